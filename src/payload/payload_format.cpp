@@ -1,0 +1,284 @@
+#include "payload/payload_format.h"
+
+#include "payload/integrity.h"
+
+#include <cstring>
+
+namespace onesetup {
+
+namespace {
+
+struct FieldInfo {
+    const char* name;
+    PayloadTag tag;
+    bool isText;
+};
+
+const FieldInfo kFields[kPayloadFieldCount] = {
+    {"archive", {"<安装程序文件>", "</安装程序文件>"}, false},
+    {"agreementTitle", {"<许可协议标题>", "</许可协议标题>"}, true},
+    {"agreementText", {"<许可协议内容>", "</许可协议内容>"}, true},
+    {"installTitle", {"<安装协议标题>", "</安装协议标题>"}, true},
+    {"installText", {"<安装协议内容>", "</安装协议内容>"}, true},
+    {"icon", {"<软件图标>", "</软件图标>"}, false},
+    {"cover", {"<软件封面>", "</软件封面>"}, false},
+    {"runAfterInstall", {"<安装后运行>", "</安装后运行>"}, true},
+    {"processesToEnd", {"<安装前结束进程>", "</安装前结束进程>"}, true},
+    {"desktopShortcut", {"<创建桌面快捷方式>", "</创建桌面快捷方式>"}, true},
+    {"softwareName", {"<软件名称>", "</软件名称>"}, true},
+    {"errorHelpPage", {"<安装出错打开指定网页>", "</安装出错打开指定网页>"}, true},
+};
+
+const PayloadTag kInstallData = {"<安装数据>", "</安装数据>"};
+const PayloadTag kIntegrity = {"<完整性校验>", "</完整性校验>"};
+
+const char* const kDefaultAgreementTitle = "许可协议";
+const char* const kDefaultAgreementText = "软件使用许可协议：无";
+const char* const kDefaultInstallTitle = "安装";
+const char* const kDefaultInstallText = "欢迎软件安装使用本软件";
+
+// Tag numbering inside the scanner: the two outer pairs, then the value pairs.
+enum : int { kDataOpen, kDataClose, kCheckOpen, kCheckClose, kFirstValueTag, kTagCount = 28 };
+
+struct TagBytes {
+    const unsigned char* bytes;
+    int32_t length;
+};
+
+TagBytes tagBytes(const char* s) {
+    return {reinterpret_cast<const unsigned char*>(s), static_cast<int32_t>(std::strlen(s))};
+}
+
+TagBytes scannerTag(int id) {
+    switch (id) {
+    case kDataOpen: return tagBytes(kInstallData.open);
+    case kDataClose: return tagBytes(kInstallData.close);
+    case kCheckOpen: return tagBytes(kIntegrity.open);
+    case kCheckClose: return tagBytes(kIntegrity.close);
+    default: {
+        const PayloadTag& t = kFields[(id - kFirstValueTag) / 2].tag;
+        return tagBytes((id - kFirstValueTag) % 2 == 0 ? t.open : t.close);
+    }
+    }
+}
+
+// One pass over the payload that records the first place of every tag and,
+// on the same cache-warm bytes, digests the install-data section. Reading a
+// large payload therefore costs one MD5 pass and nothing more; the searches
+// that follow are answered from the recorded places whenever the answer can
+// be read off them, and fall back to a plain scan otherwise, so the results
+// are exactly those of searching the bytes from the start each time.
+class PayloadScan {
+public:
+    explicit PayloadScan(const ByteString& payload) : p_(payload) {
+        for (int id = 0; id < kTagCount; ++id) {
+            first_[id] = -1;
+            tags_[id] = scannerTag(id);
+            // Every tag starts with '<'; the byte after it tells the few
+            // tags that can start here apart from the rest of the data.
+            unsigned char second = tags_[id].bytes[1];
+            byByte_[second][countByByte_[second]++] = static_cast<unsigned char>(id);
+        }
+        run();
+    }
+
+    // Position (0-based, in the payload) of the first occurrence of tag `id`
+    // that starts at or after `from` and ends at or before `end`; -1 if none.
+    int64_t find(int id, int64_t from, int64_t end) const {
+        int64_t f = first_[id];
+        if (f < 0) return -1;
+        if (f >= from) return f + tags_[id].length <= end ? f : -1;
+        ByteString range = p_.slice(static_cast<int32_t>(from), static_cast<int32_t>(end - from));
+        ByteString needle = ByteString::viewOf(tags_[id].bytes, tags_[id].length);
+        int32_t hit = findBytes(range, needle, 1);
+        return hit < 0 ? -1 : from + hit - 1;
+    }
+
+    // bytesBetween over the range [begin, end) of the payload, as offsets.
+    bool between(int openId, int closeId, int64_t begin, int64_t end, int64_t* valueBegin,
+                 int64_t* valueEnd) const {
+        int64_t o = find(openId, begin, end);
+        if (o < 0) return false;
+        *valueBegin = o + tags_[openId].length;
+        int64_t c = find(closeId, *valueBegin, end);
+        if (c < 0) return false;
+        *valueEnd = c;
+        return true;
+    }
+
+    bool sectionFound() const { return sectionEnd_ >= 0; }
+    int64_t sectionBegin() const { return sectionBegin_; }
+    int64_t sectionEnd() const { return sectionEnd_; }
+    Text sectionDigest() { return sectionFound() ? md5_.finishAsText() : md5Text(ByteString()); }
+
+private:
+    static constexpr int64_t kBlock = 64 * 1024;
+
+    void run() {
+        const int64_t size = p_.size();
+        for (int64_t block = 0; block < size; block += kBlock) {
+            int64_t blockEnd = block + kBlock < size ? block + kBlock : size;
+            scanBlock(block, blockEnd);
+            digestBlock(blockEnd);
+        }
+    }
+
+    void scanBlock(int64_t begin, int64_t end) {
+        const unsigned char* base = p_.data();
+        const int64_t size = p_.size();
+        const unsigned char* cur = base + begin;
+        const unsigned char* stop = base + end;
+        while (cur < stop) {
+            cur = static_cast<const unsigned char*>(std::memchr(cur, '<', static_cast<std::size_t>(stop - cur)));
+            if (!cur) break;
+            int64_t at = cur - base;
+            if (at + 1 < size) {
+                unsigned char second = cur[1];
+                for (int k = 0; k < countByByte_[second]; ++k) noteIfTag(byByte_[second][k], at);
+            }
+            ++cur;
+        }
+    }
+
+    void noteIfTag(int id, int64_t at) {
+        const TagBytes& t = tags_[id];
+        if (at + t.length > p_.size() || std::memcmp(p_.data() + at, t.bytes, static_cast<std::size_t>(t.length)) != 0)
+            return;
+        if (first_[id] < 0) first_[id] = at;
+        if (id == kDataOpen && sectionBegin_ < 0) sectionBegin_ = at + t.length;
+        if (id == kDataClose && sectionBegin_ >= 0 && sectionEnd_ < 0 && at >= sectionBegin_) sectionEnd_ = at;
+    }
+
+    void digestBlock(int64_t end) {
+        if (sectionBegin_ < 0 || digestDone_) return;
+        int64_t from = hashedTo_ > sectionBegin_ ? hashedTo_ : sectionBegin_;
+        int64_t to = sectionEnd_ >= 0 && sectionEnd_ < end ? sectionEnd_ : end;
+        if (to > from) {
+            md5_.add(p_.data() + from, static_cast<std::size_t>(to - from));
+            hashedTo_ = to;
+        }
+        if (sectionEnd_ >= 0 && to >= sectionEnd_) digestDone_ = true;
+    }
+
+    ByteString p_;
+    TagBytes tags_[kTagCount];
+    int64_t first_[kTagCount];
+    unsigned char byByte_[256][kTagCount] = {};
+    unsigned char countByByte_[256] = {};
+    int64_t sectionBegin_ = -1;
+    int64_t sectionEnd_ = -1;
+    int64_t hashedTo_ = 0;
+    bool digestDone_ = false;
+    Md5Stream md5_;
+};
+
+Text textOrDefault(const Text& t, const char* fallback) { return t.empty() ? Text(fallback) : t; }
+
+} // namespace
+
+const char* const kRefusalCaption = "安装程序已经损坏";
+
+const char* payloadFieldName(PayloadField f) { return kFields[static_cast<int>(f)].name; }
+PayloadTag payloadFieldTag(PayloadField f) { return kFields[static_cast<int>(f)].tag; }
+bool payloadFieldIsText(PayloadField f) { return kFields[static_cast<int>(f)].isText; }
+PayloadTag installDataTag() { return kInstallData; }
+PayloadTag integrityTag() { return kIntegrity; }
+
+std::vector<Text> allPayloadTags() {
+    std::vector<Text> out;
+    for (int id = 0; id < kTagCount; ++id) {
+        TagBytes t = scannerTag(id);
+        out.push_back(Text(reinterpret_cast<const char*>(t.bytes), static_cast<std::size_t>(t.length)));
+    }
+    return out;
+}
+
+ByteString payloadFieldBytes(const InstallerConfig& c, PayloadField f) {
+    switch (f) {
+    case PayloadField::archive: return c.archive;
+    case PayloadField::agreementTitle: return textToBytes(c.agreementTitle);
+    case PayloadField::agreementText: return textToBytes(c.agreementText);
+    case PayloadField::installTitle: return textToBytes(c.installTitle);
+    case PayloadField::installText: return textToBytes(c.installText);
+    case PayloadField::icon: return c.icon;
+    case PayloadField::cover: return c.cover;
+    case PayloadField::runAfterInstall: return textToBytes(c.runAfterInstall);
+    case PayloadField::processesToEnd: return textToBytes(c.processesToEnd);
+    case PayloadField::desktopShortcut: return textToBytes(c.desktopShortcut);
+    case PayloadField::softwareName: return textToBytes(c.softwareName);
+    case PayloadField::errorHelpPage: return textToBytes(c.errorHelpPage);
+    }
+    return {};
+}
+
+ConfigLoad loadInstallerConfig(const ByteString& payload) {
+    PayloadScan scan(payload);
+    ConfigLoad load;
+
+    int64_t b = 0, e = 0;
+    if (scan.between(kCheckOpen, kCheckClose, 0, payload.size(), &b, &e))
+        load.storedIntegrity = bytesToText(payload.slice(static_cast<int32_t>(b), static_cast<int32_t>(e - b)));
+    load.computedIntegrity = integrityTextFromDigest(scan.sectionDigest());
+
+    const int64_t sb = scan.sectionFound() ? scan.sectionBegin() : 0;
+    const int64_t se = scan.sectionFound() ? scan.sectionEnd() : 0;
+    auto value = [&](PayloadField f) {
+        int id = kFirstValueTag + 2 * static_cast<int>(f);
+        int64_t vb = 0, ve = 0;
+        if (!scan.between(id, id + 1, sb, se, &vb, &ve)) return ByteString();
+        return payload.slice(static_cast<int32_t>(vb), static_cast<int32_t>(ve - vb));
+    };
+    auto text = [&](PayloadField f) { return bytesToText(value(f)); };
+
+    InstallerConfig& c = load.config;
+    c.archive = value(PayloadField::archive);
+    c.agreementTitle = textOrDefault(text(PayloadField::agreementTitle), kDefaultAgreementTitle);
+    c.agreementText = textOrDefault(text(PayloadField::agreementText), kDefaultAgreementText);
+    c.installTitle = textOrDefault(text(PayloadField::installTitle), kDefaultInstallTitle);
+    c.installText = textOrDefault(text(PayloadField::installText), kDefaultInstallText);
+    c.icon = value(PayloadField::icon);
+    c.cover = value(PayloadField::cover);
+    c.runAfterInstall = text(PayloadField::runAfterInstall);
+    c.processesToEnd = text(PayloadField::processesToEnd);
+    c.desktopShortcut = text(PayloadField::desktopShortcut);
+    c.softwareName = text(PayloadField::softwareName);
+    c.errorHelpPage = text(PayloadField::errorHelpPage);
+
+    if (compareText(load.computedIntegrity, load.storedIntegrity) != 0)
+        load.verdict = PayloadVerdict::incomplete;
+    else if (equalBytes(c.archive, ByteString()))
+        load.verdict = PayloadVerdict::damaged;
+    else
+        load.verdict = PayloadVerdict::sound;
+    return load;
+}
+
+Text refusalMessage(const ConfigLoad& load, const Text& ownExecutableName) {
+    if (load.verdict == PayloadVerdict::incomplete)
+        return concatText({ownExecutableName, "\r\n", load.computedIntegrity,
+                           "\r\n安装程序不完整！无法安装，请重新下载！"});
+    return concatText({ownExecutableName, "\r\n\r\n", "安装程序已经损坏！无法安装，请重新下载！"});
+}
+
+ByteString writePayload(const InstallerConfig& values) {
+    std::string content;
+    for (int i = 0; i < kPayloadFieldCount; ++i) {
+        const FieldInfo& f = kFields[i];
+        ByteString v = payloadFieldBytes(values, static_cast<PayloadField>(i));
+        content += f.tag.open;
+        content.append(reinterpret_cast<const char*>(v.data()), static_cast<std::size_t>(v.size()));
+        content += f.tag.close;
+    }
+    Text integrity = computeIntegrityText(ByteString::viewOf(content.data(), static_cast<int32_t>(content.size())));
+    std::string out;
+    out.reserve(content.size() + 64 + static_cast<std::size_t>(integrity.length()));
+    out += kInstallData.open;
+    out += content;
+    out += kInstallData.close;
+    out += kIntegrity.open;
+    out += integrity.str();
+    out += kIntegrity.close;
+    return ByteString::adopt(std::move(out));
+}
+
+} // namespace onesetup

@@ -1,0 +1,67 @@
+// The installer payload: an install-data section of twelve tagged values,
+// sealed by an integrity text. Reading is a pure function over the payload
+// bytes; every value it returns is a view into them, never a copy.
+#pragma once
+
+#include "payload/text.h"
+
+namespace onesetup {
+
+struct InstallerConfig {
+    ByteString archive;
+    Text agreementTitle;
+    Text agreementText;
+    Text installTitle;
+    Text installText;
+    ByteString icon;
+    ByteString cover;
+    Text runAfterInstall;
+    Text processesToEnd;
+    Text desktopShortcut;
+    Text softwareName;
+    Text errorHelpPage;
+};
+
+// The twelve value sections in their stored order.
+enum class PayloadField {
+    archive, agreementTitle, agreementText, installTitle, installText, icon, cover,
+    runAfterInstall, processesToEnd, desktopShortcut, softwareName, errorHelpPage
+};
+constexpr int kPayloadFieldCount = 12;
+
+struct PayloadTag {
+    const char* open;   // GBK bytes
+    const char* close;  // GBK bytes
+};
+
+// English field name as used by tools and documentation ("agreementTitle").
+const char* payloadFieldName(PayloadField f);
+PayloadTag payloadFieldTag(PayloadField f);
+bool payloadFieldIsText(PayloadField f);
+PayloadTag installDataTag();  // <安装数据> ... </安装数据>
+PayloadTag integrityTag();    // <完整性校验> ... </完整性校验>
+// All 28 tags, opening and closing, for builders that must keep them out of values.
+std::vector<Text> allPayloadTags();
+
+// A field's raw value in a config (texts as their bytes).
+ByteString payloadFieldBytes(const InstallerConfig& c, PayloadField f);
+
+enum class PayloadVerdict { sound, incomplete, damaged };
+
+struct ConfigLoad {
+    PayloadVerdict verdict = PayloadVerdict::incomplete;
+    InstallerConfig config;   // with the defaults applied
+    Text storedIntegrity;
+    Text computedIntegrity;
+};
+
+ConfigLoad loadInstallerConfig(const ByteString& payload);
+
+// The start-up message box for a refused payload.
+extern const char* const kRefusalCaption;
+Text refusalMessage(const ConfigLoad& load, const Text& ownExecutableName);
+
+// The builder side: the payload for these values, tags and integrity text included.
+ByteString writePayload(const InstallerConfig& values);
+
+} // namespace onesetup

@@ -1,0 +1,210 @@
+#include "payload/pe_section.h"
+
+#include <cstring>
+
+namespace onesetup {
+
+const char kPayloadSectionName[9] = ".payload";
+
+namespace {
+
+constexpr uint32_t kSectionHeaderSize = 40;
+constexpr uint32_t kSecurityDirectory = 4;
+constexpr uint32_t kScnInitializedData = 0x00000040;
+constexpr uint32_t kScnMemRead = 0x40000000;
+
+uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t u32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void put16(unsigned char* p, uint32_t v) { p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; }
+void put32(unsigned char* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF; }
+uint64_t alignUp(uint64_t v, uint64_t a) { return a ? (v + a - 1) / a * a : v; }
+
+// Offsets of the header fields we read or change, for one image of `size`
+// bytes (or of unknown size when it is a loaded image and size is 0).
+struct PeLayout {
+    bool ok = false;
+    std::string error;
+    PeArch arch = PeArch::unknown;
+    uint32_t coff = 0;           // "PE\0\0"
+    uint32_t optional = 0;
+    uint32_t sectionTable = 0;
+    uint32_t sections = 0;
+    uint32_t dataDirectories = 0;
+    uint32_t directoryCount = 0;
+};
+
+PeLayout readLayout(const unsigned char* p, uint64_t size) {
+    PeLayout l;
+    auto fits = [&](uint64_t off, uint64_t n) { return size == 0 || off + n <= size; };
+    if (!fits(0, 64) || p[0] != 'M' || p[1] != 'Z') { l.error = "not a Windows executable (no MZ header)"; return l; }
+    l.coff = u32(p + 0x3C);
+    if (l.coff > (1u << 20) || !fits(l.coff, 24) || std::memcmp(p + l.coff, "PE\0\0", 4) != 0) {
+        l.error = "not a Windows executable (no PE header)";
+        return l;
+    }
+    l.sections = u16(p + l.coff + 6);
+    uint32_t optionalSize = u16(p + l.coff + 20);
+    l.optional = l.coff + 24;
+    l.sectionTable = l.optional + optionalSize;
+    if (!fits(l.optional, 2)) { l.error = "truncated PE header"; return l; }
+    uint16_t magic = u16(p + l.optional);
+    uint32_t dirOffset = 0;
+    if (magic == 0x10B) { l.arch = PeArch::x86; dirOffset = 96; }
+    else if (magic == 0x20B) { l.arch = PeArch::x64; dirOffset = 112; }
+    else { l.error = "unknown PE optional header"; return l; }
+    if (optionalSize < dirOffset || !fits(l.optional, optionalSize) ||
+        !fits(l.sectionTable, uint64_t(l.sections) * kSectionHeaderSize)) {
+        l.error = "truncated PE header";
+        return l;
+    }
+    l.directoryCount = u32(p + l.optional + dirOffset - 4);
+    if (l.directoryCount > (optionalSize - dirOffset) / 8) l.directoryCount = (optionalSize - dirOffset) / 8;
+    l.dataDirectories = l.optional + dirOffset;
+    l.ok = true;
+    return l;
+}
+
+const unsigned char* findSection(const unsigned char* p, const PeLayout& l) {
+    for (uint32_t i = 0; i < l.sections; ++i) {
+        const unsigned char* s = p + l.sectionTable + i * kSectionHeaderSize;
+        if (std::memcmp(s, kPayloadSectionName, 8) == 0) return s;
+    }
+    return nullptr;
+}
+
+// The counted block: word 1, count N, N bytes, within `avail` bytes.
+ByteString countedBlock(const unsigned char* block, uint64_t avail, std::shared_ptr<const void> keep) {
+    if (avail < 8 || u32(block) != 1) return {};
+    uint32_t n = u32(block + 4);
+    if (n > avail - 8 || n > static_cast<uint32_t>(INT32_MAX)) return {};
+    return ByteString::viewOf(block + 8, static_cast<int32_t>(n), std::move(keep));
+}
+
+} // namespace
+
+int64_t maxPayloadFor(PeArch arch) { return arch == PeArch::x64 ? kMaxPayloadX64 : kMaxPayloadX86; }
+
+const char* peArchName(PeArch arch) {
+    switch (arch) {
+    case PeArch::x86: return "x86";
+    case PeArch::x64: return "x64";
+    default: return "unknown";
+    }
+}
+
+ByteString payloadInLoadedImage(const unsigned char* base) {
+    if (!base) return {};
+    PeLayout l = readLayout(base, 0);
+    if (!l.ok) return {};
+    const unsigned char* s = findSection(base, l);
+    if (!s) return {};
+    uint32_t virtualSize = u32(s + 8), rva = u32(s + 12);
+    uint32_t imageSize = u32(base + l.optional + 56);
+    if (uint64_t(rva) + virtualSize > imageSize) return {};
+    return countedBlock(base + rva, virtualSize, {});
+}
+
+PeFileInfo inspectPeFile(const ByteString& file) {
+    PeFileInfo info;
+    PeLayout l = readLayout(file.data(), static_cast<uint64_t>(file.size()));
+    if (!l.ok) { info.error = l.error; return info; }
+    info.arch = l.arch;
+    const unsigned char* s = findSection(file.data(), l);
+    if (!s) return info;
+    info.hasPayloadSection = true;
+    uint32_t rawSize = u32(s + 16), rawPointer = u32(s + 20), virtualSize = u32(s + 8);
+    uint64_t avail = rawSize < virtualSize ? rawSize : virtualSize;
+    if (uint64_t(rawPointer) + avail > uint64_t(file.size())) {
+        info.error = "the payload section runs past the end of the file";
+        return info;
+    }
+    ByteString block = file.slice(static_cast<int32_t>(rawPointer), static_cast<int32_t>(avail));
+    ByteString payload = countedBlock(block.data(), avail, nullptr);
+    if (!payload.empty())
+        info.payload = block.slice(8, payload.size());  // shares the file's storage
+    return info;
+}
+
+uint32_t peChecksum(const unsigned char* file, std::size_t size, std::size_t checksumOffset) {
+    uint64_t sum = 0;
+    for (std::size_t i = 0; i < size; i += 2) {
+        if (i == checksumOffset || i == checksumOffset + 2) continue;
+        uint32_t word = file[i] | (i + 1 < size ? file[i + 1] << 8 : 0);
+        sum += word;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint32_t>(sum + size);
+}
+
+EmbedResult embedPayload(const ByteString& stub, const ByteString& payload) {
+    EmbedResult r;
+    const unsigned char* p = stub.data();
+    PeLayout l = readLayout(p, static_cast<uint64_t>(stub.size()));
+    if (!l.ok) { r.error = l.error; return r; }
+    if (findSection(p, l)) { r.error = "the stub already carries a payload section"; return r; }
+    if (payload.size() > maxPayloadFor(l.arch)) {
+        r.error = std::string("payload of ") + std::to_string(payload.size()) + " bytes exceeds the " +
+                  peArchName(l.arch) + " stub's limit of " + std::to_string(maxPayloadFor(l.arch)) + " bytes";
+        return r;
+    }
+    if (l.directoryCount > kSecurityDirectory && u32(p + l.dataDirectories + 8 * kSecurityDirectory + 4) != 0) {
+        r.error = "the stub is signed; embed the payload first and sign the installer afterwards";
+        return r;
+    }
+    const uint32_t sectionAlignment = u32(p + l.optional + 32);
+    const uint32_t fileAlignment = u32(p + l.optional + 36);
+    const uint32_t headersSize = u32(p + l.optional + 60);
+    uint64_t imageEnd = 0, firstRaw = headersSize;
+    for (uint32_t i = 0; i < l.sections; ++i) {
+        const unsigned char* s = p + l.sectionTable + i * kSectionHeaderSize;
+        uint32_t vsize = u32(s + 8), rva = u32(s + 12), rawSize = u32(s + 16), raw = u32(s + 20);
+        uint64_t end = alignUp(uint64_t(rva) + (vsize ? vsize : rawSize), sectionAlignment);
+        if (end > imageEnd) imageEnd = end;
+        if (rawSize && raw < firstRaw) firstRaw = raw;
+    }
+    uint64_t newHeader = l.sectionTable + uint64_t(l.sections) * kSectionHeaderSize;
+    if (newHeader + kSectionHeaderSize > firstRaw) {
+        r.error = "the stub has no room for another section header";
+        return r;
+    }
+    for (uint64_t i = newHeader; i < newHeader + kSectionHeaderSize; ++i)
+        if (p[i] != 0) { r.error = "the stub has no free room for another section header"; return r; }
+
+    const uint64_t blockSize = 8 + uint64_t(payload.size());
+    const uint64_t rawPointer = alignUp(static_cast<uint64_t>(stub.size()), fileAlignment);
+    const uint64_t rawSize = alignUp(blockSize, fileAlignment);
+    const uint64_t newImageSize = alignUp(imageEnd + blockSize, sectionAlignment);
+    if (rawPointer + rawSize > 0xFFFFFFFFull || newImageSize > 0xFFFFFFFFull) {
+        r.error = "the installer would be too large for a PE image";
+        return r;
+    }
+
+    std::string out(static_cast<std::size_t>(rawPointer + rawSize), '\0');
+    unsigned char* o = reinterpret_cast<unsigned char*>(&out[0]);
+    std::memcpy(o, p, static_cast<std::size_t>(stub.size()));
+    unsigned char* s = o + newHeader;
+    std::memcpy(s, kPayloadSectionName, 8);
+    put32(s + 8, static_cast<uint32_t>(blockSize));
+    put32(s + 12, static_cast<uint32_t>(imageEnd));
+    put32(s + 16, static_cast<uint32_t>(rawSize));
+    put32(s + 20, static_cast<uint32_t>(rawPointer));
+    put32(s + 36, kScnInitializedData | kScnMemRead);
+    put16(o + l.coff + 6, l.sections + 1);
+    put32(o + l.optional + 8, u32(o + l.optional + 8) + static_cast<uint32_t>(rawSize));
+    put32(o + l.optional + 56, static_cast<uint32_t>(newImageSize));
+    unsigned char* block = o + rawPointer;
+    put32(block, 1);
+    put32(block + 4, static_cast<uint32_t>(payload.size()));
+    if (payload.size()) std::memcpy(block + 8, payload.data(), static_cast<std::size_t>(payload.size()));
+    const std::size_t checksumAt = l.optional + 64;
+    put32(o + checksumAt, 0);
+    put32(o + checksumAt, peChecksum(o, out.size(), checksumAt));
+    r.image = ByteString::adopt(std::move(out));
+    return r;
+}
+
+} // namespace onesetup

@@ -1,0 +1,50 @@
+// The payload travels as a section of the installer's own PE image: a 32-bit
+// little-endian 1, a 32-bit little-endian count N, then the N payload bytes.
+#pragma once
+
+#include "payload/text.h"
+
+#include <cstdint>
+#include <string>
+
+namespace onesetup {
+
+extern const char kPayloadSectionName[9];
+
+enum class PeArch { unknown, x86, x64 };
+
+// Largest payload each stub accepts. A 32-bit process must find room for its
+// whole image below 2 GiB next to the system's DLLs, its heap and stacks, so
+// the x86 stub stops at 1 GiB; the x64 stub is bound by the signed 32-bit
+// lengths that every byte value of the installer carries.
+constexpr int64_t kMaxPayloadX86 = int64_t(1) << 30;
+constexpr int64_t kMaxPayloadX64 = (int64_t(1) << 31) - (int64_t(1) << 20);
+int64_t maxPayloadFor(PeArch arch);
+const char* peArchName(PeArch arch);
+
+// The payload inside a mapped image (sections at their virtual addresses), as
+// the running installer sees itself. Empty when the image carries none.
+ByteString payloadInLoadedImage(const unsigned char* imageBase);
+
+struct PeFileInfo {
+    PeArch arch = PeArch::unknown;
+    bool hasPayloadSection = false;
+    ByteString payload;   // view into the file bytes
+    std::string error;    // set when the bytes are not a usable PE image
+};
+
+// Reads a PE file's bytes (sections at their file offsets).
+PeFileInfo inspectPeFile(const ByteString& file);
+
+struct EmbedResult {
+    ByteString image;
+    std::string error;
+};
+
+// A copy of `stub` with `payload` added as a new section; headers, image size
+// and checksum are brought up to date.
+EmbedResult embedPayload(const ByteString& stub, const ByteString& payload);
+
+uint32_t peChecksum(const unsigned char* file, std::size_t size, std::size_t checksumOffset);
+
+} // namespace onesetup

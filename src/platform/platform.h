@@ -1,0 +1,35 @@
+// The installer's door to the operating system. The portable logic calls
+// only this; Windows implements it for real, the host for tools and tests.
+#pragma once
+
+#include "payload/text.h"
+
+#include <cstdint>
+#include <initializer_list>
+
+namespace onesetup {
+
+// Message box styles, with the values Windows gives them.
+constexpr uint32_t kMbOk = 0x00000000;
+constexpr uint32_t kMbIconError = 0x00000010;
+constexpr uint32_t kMbTaskModal = 0x00002000;
+
+class PlatformServices {
+public:
+    virtual ~PlatformServices() = default;
+
+    // The executable's file name after the last backslash, extension included.
+    virtual Text ownExecutableName() = 0;
+    // Task-modal, without owner window. Returns the button pressed.
+    virtual int showMessageBox(const Text& text, const Text& caption, uint32_t style) = 0;
+    // The payload block carried by the running program (empty when it has none).
+    virtual ByteString installerPayload() = 0;
+    // Ends the process. Only test fakes ever return from it.
+    virtual void exitProcess(int32_t exitCode) = 0;
+
+    virtual bool fileExists(const Text& path) = 0;
+    virtual int writeFile(const Text& path, std::initializer_list<ByteString> pieces) = 0;
+    virtual int deleteFile(const Text& path) = 0;
+};
+
+} // namespace onesetup

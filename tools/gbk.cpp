@@ -1,0 +1,59 @@
+#include "gbk.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <iconv.h>
+#endif
+
+namespace onesetup::tools {
+
+#ifdef _WIN32
+
+namespace {
+bool convert(const std::string& in, UINT from, UINT to, std::string* out) {
+    out->clear();
+    if (in.empty()) return true;
+    int wn = MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), nullptr, 0);
+    if (wn <= 0) return false;
+    std::wstring w(static_cast<std::size_t>(wn), L'\0');
+    MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), &w[0], wn);
+    BOOL lossy = FALSE;
+    BOOL* lossyFlag = to == CP_UTF8 ? nullptr : &lossy;
+    int n = WideCharToMultiByte(to, 0, w.data(), wn, nullptr, 0, nullptr, lossyFlag);
+    if (n <= 0) return false;
+    out->resize(static_cast<std::size_t>(n));
+    WideCharToMultiByte(to, 0, w.data(), wn, &(*out)[0], n, nullptr, lossyFlag);
+    return !lossy;
+}
+} // namespace
+
+bool utf8ToGbk(const std::string& in, std::string* out) { return convert(in, CP_UTF8, 936, out); }
+bool gbkToUtf8(const std::string& in, std::string* out) { return convert(in, 936, CP_UTF8, out); }
+
+#else
+
+namespace {
+bool convert(const std::string& in, const char* from, const char* to, std::string* out) {
+    out->clear();
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string buf(in.size() * 4 + 16, '\0');
+    char* src = const_cast<char*>(in.data());
+    std::size_t srcLeft = in.size();
+    char* dst = &buf[0];
+    std::size_t dstLeft = buf.size();
+    bool ok = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1) && srcLeft == 0;
+    iconv_close(cd);
+    if (ok) out->assign(buf.data(), buf.size() - dstLeft);
+    return ok;
+}
+} // namespace
+
+bool utf8ToGbk(const std::string& in, std::string* out) { return convert(in, "UTF-8", "GBK", out); }
+bool gbkToUtf8(const std::string& in, std::string* out) { return convert(in, "GBK", "UTF-8", out); }
+
+#endif
+
+} // namespace onesetup::tools

@@ -1,0 +1,250 @@
+// onesetup: the publisher's tool. Writes payloads, embeds them into a stub,
+// and reads installers back the way the installer itself reads them.
+#include "file_io.h"
+#include "gbk.h"
+
+#include "payload/integrity.h"
+#include "payload/payload_format.h"
+#include "payload/pe_section.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace onesetup;
+using namespace onesetup::tools;
+
+namespace {
+
+const char kUsage[] =
+    "usage:\n"
+    "  onesetup payload -o PAYLOAD [--archive ZIP] [--icon ICO] [--cover IMAGE]\n"
+    "                   [--FIELD TEXT | --FIELD-file FILE]...\n"
+    "      FIELD: agreementTitle agreementText installTitle installText runAfterInstall\n"
+    "             processesToEnd desktopShortcut softwareName errorHelpPage\n"
+    "      (TEXT is UTF-8 and is stored as GBK; a FILE is stored as it is)\n"
+    "  onesetup embed PAYLOAD -o OUT.exe [--arch x86|x64] [--stub STUB.exe]\n"
+    "  onesetup inspect INSTALLER.exe [--json]\n";
+
+int fail(const std::string& message, int code = 1) {
+    std::fprintf(stderr, "onesetup: %s\n", message.c_str());
+    return code;
+}
+
+// "--name value" options after the positional arguments.
+struct Args {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;
+    std::vector<std::string> flags;
+    std::string error;
+};
+
+Args parseArgs(int argc, char** argv, int first, const std::vector<std::string>& flagNames) {
+    Args a;
+    for (int i = first; i < argc; ++i) {
+        std::string s = argv[i];
+        if (s.size() > 1 && s[0] == '-') {
+            std::string name = s.substr(s.find_first_not_of('-'));
+            bool isFlag = false;
+            for (const auto& f : flagNames) isFlag = isFlag || f == name;
+            if (isFlag) { a.flags.push_back(name); continue; }
+            if (i + 1 >= argc) { a.error = "option " + s + " needs a value"; return a; }
+            if (a.options.count(name)) { a.error = "option " + s + " given twice"; return a; }
+            a.options[name] = argv[++i];
+        } else {
+            a.positional.push_back(s);
+        }
+    }
+    return a;
+}
+
+bool hasFlag(const Args& a, const char* f) {
+    for (const auto& x : a.flags) if (x == f) return true;
+    return false;
+}
+
+PayloadField fieldByName(const std::string& name, bool* found) {
+    for (int i = 0; i < kPayloadFieldCount; ++i) {
+        PayloadField f = static_cast<PayloadField>(i);
+        if (name == payloadFieldName(f)) { *found = true; return f; }
+    }
+    *found = false;
+    return PayloadField::archive;
+}
+
+void setField(InstallerConfig& c, PayloadField f, const ByteString& v) {
+    switch (f) {
+    case PayloadField::archive: c.archive = v; break;
+    case PayloadField::icon: c.icon = v; break;
+    case PayloadField::cover: c.cover = v; break;
+    case PayloadField::agreementTitle: c.agreementTitle = bytesToText(v); break;
+    case PayloadField::agreementText: c.agreementText = bytesToText(v); break;
+    case PayloadField::installTitle: c.installTitle = bytesToText(v); break;
+    case PayloadField::installText: c.installText = bytesToText(v); break;
+    case PayloadField::runAfterInstall: c.runAfterInstall = bytesToText(v); break;
+    case PayloadField::processesToEnd: c.processesToEnd = bytesToText(v); break;
+    case PayloadField::desktopShortcut: c.desktopShortcut = bytesToText(v); break;
+    case PayloadField::softwareName: c.softwareName = bytesToText(v); break;
+    case PayloadField::errorHelpPage: c.errorHelpPage = bytesToText(v); break;
+    }
+}
+
+int commandPayload(int argc, char** argv) {
+    Args a = parseArgs(argc, argv, 2, {});
+    if (!a.error.empty()) return fail(a.error);
+    if (!a.positional.empty() || !a.options.count("o")) return fail(std::string("payload needs -o FILE\n") + kUsage);
+    InstallerConfig values;
+    std::vector<ByteString> keep;
+    for (const auto& [name, value] : a.options) {
+        if (name == "o") continue;
+        bool fromFile = name == "archive" || name == "icon" || name == "cover" ||
+                        (name.size() > 5 && name.compare(name.size() - 5, 5, "-file") == 0);
+        std::string fieldName = name;
+        if (fieldName.size() > 5 && fieldName.compare(fieldName.size() - 5, 5, "-file") == 0)
+            fieldName.resize(fieldName.size() - 5);
+        bool known = false;
+        PayloadField f = fieldByName(fieldName, &known);
+        if (!known) return fail("unknown option --" + name);
+        ByteString bytes;
+        if (fromFile) {
+            FileRead r = mapFile(value);
+            if (!r.error.empty()) return fail(r.error);
+            bytes = r.bytes;
+        } else {
+            std::string gbk;
+            if (!utf8ToGbk(value, &gbk)) return fail("--" + name + ": text cannot be written in GBK");
+            bytes = ByteString::adopt(gbk);
+        }
+        if (payloadFieldIsText(f) && std::memchr(bytes.data(), 0, static_cast<std::size_t>(bytes.size())))
+            return fail("--" + name + ": a text must not hold NUL bytes");
+        setField(values, f, bytes);
+    }
+    for (const Text& tag : allPayloadTags()) {
+        for (int i = 0; i < kPayloadFieldCount; ++i) {
+            PayloadField f = static_cast<PayloadField>(i);
+            if (findBytes(payloadFieldBytes(values, f), textToBytes(tag), 1) > 0)
+                return fail(std::string("the ") + payloadFieldName(f) +
+                            " value holds the bytes of a payload tag; the installer would cut it apart there");
+        }
+    }
+    std::string e = writeFileAtomically(a.options["o"], writePayload(values), false);
+    return e.empty() ? 0 : fail(e);
+}
+
+int commandEmbed(int argc, char** argv) {
+    Args a = parseArgs(argc, argv, 2, {});
+    if (!a.error.empty()) return fail(a.error);
+    if (a.positional.size() != 1 || !a.options.count("o")) return fail(std::string("embed needs PAYLOAD -o OUT.exe\n") + kUsage);
+    std::string arch = a.options.count("arch") ? a.options["arch"] : "x86";
+    if (arch != "x86" && arch != "x64") return fail("--arch must be x86 or x64");
+    std::string stubPath = a.options.count("stub") ? a.options["stub"]
+                                                    : ownExecutableFolder() + "/onesetup-stub-" + arch + ".exe";
+    FileRead payload = mapFile(a.positional[0]);
+    if (!payload.error.empty()) return fail(payload.error);
+    FileRead stub = mapFile(stubPath);
+    if (!stub.error.empty()) return fail(stub.error);
+    PeFileInfo info = inspectPeFile(stub.bytes);
+    if (!info.error.empty()) return fail(stubPath + ": " + info.error);
+    if (!a.options.count("stub") && info.arch != (arch == "x64" ? PeArch::x64 : PeArch::x86))
+        return fail(stubPath + " is not an " + arch + " stub");
+    EmbedResult r = embedPayload(stub.bytes, payload.bytes);
+    if (!r.error.empty()) return fail(r.error);
+    std::string e = writeFileAtomically(a.options["o"], r.image, true);
+    return e.empty() ? 0 : fail(e);
+}
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+const char* verdictName(PayloadVerdict v) {
+    switch (v) {
+    case PayloadVerdict::sound: return "ok";
+    case PayloadVerdict::incomplete: return "incomplete";
+    case PayloadVerdict::damaged: return "damaged";
+    }
+    return "?";
+}
+
+int verdictExitCode(PayloadVerdict v) {
+    return v == PayloadVerdict::sound ? 0 : v == PayloadVerdict::incomplete ? 2 : 3;
+}
+
+// UTF-8 rendering of a text field; false for byte fields and for bytes that
+// are not valid GBK.
+bool renderText(PayloadField f, const ByteString& v, std::string* out) {
+    return payloadFieldIsText(f) && gbkToUtf8(v.toString(), out);
+}
+
+int commandInspect(int argc, char** argv) {
+    Args a = parseArgs(argc, argv, 2, {"json"});
+    if (!a.error.empty()) return fail(a.error);
+    if (a.positional.size() != 1 || !a.options.empty()) return fail(std::string("inspect needs INSTALLER.exe\n") + kUsage);
+    FileRead file = mapFile(a.positional[0]);
+    if (!file.error.empty()) return fail(file.error);
+    PeFileInfo info = inspectPeFile(file.bytes);
+    if (!info.error.empty()) return fail(a.positional[0] + ": " + info.error);
+    ConfigLoad load = loadInstallerConfig(info.payload);
+    const bool json = hasFlag(a, "json");
+    std::string out;
+    if (json) {
+        out = "{\"status\": " + jsonString(verdictName(load.verdict)) +
+              ", \"stored_integrity\": " + jsonString(load.storedIntegrity.str()) +
+              ", \"computed_integrity\": " + jsonString(load.computedIntegrity.str()) + ", \"config\": {";
+    } else {
+        out = std::string("status: ") + verdictName(load.verdict) + "\narch: " + peArchName(info.arch) +
+              "\npayload: " + std::to_string(info.payload.size()) + " bytes" +
+              "\nstored integrity: " + load.storedIntegrity.str() +
+              "\ncomputed integrity: " + load.computedIntegrity.str() + "\n";
+    }
+    for (int i = 0; i < kPayloadFieldCount; ++i) {
+        PayloadField f = static_cast<PayloadField>(i);
+        ByteString v = payloadFieldBytes(load.config, f);
+        std::string text;
+        bool hasText = renderText(f, v, &text);
+        if (json) {
+            out += std::string(i ? ", " : "") + jsonString(payloadFieldName(f)) + ": {\"size\": " +
+                   std::to_string(v.size()) + ", \"md5\": " + jsonString(md5Text(v).str()) +
+                   ", \"text\": " + (hasText ? jsonString(text) : "null") + "}";
+        } else {
+            out += std::string(payloadFieldName(f)) + ": ";
+            out += hasText ? jsonString(text) : std::to_string(v.size()) + " bytes, md5 " + md5Text(v).str();
+            out += "\n";
+        }
+    }
+    if (json) out += "}}\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return verdictExitCode(load.verdict);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return fail(std::string("no command\n") + kUsage);
+    std::string cmd = argv[1];
+    if (cmd == "payload") return commandPayload(argc, argv);
+    if (cmd == "embed") return commandEmbed(argc, argv);
+    if (cmd == "inspect") return commandInspect(argc, argv);
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") { std::fputs(kUsage, stdout); return 0; }
+    return fail("unknown command " + cmd + "\n" + kUsage);
+}
