@@ -1,0 +1,119 @@
+#include "test_support.h"
+
+#include "payload/pe_section.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace onesetup;
+using namespace onesetup::test;
+
+namespace {
+
+uint32_t u32(const std::string& s, std::size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
+    return v;
+}
+void put32(std::string& s, std::size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void put16(std::string& s, std::size_t at, uint32_t v) {
+    s[at] = static_cast<char>(v & 0xFF);
+    s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+
+// The image as the loader maps it: each section at its virtual address.
+std::string loaded(const std::string& file) {
+    std::size_t coff = u32(file, 0x3C);
+    std::size_t opt = coff + 24;
+    std::size_t sections = static_cast<unsigned char>(file[coff + 6]);
+    std::size_t sec = opt + (static_cast<unsigned char>(file[coff + 20]) | static_cast<unsigned char>(file[coff + 21]) << 8);
+    std::string image(u32(file, opt + 56), '\0');
+    std::memcpy(&image[0], file.data(), u32(file, opt + 60));
+    for (std::size_t i = 0; i < sections; ++i) {
+        std::size_t h = sec + 40 * i;
+        uint32_t vsize = u32(file, h + 8), rva = u32(file, h + 12), raw = u32(file, h + 16), ptr = u32(file, h + 20);
+        std::memcpy(&image[rva], file.data() + ptr, std::min(vsize, raw));
+    }
+    return image;
+}
+
+TEST(PayloadSection, EmbedsAndIsFoundInFileAndLoadedImage) {
+    for (PeArch arch : {PeArch::x86, PeArch::x64}) {
+        for (const std::string& overlay : {std::string(), std::string(37, 'o')}) {
+            std::string payload = "payload\0bytes" + std::string(5000, 'p');
+            EmbedResult r = embedPayload(bytes(minimalPe(arch, 0x200, overlay)), bytes(payload));
+            ASSERT_TRUE(r.error.empty()) << r.error;
+            std::string out = str(r.image);
+
+            PeFileInfo info = inspectPeFile(r.image);
+            EXPECT_TRUE(info.error.empty());
+            EXPECT_EQ(info.arch, arch);
+            EXPECT_TRUE(info.hasPayloadSection);
+            EXPECT_EQ(str(info.payload), payload);
+
+            std::string image = loaded(out);
+            ByteString inImage = payloadInLoadedImage(reinterpret_cast<const unsigned char*>(image.data()));
+            EXPECT_EQ(str(inImage), payload);
+
+            const std::size_t opt = 0x98;
+            EXPECT_EQ(static_cast<unsigned char>(out[0x86]), 2) << "one more section";
+            EXPECT_EQ(u32(out, opt + 56) % 0x1000, 0u) << "image size stays aligned";
+            EXPECT_EQ(out.size() % 0x200, 0u);
+            EXPECT_EQ(u32(out, opt + 64), peChecksum(reinterpret_cast<const unsigned char*>(out.data()), out.size(), opt + 64));
+            EXPECT_EQ(out.substr(0x400, overlay.size()), overlay) << "bytes after the sections are kept";
+        }
+    }
+}
+
+TEST(PayloadSection, EmptyPayloadAndStubWithoutSection) {
+    EmbedResult r = embedPayload(bytes(minimalPe(PeArch::x86)), ByteString());
+    ASSERT_TRUE(r.error.empty());
+    PeFileInfo withEmpty = inspectPeFile(r.image);
+    EXPECT_TRUE(withEmpty.hasPayloadSection);
+    EXPECT_TRUE(withEmpty.payload.empty());
+
+    std::string bare = minimalPe(PeArch::x64);
+    PeFileInfo info = inspectPeFile(bytes(bare));
+    EXPECT_FALSE(info.hasPayloadSection);
+    EXPECT_TRUE(info.payload.empty());
+    std::string image = loaded(bare);
+    EXPECT_TRUE(payloadInLoadedImage(reinterpret_cast<const unsigned char*>(image.data())).empty());
+}
+
+TEST(PayloadSection, RefusesWhatItCannotDoSafely) {
+    std::string tight = minimalPe(PeArch::x86, 0x180);  // section table ends right at the first raw data
+    std::string signedStub = minimalPe(PeArch::x64);
+    put32(signedStub, 0x98 + 112 + 8 * 4 + 4, 0x100);   // a certificate table
+    std::string already = str(embedPayload(bytes(minimalPe(PeArch::x86)), bytes("p")).image);
+
+    struct Case { const char* what; std::string stub; const char* errorHas; } cases[] = {
+        {"no room for a header", tight, "no room"},
+        {"signed stub", signedStub, "signed"},
+        {"payload already there", already, "already"},
+        {"not a PE file", "MZ" + std::string(100, '\0'), "PE header"},
+        {"not even MZ", "hello", "MZ"},
+    };
+    for (const Case& c : cases) {
+        EmbedResult r = embedPayload(bytes(c.stub), bytes("payload"));
+        EXPECT_TRUE(r.image.empty()) << c.what;
+        EXPECT_NE(r.error.find(c.errorHas), std::string::npos) << c.what << ": " << r.error;
+    }
+    EXPECT_EQ(maxPayloadFor(PeArch::x86), int64_t(1) << 30);
+}
+
+TEST(PayloadSection, CountBeyondTheSectionIsNoPayload) {
+    std::string out = str(embedPayload(bytes(minimalPe(PeArch::x86)), bytes("abc")).image);
+    std::size_t block = u32(out, 0x98 + 224 + 40 + 20);
+    put32(out, block + 4, 0x7FFFFFF0);
+    EXPECT_TRUE(inspectPeFile(bytes(out)).payload.empty());
+    std::string image = loaded(out);
+    EXPECT_TRUE(payloadInLoadedImage(reinterpret_cast<const unsigned char*>(image.data())).empty());
+    put32(out, block + 4, 3);
+    put32(out, block, 2);  // the leading word must be 1
+    EXPECT_TRUE(inspectPeFile(bytes(out)).payload.empty());
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+#include "test_support.h"
+
+#include "install/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace onesetup;
+using namespace onesetup::test;
+
+namespace {
+
+// Records what the start-up asks of the system; ending the program returns.
+struct RecordingPlatform : PlatformServices {
+    ByteString payload;
+    std::vector<std::string> boxes;  // caption, text, style
+    std::vector<int32_t> exits;
+    Text ownExecutableName() override { return Text("setup.exe"); }
+    int showMessageBox(const Text& text, const Text& caption, uint32_t style) override {
+        boxes.push_back(caption.str() + "|" + text.str() + "|" + std::to_string(style));
+        return 1;
+    }
+    ByteString installerPayload() override { return payload; }
+    void exitProcess(int32_t code) override { exits.push_back(code); }
+    bool fileExists(const Text&) override { return false; }
+    int writeFile(const Text&, std::initializer_list<ByteString>) override { return 0; }
+    int deleteFile(const Text&) override { return 0; }
+};
+
+TEST(Startup, RefusedPayloadShowsTheBoxAndEndsWithZero) {
+    std::string good = str(writePayload(sampleValues()));
+    std::string bad = good;
+    bad[20] ^= 1;
+    InstallerConfig noArchiveValues = sampleValues();
+    noArchiveValues.archive = ByteString();
+    const std::string caption = gbk("安装程序已经损坏");
+    struct Case { const char* what; std::string payload; std::string textEnd; } cases[] = {
+        {"altered", bad, "\r\n" + gbk("安装程序不完整！无法安装，请重新下载！")},
+        {"no payload", "", "\r\n" + gbk("安装程序不完整！无法安装，请重新下载！")},
+        {"no archive", str(writePayload(noArchiveValues)), "setup.exe\r\n\r\n" + gbk("安装程序已经损坏！无法安装，请重新下载！")},
+    };
+    for (const Case& c : cases) {
+        RecordingPlatform platform;
+        platform.payload = bytes(c.payload);
+        InstallerState state;
+        int shutdowns = 0;
+        addShutdownStep([&] { ++shutdowns; });
+        EXPECT_FALSE(loadConfigAtStartup(state, platform)) << c.what;
+        ASSERT_EQ(platform.boxes.size(), 1u) << c.what;
+        const std::string& box = platform.boxes[0];
+        EXPECT_EQ(box.substr(0, caption.size() + 1), caption + "|") << c.what;
+        EXPECT_EQ(box.substr(box.size() - c.textEnd.size() - 3), c.textEnd + "|16") << c.what;
+        EXPECT_EQ(box.substr(caption.size() + 1, 11), "setup.exe\r\n") << c.what;
+        EXPECT_EQ(platform.exits, std::vector<int32_t>{0}) << c.what;
+        EXPECT_EQ(shutdowns, 1) << c.what;
+        EXPECT_TRUE(state.config.archive.empty()) << "nothing of the config is set: " << c.what;
+    }
+}
+
+TEST(Startup, SoundPayloadFillsTheStateQuietly) {
+    RecordingPlatform platform;
+    platform.payload = writePayload(sampleValues());
+    InstallerState state;
+    EXPECT_TRUE(loadConfigAtStartup(state, platform));
+    EXPECT_TRUE(platform.boxes.empty());
+    EXPECT_TRUE(platform.exits.empty());
+    EXPECT_EQ(state.config.softwareName.str(), gbk("示例"));
+    EXPECT_EQ(state.installOk, 0);
+    EXPECT_TRUE(state.installFolder.empty());
+}
+
+TEST(Shutdown, StepsRunOnceNewestFirstAndFreeTheState) {
+    std::vector<int> order;
+    installerState().config.softwareName = Text("x");
+    installerState().installFolder = Text("C:\\x\\");
+    addShutdownStep(freeInstallerState);
+    addShutdownStep([&] { order.push_back(1); });
+    addShutdownStep([&] { order.push_back(2); });
+    runShutdownSteps();
+    runShutdownSteps();
+    EXPECT_EQ(order, (std::vector<int>{2, 1}));
+    EXPECT_TRUE(installerState().config.softwareName.empty());
+    EXPECT_TRUE(installerState().installFolder.empty());
+}
+
+} // namespace

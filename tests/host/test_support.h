@@ -1,0 +1,25 @@
+#pragma once
+
+#include "payload/payload_format.h"
+#include "payload/pe_section.h"
+#include "payload/text.h"
+
+#include <string>
+
+namespace onesetup::test {
+
+// The GBK bytes of a UTF-8 literal, so tests can be read in Chinese.
+std::string gbk(const std::string& utf8);
+inline Text gbkText(const std::string& utf8) { return Text(gbk(utf8)); }
+inline ByteString bytes(const std::string& s) { return ByteString::copyOf(s.data(), s.size()); }
+inline std::string str(const ByteString& b) { return b.toString(); }
+std::string hex(const std::string& s);
+
+// A payload with every value set, for tests that change one thing.
+InstallerConfig sampleValues();
+
+// A minimal PE image as a linker lays it out: headers, one .text section;
+// `headersSize` decides how much room is left for another section header.
+std::string minimalPe(PeArch arch, uint32_t headersSize = 0x200, const std::string& overlay = "");
+
+} // namespace onesetup::test

@@ -1,0 +1,133 @@
+// The onesetup command as a publisher runs it.
+#include "test_support.h"
+
+#include "payload/integrity.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+using namespace onesetup;
+using namespace onesetup::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int exitCode;
+    std::string out, err;
+};
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("onesetup-tool-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        write("stub-x86.exe", minimalPe(PeArch::x86));
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    void write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    ToolRun run(const std::string& args) const {
+        std::string cmd = std::string(ONESETUP_TOOL) + " " + args + " >" + path("out") + " 2>" + path("err");
+        int status = std::system(cmd.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read("out"), read("err")};
+    }
+    ToolRun buildAndInspect(const std::string& payloadArgs) {
+        ToolRun p = run("payload -o " + path("p.bin") + " " + payloadArgs);
+        if (p.exitCode != 0) return p;
+        ToolRun e = run("embed " + path("p.bin") + " --stub " + path("stub-x86.exe") + " -o " + path("setup.exe"));
+        if (e.exitCode != 0) return e;
+        return run("inspect --json " + path("setup.exe"));
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ToolTest, PayloadEmbedInspectRoundTrip) {
+    write("app.zip", "PK\x03\x04 not really a zip");
+    ToolRun r = buildAndInspect("--archive " + path("app.zip") + " --softwareName 示例 --agreementTitle 'A \"quoted\"\ttitle'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("\"status\": \"ok\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"softwareName\": {\"size\": 4, \"md5\": \"" + md5Text(bytes(gbk("示例"))).str() +
+                         "\", \"text\": \"示例\"}"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"archive\": {\"size\": " + std::to_string(read("app.zip").size()) + ", \"md5\": \"" + md5Text(bytes(read("app.zip"))).str() +
+                         "\", \"text\": null}"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\"text\": \"A \\\"quoted\\\"\\ttitle\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"installText\": {\"size\": 22,"), std::string::npos) << "defaults applied: " << r.out;
+}
+
+TEST_F(ToolTest, InspectExitCodesTellTheVerdict) {
+    ToolRun noArchive = buildAndInspect("--softwareName x");
+    EXPECT_EQ(noArchive.exitCode, 3);
+    EXPECT_NE(noArchive.out.find("\"status\": \"damaged\""), std::string::npos);
+
+    write("app.zip", "PK-data");
+    ASSERT_EQ(buildAndInspect("--archive " + path("app.zip")).exitCode, 0);
+    std::string exe = read("setup.exe");
+    std::size_t at = exe.find("PK-data");
+    exe[at + 3] ^= 1;
+    write("setup.exe", exe);
+    ToolRun altered = run("inspect --json " + path("setup.exe"));
+    EXPECT_EQ(altered.exitCode, 2);
+    EXPECT_NE(altered.out.find("\"status\": \"incomplete\""), std::string::npos);
+
+    ToolRun bareStub = run("inspect " + path("stub-x86.exe"));
+    EXPECT_EQ(bareStub.exitCode, 2) << "a stub without payload is an incomplete installer";
+}
+
+TEST_F(ToolTest, ErrorsAreOneLineAndLeaveNothingHalfWritten) {
+    write("tight.exe", minimalPe(PeArch::x86, 0x180));
+    write("p.bin", "payload");
+    write("setup.exe", "previous installer");
+    struct Case { std::string args; int code; std::string has; } cases[] = {
+        {"inspect " + path("missing.exe"), 1, "cannot open"},
+        {"inspect " + path("p.bin"), 1, "not a Windows executable"},
+        {"embed " + path("p.bin") + " --stub " + path("tight.exe") + " -o " + path("setup.exe"), 1, "no room"},
+        {"embed " + path("p.bin") + " --arch arm -o " + path("setup.exe"), 1, "--arch"},
+        {"frobnicate", 1, "unknown command"},
+        {"payload -o " + path("p2.bin") + " --agreementTitle '€'", 0, ""},
+        {"payload -o " + path("p2.bin") + " --agreementTitle '😀'", 1, "GBK"},
+        {"payload -o " + path("p2.bin") + " --bogus x", 1, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = run(c.args);
+        EXPECT_EQ(r.exitCode, c.code) << c.args << ": " << r.err;
+        if (c.code == 0) continue;
+        EXPECT_NE(r.err.find(c.has), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1 - (r.err.find("usage:") == std::string::npos ? 0 : r.err.size() - 1 - r.err.find('\n')))
+            << "first line carries the message: " << r.err;
+    }
+    EXPECT_EQ(read("setup.exe"), "previous installer");
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
+}
+
+TEST_F(ToolTest, PayloadRefusesAValueHoldingATag) {
+    write("app.zip", "PK" + gbk("</安装数据>"));
+    ToolRun r = run("payload -o " + path("p.bin") + " --archive " + path("app.zip"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("archive"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("p.bin")));
+}
+
+} // namespace
