@@ -16,6 +16,8 @@
 using namespace onesetup;
 using namespace onesetup::tools;
 
+int commandExtract(int argc, char** argv);
+
 namespace {
 
 const char kUsage[] =
@@ -26,7 +28,8 @@ const char kUsage[] =
     "             processesToEnd desktopShortcut softwareName errorHelpPage\n"
     "      (TEXT is UTF-8 and is stored as GBK; a FILE is stored as it is)\n"
     "  onesetup embed PAYLOAD -o OUT.exe [--arch x86|x64] [--stub STUB.exe]\n"
-    "  onesetup inspect INSTALLER.exe [--json]\n";
+    "  onesetup inspect INSTALLER.exe [--json]\n"
+    "  onesetup extract ARCHIVE DIR\n";
 
 int fail(const std::string& message, int code = 1) {
     std::fprintf(stderr, "onesetup: %s\n", message.c_str());
@@ -245,6 +248,7 @@ int main(int argc, char** argv) {
     if (cmd == "payload") return commandPayload(argc, argv);
     if (cmd == "embed") return commandEmbed(argc, argv);
     if (cmd == "inspect") return commandInspect(argc, argv);
+    if (cmd == "extract") return commandExtract(argc, argv);
     if (cmd == "--help" || cmd == "-h" || cmd == "help") { std::fputs(kUsage, stdout); return 0; }
     return fail("unknown command " + cmd + "\n" + kUsage);
 }

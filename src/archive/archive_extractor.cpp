@@ -1,0 +1,121 @@
+#include "archive/archive_extractor.h"
+
+#include "archive/archive_paths.h"
+#include "archive/zip_reader.h"
+
+namespace onesetup {
+
+namespace {
+
+constexpr int32_t kRunSucceeded = 1;
+constexpr int32_t kRunFailed = 0;
+constexpr int32_t kRunRefused = -1;
+constexpr int32_t kArchiveStartSize = 32;
+
+// The state of one call; nothing outlives it.
+struct Run {
+    const ProgressEvent& event;
+    bool stopRequested = false;
+    uint32_t total = 0;
+    uint32_t current = 0;
+    ZipReaderHandle reader;
+};
+
+bool ask(const std::function<bool()>& question) { return !question || question(); }
+
+void report(Run& run) {
+    if (!ask(run.event.componentPresent)) return;
+    const int32_t percent = progressPercent(run.current, run.total);
+    if (!ask(run.event.windowExists)) return;
+    std::optional<int32_t> answer;
+    if (run.event.handler) answer = run.event.handler(percent);
+    if (answer && *answer == 0 && ask(run.event.windowExists)) run.stopRequested = true;
+}
+
+int32_t finish(Run& run, int32_t result) {
+    run.current = run.total;
+    report(run);
+    closeZipReader(std::move(run.reader));
+    return result;
+}
+
+uint32_t countEntries(ZipReader* reader) {
+    uint32_t n = 0;
+    while (getZipEntry(reader, static_cast<int32_t>(n)).code == kZipOk) ++n;
+    return n;
+}
+
+// A directory entry's folder, unless something is already there.
+bool extractFolder(FileSystem& fs, const Text& outputPath) {
+    return fs.pathExists(outputPath) || createFolderPath(fs, outputPath);
+}
+
+// Attributes are cleared first so that a read-only, hidden or system file
+// can be replaced, and again after, whatever the archive recorded.
+bool extractFile(FileSystem& fs, ZipReader* reader, int32_t index, const Text& outputPath) {
+    fs.setAttributes(outputPath, kAttributeNormal);
+    if (extractZipEntry(reader, index, outputPath) != kZipOk) return false;
+    fs.setAttributes(outputPath, kAttributeNormal);
+    return true;
+}
+
+// Nothing outside the target folder is created or replaced, and no path
+// reaches the length that Windows' ANSI calls cannot take.
+bool entryAllowed(const ZipEntry& entry, const Text& outputPath) {
+    return !leavesFolder(entry.name) && outputPath.length() < kZipPathLimit;
+}
+
+} // namespace
+
+int32_t progressPercent(uint32_t current, uint32_t total) {
+    if (total == 0) return 0;
+    return static_cast<int32_t>(static_cast<double>(current) / static_cast<double>(total) * 100.0);
+}
+
+bool checkArchiveStart(FileSystem& fs, const Text& zipPath) {
+    const FileHandle file = fs.openForReading(zipPath);
+    if (!file.valid()) return false;
+    unsigned char start[kArchiveStartSize];
+    const bool whole = fs.readAt(file, 0, start, kArchiveStartSize) == kArchiveStartSize;
+    fs.closeFile(file);
+    if (!whole) return false;
+    const bool signature = start[0] == 0x50 && start[1] == 0x4B && start[2] == 0x03 && start[3] == 0x04;
+    // Bytes 24..27 are the upper half of the first entry's size and its name
+    // length: a named first entry passes, whatever its size.
+    const int32_t sizeAndName = static_cast<int32_t>(static_cast<uint32_t>(start[24]) | (static_cast<uint32_t>(start[25]) << 8) |
+                                                     (static_cast<uint32_t>(start[26]) << 16) |
+                                                     (static_cast<uint32_t>(start[27]) << 24));
+    return signature && sizeAndName >= 1;
+}
+
+int32_t ArchiveExtractor::extractToFolder(const Text& zipPath, const Text& targetFolder) {
+    if (zipPath.empty() || targetFolder.empty()) return kRunRefused;
+    Run run{event_, false, 0, 0, nullptr};
+    if (!fs_.pathExists(zipPath)) return finish(run, kRunRefused);
+    if (!fs_.pathExists(targetFolder) && !createFolderPath(fs_, targetFolder)) return finish(run, kRunFailed);
+    if (!checkArchiveStart(fs_, zipPath)) return finish(run, kRunFailed);
+    ZipOpenResult opened = openZipReader(fs_, zipPath);
+    if (!opened.reader) return finish(run, kRunFailed);
+    run.reader = std::move(opened.reader);
+    // Counted first, so that every percentage has its total from the start.
+    run.total = countEntries(run.reader.get());
+
+    for (int32_t i = 0;; ++i) {
+        const ZipEntryResult got = getZipEntry(run.reader.get(), i);
+        if (got.code != kZipOk) return finish(run, kRunSucceeded);
+        const Text outputPath = entryOutputPath(targetFolder, got.entry.name);
+        if (!entryAllowed(got.entry, outputPath)) return finish(run, kRunFailed);
+        const bool done = (got.entry.attributes & kAttributeDirectory)
+                              ? extractFolder(fs_, outputPath)
+                              : extractFile(fs_, run.reader.get(), i, outputPath);
+        if (!done) return finish(run, kRunFailed);
+        run.current = static_cast<uint32_t>(i);
+        report(run);
+        if (run.stopRequested) {
+            closeZipReader(std::move(run.reader));
+            return kRunSucceeded;
+        }
+    }
+}
+
+} // namespace onesetup

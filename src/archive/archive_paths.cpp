@@ -1,0 +1,102 @@
+#include "archive/archive_paths.h"
+
+#include <string>
+
+namespace onesetup {
+
+namespace {
+
+// Byte length of the character that starts at byte i.
+std::size_t characterLength(const std::string& s, std::size_t i) {
+    if (isLeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) return 2;
+    return 1;
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool isParentLike(const std::string& component) {
+    int dots = 0;
+    for (char c : component) {
+        if (c == '.') ++dots;
+        else if (c != ' ') return false;
+    }
+    return dots >= 2;
+}
+
+} // namespace
+
+bool isLeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+
+bool endsWithBackslash(const Text& path) {
+    const std::string& s = path.str();
+    std::size_t lastStart = std::string::npos;
+    for (std::size_t i = 0; i < s.size(); i += characterLength(s, i)) lastStart = i;
+    return lastStart != std::string::npos && characterLength(s, lastStart) == 1 && s[lastStart] == '\\';
+}
+
+Text entryOutputPath(const Text& targetFolder, const Text& entryName) {
+    std::string path = targetFolder.str();
+    if (!endsWithBackslash(targetFolder)) path += '\\';
+    std::string name = entryName.str();
+    for (char& c : name)
+        if (c == '/') c = '\\';
+    return Text(path + name);
+}
+
+bool leavesFolder(const Text& name) {
+    const std::string& s = name.str();
+    if (!s.empty() && isSeparator(s[0])) return true;
+    if (s.find(':') != std::string::npos) return true;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+        if (i == s.size() || isSeparator(s[i])) {
+            if (isParentLike(s.substr(start, i - start))) return true;
+            start = i + 1;
+        }
+    }
+    return false;
+}
+
+bool isRelativePath(const Text& path) {
+    const std::string& s = path.str();
+    if (!s.empty() && isSeparator(s[0])) return false;
+    return !(s.size() >= 2 && s[1] == ':');
+}
+
+Text folderPartOf(const Text& path) {
+    const std::string& s = path.str();
+    std::size_t lastSeparator = std::string::npos;
+    for (std::size_t i = 0; i < s.size(); i += characterLength(s, i))
+        if (characterLength(s, i) == 1 && isSeparator(s[i])) lastSeparator = i;
+    return lastSeparator == std::string::npos ? Text() : Text(s.substr(0, lastSeparator));
+}
+
+std::vector<Text> pathLevels(const Text& path) {
+    const std::string& s = path.str();
+    std::vector<Text> levels;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i <= s.size()) {
+        if (i == s.size() || (characterLength(s, i) == 1 && isSeparator(s[i]))) {
+            if (i > start) levels.emplace_back(s.substr(start, i - start));
+            start = i + 1;
+            ++i;
+        } else {
+            i += characterLength(s, i);
+        }
+    }
+    return levels;
+}
+
+bool createFolderPath(FileSystem& fs, const Text& folder) {
+    std::string s = folder.str();
+    if (!endsWithBackslash(folder)) s += '\\';
+    for (std::size_t i = 0; i < s.size(); i += characterLength(s, i)) {
+        if (characterLength(s, i) != 1 || s[i] != '\\') continue;
+        Text prefix(s.substr(0, i + 1));
+        if (!fs.pathExists(prefix) && !fs.createFolder(prefix)) return false;
+    }
+    return true;
+}
+
+} // namespace onesetup

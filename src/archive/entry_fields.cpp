@@ -1,0 +1,70 @@
+#include "archive/entry_fields.h"
+
+namespace onesetup {
+
+namespace {
+
+constexpr uint32_t kUnixDirectory = 0x40000000;
+constexpr uint32_t kUnixOwnerWrite = 0x00800000;
+constexpr uint32_t kDosReadOnly = 0x01;
+constexpr uint32_t kDosHidden = 0x02;
+constexpr uint32_t kDosSystem = 0x04;
+constexpr uint32_t kDosDirectory = 0x10;
+constexpr uint32_t kDosArchive = 0x20;
+
+constexpr uint16_t kExtendedTimestampId = 0x5455;  // "UT"
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
+constexpr int64_t kFileTimeTicksPerSecond = 10000000LL;
+
+uint16_t readLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+int32_t readLe32(const unsigned char* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                                (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+
+} // namespace
+
+uint32_t attributesFromExternal(uint32_t external) {
+    uint32_t a = kAttributeNormal;
+    if ((external & kUnixDirectory) || (external & kDosDirectory)) a = kAttributeDirectory | kAttributeNormal;
+    if (external & kDosArchive) a |= kAttributeArchive;
+    if (external & kDosHidden) a |= kAttributeHidden;
+    // Archives written on MS-DOS leave the Unix half at zero, which reads as
+    // "owner may not write": such entries all come out read-only.
+    if (!(external & kUnixOwnerWrite) || (external & kDosReadOnly)) a |= kAttributeReadOnly;
+    if (external & kDosSystem) a |= kAttributeSystem;
+    return a;
+}
+
+FileTime fileTimeFromUnixSeconds(int32_t seconds) {
+    // Every int32 count lies after 1601, so the sum is never negative.
+    return static_cast<FileTime>((static_cast<int64_t>(seconds) + kSecondsFrom1601To1970) * kFileTimeTicksPerSecond);
+}
+
+EntryTimes applyExtendedTimestamp(const unsigned char* extra, std::size_t length, EntryTimes times) {
+    if (extra == nullptr || length <= 4) return times;
+    std::size_t block = 0;
+    while (block + 4 < length) {
+        const uint16_t id = readLe16(extra + block);
+        const std::size_t dataSize = readLe16(extra + block + 2);
+        if (id == kExtendedTimestampId) {
+            const std::size_t dataStart = block + 4;
+            const std::size_t dataEnd = dataStart + dataSize < length ? dataStart + dataSize : length;
+            const unsigned char flags = dataSize > 0 ? extra[dataStart] : 0;
+            std::size_t at = dataStart + 1;
+            FileTime* targets[3] = {&times.modification, &times.access, &times.creation};
+            for (int bit = 0; bit < 3; ++bit) {
+                if (!(flags & (1u << bit))) continue;
+                if (at + 4 > dataEnd) break;
+                *targets[bit] = fileTimeFromUnixSeconds(readLe32(extra + at));
+                at += 4;
+            }
+            return times;
+        }
+        block += 4 + dataSize;
+    }
+    return times;
+}
+
+} // namespace onesetup

@@ -1,0 +1,36 @@
+// One ZIP entry described as a Windows file, and the reader's result codes.
+#pragma once
+
+#include "payload/text.h"
+#include "platform/file_system.h"
+
+#include <cstdint>
+
+namespace onesetup {
+
+// The longest entry name kept; longer names are cut, and since a cut name
+// can only make an output path of 260 bytes or more, no file is ever made
+// from one.
+constexpr int32_t kZipNameLimit = 259;
+// Output and folder paths must stay below this many bytes.
+constexpr int32_t kZipPathLimit = 260;
+
+constexpr int32_t kZipOk = 0;
+constexpr int32_t kZipBadArgument = 0x10000;
+constexpr int32_t kZipOpenFailed = 0x200;     // the archive or the output could not be opened or created
+constexpr int32_t kZipDataFailed = 0x400;     // reading, inflating, checking or writing the data
+constexpr int32_t kZipBadHeader = 0x700;      // the entry's headers disagree or cannot be read
+constexpr int32_t kZipExtraFailed = 0x800;    // the local extra field cannot be read
+
+struct ZipEntry {
+    int32_t index = 0;
+    Text name;
+    uint32_t attributes = 0;
+    FileTime accessTime = 0;
+    FileTime creationTime = 0;
+    FileTime modificationTime = 0;
+    int32_t compressedSize = 0;
+    int32_t uncompressedSize = 0;
+};
+
+} // namespace onesetup

@@ -1,0 +1,50 @@
+// Reading one ZIP archive that lies in a file: its entries by index, each
+// described as a Windows file, and one entry's data written to a file.
+// minizip walks the structures and zlib inflates; this is the layer above.
+#pragma once
+
+#include "archive/zip_entry.h"
+#include "payload/text.h"
+#include "platform/file_system.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace onesetup {
+
+struct ZipReader;
+
+// Closes the archive when the last owner lets go of it.
+struct ZipReaderCloser {
+    void operator()(ZipReader* reader) const;
+};
+using ZipReaderHandle = std::unique_ptr<ZipReader, ZipReaderCloser>;
+
+struct ZipOpenResult {
+    ZipReaderHandle reader;  // null on failure
+    int32_t code = kZipOk;
+};
+
+struct ZipEntryResult {
+    int32_t code = kZipOk;
+    ZipEntry entry;  // meaningful when code is kZipOk
+};
+
+// Opens the archive at `path` through `fs`. The process's current folder at
+// this moment becomes the base of the folders that relative output paths
+// need.
+ZipOpenResult openZipReader(FileSystem& fs, const Text& path);
+
+// Entry `index`, or for -1 an entry whose index is the number of entries.
+// Fails past the last entry, and for an entry whose local header disagrees
+// with the central directory, whose method is neither stored nor deflated,
+// or whose local extra field cannot be read.
+ZipEntryResult getZipEntry(ZipReader* reader, int32_t index);
+
+// Writes entry `index` to `outputPath`; a directory entry makes its folders
+// below the base folder instead. 0 or a code.
+int32_t extractZipEntry(ZipReader* reader, int32_t index, const Text& outputPath);
+
+void closeZipReader(ZipReaderHandle reader);
+
+} // namespace onesetup

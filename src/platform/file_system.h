@@ -1,0 +1,68 @@
+// The folder, attribute, time and file calls that archive extraction makes.
+// Windows implements them with its ANSI entry points; the host maps the
+// installer's "\\" paths onto Linux folders so the same engine runs there.
+#pragma once
+
+#include "payload/text.h"
+
+#include <cstdint>
+
+namespace onesetup {
+
+// 100-nanosecond intervals since 1601-01-01 00:00 UTC (a Windows FILETIME).
+// 0 stands for "no time": setting it leaves that time of the file unchanged.
+using FileTime = uint64_t;
+
+// Windows file-attribute bits, with the values Windows gives them.
+constexpr uint32_t kAttributeReadOnly = 0x01;
+constexpr uint32_t kAttributeHidden = 0x02;
+constexpr uint32_t kAttributeSystem = 0x04;
+constexpr uint32_t kAttributeDirectory = 0x10;
+constexpr uint32_t kAttributeArchive = 0x20;
+constexpr uint32_t kAttributeNormal = 0x80;
+
+// An open file of the platform. A plain value: copying it does not duplicate
+// the file, and closeFile ends it for every copy.
+struct FileHandle {
+    intptr_t value = -1;
+    bool valid() const { return value != -1; }
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // Anything at the path, file or folder. A trailing "\\" is accepted for
+    // a folder, and a drive root such as "C:\\" exists.
+    virtual bool pathExists(const Text& path) = 0;
+    // One folder, whose parent must exist; no security attributes.
+    virtual bool createFolder(const Text& path) = 0;
+    virtual bool setAttributes(const Text& path, uint32_t attributes) = 0;
+    // The process's current folder without a trailing "\\"; empty when it
+    // does not fit 260 bytes.
+    virtual Text currentFolder() = 0;
+
+    // Read-only, shared with other readers, the file must exist.
+    virtual FileHandle openForReading(const Text& path) = 0;
+    // -1 when the size cannot be learnt.
+    virtual int64_t fileSize(FileHandle file) = 0;
+    // Up to n bytes from offset; the count read (0 at the end), -1 on error.
+    virtual int32_t readAt(FileHandle file, int64_t offset, void* buffer, int32_t n) = 0;
+
+    // Write-only, shared with nobody, created or truncated, with the given
+    // attributes for a new file. Fails where Windows would: on a folder, and
+    // on an existing file that is read-only.
+    virtual FileHandle createFile(const Text& path, uint32_t attributes) = 0;
+    virtual bool writeAll(FileHandle file, const void* data, int32_t n) = 0;
+    // True for a file on disk, false for devices and pipes.
+    virtual bool isDiskFile(FileHandle file) = 0;
+    // A time of 0 leaves that time as it is.
+    virtual bool setFileTimes(FileHandle file, FileTime creation, FileTime access, FileTime modification) = 0;
+    virtual void closeFile(FileHandle file) = 0;
+
+    // An MS-DOS date and time read as a clock reading, without any time-zone
+    // conversion; false for a date or time that Windows refuses.
+    virtual bool dosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* out) = 0;
+};
+
+} // namespace onesetup

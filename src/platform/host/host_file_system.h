@@ -1,0 +1,44 @@
+// The installer's file calls on Linux, for the tool and the host tests.
+#pragma once
+
+#include "platform/file_system.h"
+
+#include <string>
+
+namespace onesetup {
+
+// Paths keep the installer's form: "\\" separates folders and is mapped to
+// "/" on the way to Linux. The trail byte of a GBK character is left alone
+// even when it is 0x5C, so such a name is one Linux name, as it is one
+// Windows name.
+class HostFileSystem : public FileSystem {
+public:
+    bool pathExists(const Text& path) override;
+    bool createFolder(const Text& path) override;
+    bool setAttributes(const Text& path, uint32_t attributes) override;
+    Text currentFolder() override;
+    FileHandle openForReading(const Text& path) override;
+    int64_t fileSize(FileHandle file) override;
+    int32_t readAt(FileHandle file, int64_t offset, void* buffer, int32_t n) override;
+    FileHandle createFile(const Text& path, uint32_t attributes) override;
+    bool writeAll(FileHandle file, const void* data, int32_t n) override;
+    bool isDiskFile(FileHandle file) override;
+    bool setFileTimes(FileHandle file, FileTime creation, FileTime access, FileTime modification) override;
+    void closeFile(FileHandle file) override;
+    bool dosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* out) override;
+};
+
+// "\\tmp\\a\\b" as "/tmp/a/b", GBK characters kept whole.
+std::string linuxPathOf(const Text& path);
+// "/tmp/a/b" as "\\tmp\\a\\b".
+Text installerPathOf(const std::string& linuxPath);
+
+// A file time as seconds and nanoseconds since 1970, and back.
+struct UnixTime {
+    int64_t seconds = 0;
+    int64_t nanoseconds = 0;
+};
+UnixTime unixTimeOf(FileTime t);
+FileTime fileTimeOf(UnixTime t);
+
+} // namespace onesetup

@@ -1,0 +1,127 @@
+#include "platform/win32/win32_file_system.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace onesetup {
+
+namespace {
+
+HANDLE handleOf(FileHandle f) { return reinterpret_cast<HANDLE>(f.value); }
+
+FileHandle fileHandle(HANDLE h) { return {reinterpret_cast<intptr_t>(h)}; }
+
+FILETIME asFiletime(FileTime t) {
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(t & 0xFFFFFFFFu);
+    ft.dwHighDateTime = static_cast<DWORD>(t >> 32);
+    return ft;
+}
+
+// The character-aware test for a trailing "\\" (code page 936 lead bytes).
+bool endsInBackslash(const std::string& s) {
+    std::size_t last = std::string::npos;
+    for (std::size_t i = 0; i < s.size();) {
+        last = i;
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        i += (c >= 0x81 && c <= 0xFE && i + 1 < s.size()) ? 2 : 1;
+    }
+    return last != std::string::npos && last == s.size() - 1 && s[last] == '\\';
+}
+
+} // namespace
+
+bool Win32FileSystem::pathExists(const Text& path) {
+    return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool Win32FileSystem::createFolder(const Text& path) {
+    return !path.empty() && CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
+
+bool Win32FileSystem::setAttributes(const Text& path, uint32_t attributes) {
+    return !path.empty() && SetFileAttributesA(path.c_str(), attributes) != 0;
+}
+
+Text Win32FileSystem::currentFolder() {
+    char buf[MAX_PATH];
+    const DWORD n = GetCurrentDirectoryA(MAX_PATH, buf);
+    if (n == 0 || n >= MAX_PATH) return {};
+    std::string p(buf, n);
+    // A drive root comes back as "C:\\"; the caller adds the "\\" itself.
+    if (endsInBackslash(p)) p.pop_back();
+    return Text(p);
+}
+
+FileHandle Win32FileSystem::openForReading(const Text& path) {
+    if (path.empty()) return {};
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? FileHandle{} : fileHandle(h);
+}
+
+int64_t Win32FileSystem::fileSize(FileHandle file) {
+    LARGE_INTEGER size;
+    if (!file.valid() || !GetFileSizeEx(handleOf(file), &size)) return -1;
+    return size.QuadPart;
+}
+
+int32_t Win32FileSystem::readAt(FileHandle file, int64_t offset, void* buffer, int32_t n) {
+    if (!file.valid() || offset < 0 || n < 0) return -1;
+    int32_t done = 0;
+    while (done < n) {
+        OVERLAPPED at = {};
+        const uint64_t where = static_cast<uint64_t>(offset) + static_cast<uint64_t>(done);
+        at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        DWORD got = 0;
+        if (!ReadFile(handleOf(file), static_cast<char*>(buffer) + done, static_cast<DWORD>(n - done), &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<int32_t>(got);
+    }
+    return done;
+}
+
+FileHandle Win32FileSystem::createFile(const Text& path, uint32_t attributes) {
+    if (path.empty()) return {};
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
+    return h == INVALID_HANDLE_VALUE ? FileHandle{} : fileHandle(h);
+}
+
+bool Win32FileSystem::writeAll(FileHandle file, const void* data, int32_t n) {
+    if (!file.valid() || n < 0) return false;
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        DWORD written = 0;
+        if (!WriteFile(handleOf(file), p, static_cast<DWORD>(n), &written, nullptr) || written == 0) return false;
+        p += written;
+        n -= static_cast<int32_t>(written);
+    }
+    return true;
+}
+
+bool Win32FileSystem::isDiskFile(FileHandle file) {
+    return file.valid() && GetFileType(handleOf(file)) == FILE_TYPE_DISK;
+}
+
+bool Win32FileSystem::setFileTimes(FileHandle file, FileTime creation, FileTime access, FileTime modification) {
+    if (!file.valid()) return false;
+    const FILETIME c = asFiletime(creation), a = asFiletime(access), m = asFiletime(modification);
+    return SetFileTime(handleOf(file), creation ? &c : nullptr, access ? &a : nullptr, modification ? &m : nullptr) != 0;
+}
+
+void Win32FileSystem::closeFile(FileHandle file) {
+    if (file.valid()) CloseHandle(handleOf(file));
+}
+
+bool Win32FileSystem::dosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* out) {
+    FILETIME ft;
+    if (!DosDateTimeToFileTime(dosDate, dosTime, &ft)) return false;
+    *out = (static_cast<FileTime>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return true;
+}
+
+} // namespace onesetup

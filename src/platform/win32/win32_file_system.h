@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/file_system.h"
+
+namespace onesetup {
+
+// The file calls through Windows' ANSI entry points; paths go unconverted.
+class Win32FileSystem : public FileSystem {
+public:
+    bool pathExists(const Text& path) override;
+    bool createFolder(const Text& path) override;
+    bool setAttributes(const Text& path, uint32_t attributes) override;
+    Text currentFolder() override;
+    FileHandle openForReading(const Text& path) override;
+    int64_t fileSize(FileHandle file) override;
+    int32_t readAt(FileHandle file, int64_t offset, void* buffer, int32_t n) override;
+    FileHandle createFile(const Text& path, uint32_t attributes) override;
+    bool writeAll(FileHandle file, const void* data, int32_t n) override;
+    bool isDiskFile(FileHandle file) override;
+    bool setFileTimes(FileHandle file, FileTime creation, FileTime access, FileTime modification) override;
+    void closeFile(FileHandle file) override;
+    bool dosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* out) override;
+};
+
+} // namespace onesetup
