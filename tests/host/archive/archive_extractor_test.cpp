@@ -1,0 +1,258 @@
+#include "archive/archive_extractor.h"
+
+#include "archive_test_support.h"
+#include "zip_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace onesetup::test {
+namespace {
+
+using Events = std::vector<int32_t>;
+
+class ExtractorTest : public ::testing::Test {
+protected:
+    int32_t extract(const std::vector<ZipItem>& items, const std::string& target = "out") {
+        return extractFile(scratch.put("a.zip", buildZip(items)), target);
+    }
+    int32_t extractFile(const Text& zip, const std::string& target = "out") {
+        ArchiveExtractor extractor(files, log.event());
+        return extractor.extractToFolder(zip, scratch.path(target));
+    }
+    std::vector<ZipItem> numberedFiles(int n) {
+        std::vector<ZipItem> items;
+        for (int i = 0; i < n; ++i) items.push_back(fileItem("f" + std::to_string(i) + ".txt", std::to_string(i)));
+        return items;
+    }
+
+    Scratch scratch;
+    RecordingFileSystem files;
+    EventLog log;
+};
+
+TEST(ProgressPercentTest, DividesFirstThenMultipliesAndTruncates) {
+    EXPECT_EQ(progressPercent(0, 0), 0);
+    EXPECT_EQ(progressPercent(5, 0), 0);
+    EXPECT_EQ(progressPercent(28, 100), 28);
+    EXPECT_EQ(progressPercent(29, 100), 28);  // 0.29 * 100 is just below 29
+    EXPECT_EQ(progressPercent(57, 100), 56);
+    EXPECT_EQ(progressPercent(100, 100), 100);
+    EXPECT_EQ(progressPercent(0xFFFFFFFFu, 0xFFFFFFFFu), 100);
+}
+
+TEST_F(ExtractorTest, SevenEntriesReportAfterEachEntryThenAHundred) {
+    EXPECT_EQ(extract(numberedFiles(7)), 1);
+    EXPECT_EQ(log.percents, (Events{0, 14, 28, 42, 57, 71, 85, 100}));
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(readLinuxFile(scratch.linux("out/f" + std::to_string(i) + ".txt")), std::to_string(i));
+}
+
+TEST_F(ExtractorTest, AHundredEntriesRepeatAndSkipPercentages) {
+    EXPECT_EQ(extract(numberedFiles(100)), 1);
+    ASSERT_EQ(log.percents.size(), 101u);
+    EXPECT_EQ(log.percents[28], 28);
+    EXPECT_EQ(log.percents[29], 28);
+    EXPECT_EQ(log.percents[57], 56);
+    EXPECT_EQ(log.percents[99], 99);
+    EXPECT_EQ(log.percents[100], 100);
+}
+
+TEST_F(ExtractorTest, RefusalsAndEarlyFailuresReportOnce) {
+    const std::string zipOfOne = buildZip({fileItem("a.txt", "a")});
+    const std::string endRecordOnly = buildZip({});
+    struct Case {
+        const char* what;
+        std::function<Text()> zip;
+        std::string target;
+        int32_t result;
+        Events events;
+    } cases[] = {
+        {"empty ZIP path", [] { return Text(); }, "t1", -1, {}},
+        {"empty target", [&] { return scratch.put("z.zip", zipOfOne); }, "", -1, {}},
+        {"nothing at the ZIP path", [&] { return scratch.path("missing.zip"); }, "t2", -1, {0}},
+        {"not a local header", [&] { return scratch.put("z.zip", "XK\x03\x04" + zipOfOne.substr(4)); }, "t3", 0, {0}},
+        {"shorter than 32 bytes", [&] { return scratch.put("z.zip", zipOfOne.substr(0, 31)); }, "t4", 0, {0}},
+        {"end record only", [&] { return scratch.put("z.zip", endRecordOnly); }, "t5", 0, {0}},
+        {"data ahead of the archive", [&] { return scratch.put("z.zip", buildZip({fileItem("a.txt", "a")}, "MZ")); }, "t6", 0, {0}},
+        {"a folder at the ZIP path", [&] { return scratch.path(); }, "t7", 0, {0}},
+    };
+    for (const Case& c : cases) {
+        log.percents.clear();
+        ArchiveExtractor extractor(files, log.event());
+        const Text target = c.target.empty() ? Text() : scratch.path(c.target);
+        EXPECT_EQ(extractor.extractToFolder(c.zip(), target), c.result) << c.what;
+        EXPECT_EQ(log.percents, c.events) << c.what;
+        if (c.result == 0) {
+            // The missing target was created before the archive was looked at.
+            EXPECT_TRUE(listTree(scratch.linux(c.target)).empty()) << c.what;
+            EXPECT_TRUE(linuxPathExists(scratch.linux(c.target))) << c.what;
+        }
+    }
+}
+
+TEST_F(ExtractorTest, MissingTargetFoldersAreCreatedShortestFirst) {
+    Text bad = scratch.put("bad.zip", std::string(64, 'x'));
+    EXPECT_EQ(extractFile(bad, "A/B"), 0);
+    const std::string root = scratch.path().str();
+    std::vector<std::string> expected = {root + "\\A\\", root + "\\A\\B\\"};
+    EXPECT_EQ(files.created, expected);
+    EXPECT_TRUE(linuxPathExists(scratch.linux("A/B")));
+}
+
+TEST_F(ExtractorTest, AGbkFolderWhoseTrailByteIsABackslashIsCreatedWhole) {
+    const std::string character = "\xD5\x5C";  // a double-byte character ending in 0x5C
+    EXPECT_EQ(extract({fileItem(character + ".txt", "gbk")}, character + "app"), 1);
+    EXPECT_EQ(listTree(scratch.linux()), (std::vector<std::string>{"a.zip", character + "app",
+                                                                   character + "app/" + character + ".txt"}));
+    EXPECT_EQ(files.created, (std::vector<std::string>{scratch.path().str() + "\\" + character + "app\\"}));
+}
+
+TEST_F(ExtractorTest, AnAnswerOfZeroStopsAfterThatEntry) {
+    struct Case {
+        std::optional<int32_t> answer;
+        int32_t result;
+        Events events;
+        std::size_t filesWritten;
+    } cases[] = {
+        {0, 1, {0}, 1},
+        {1, 1, {0, 33, 66, 100}, 3},
+        {std::nullopt, 1, {0, 33, 66, 100}, 3},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        log.percents.clear();
+        log.answer = c.answer;
+        const std::string target = "stop" + std::to_string(run++);
+        EXPECT_EQ(extract(numberedFiles(3), target), c.result);
+        EXPECT_EQ(log.percents, c.events);
+        EXPECT_EQ(listTree(scratch.linux(target)).size(), c.filesWritten);
+    }
+}
+
+TEST_F(ExtractorTest, AWindowThatIsGoneGetsNoEventsAndCannotStop) {
+    ProgressEvent event = log.event();
+    event.windowExists = [] { return false; };
+    log.answer = 0;
+    ArchiveExtractor extractor(files, event);
+    EXPECT_EQ(extractor.extractToFolder(scratch.put("a.zip", buildZip(numberedFiles(3))), scratch.path("out")), 1);
+    EXPECT_TRUE(log.percents.empty());
+    EXPECT_EQ(listTree(scratch.linux("out")).size(), 3u);
+}
+
+TEST_F(ExtractorTest, FoldersComeFromDirectoryEntries) {
+    EXPECT_EQ(extract({folderItem("bin/"), fileItem("bin/tool.exe", "MZ"), folderItem("bin/"), folderItem("data/deep/")}), 1);
+    EXPECT_EQ(readLinuxFile(scratch.linux("out/bin/tool.exe")), "MZ");
+    EXPECT_TRUE(linuxPathExists(scratch.linux("out/data/deep")));
+    EXPECT_EQ(log.percents, (Events{0, 25, 50, 75, 100}));
+}
+
+TEST_F(ExtractorTest, AFileWhoseFolderWasNeverListedFailsTheRun) {
+    EXPECT_EQ(extract({fileItem("sub/a.txt", "a")}), 0);
+    EXPECT_EQ(log.percents, (Events{100}));
+    EXPECT_FALSE(linuxPathExists(scratch.linux("out/sub")));
+}
+
+TEST_F(ExtractorTest, AnEntryTheReaderCannotDescribeEndsTheListEarly) {
+    struct Case {
+        const char* what;
+        void (*bend)(ZipItem&);
+    } cases[] = {
+        {"method 12", [](ZipItem& i) { i.method = 12; }},
+        {"local signature", [](ZipItem& i) { i.localSignature = 0x08074B50; }},
+        {"local method", [](ZipItem& i) { i.localMethod = 8; }},
+        {"local sizes, bit 3 clear", [](ZipItem& i) { i.localCompressedSize = 99; }},
+        {"local CRC, bit 3 clear", [](ZipItem& i) { i.localCrc = 7; }},
+        {"local name length", [](ZipItem& i) { i.localNameLength = 1; }},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        log.percents.clear();
+        std::vector<ZipItem> items = numberedFiles(4);
+        c.bend(items[2]);
+        const std::string target = "early" + std::to_string(run++);
+        EXPECT_EQ(extract(items, target), 1) << c.what;
+        EXPECT_EQ(log.percents, (Events{0, 50, 100})) << c.what;
+        EXPECT_EQ(listTree(scratch.linux(target)), (std::vector<std::string>{"f0.txt", "f1.txt"})) << c.what;
+    }
+}
+
+TEST_F(ExtractorTest, EntriesLeadingOutsideTheTargetAreNeverWritten) {
+    const char* names[] = {"../evil.txt", "..\\evil.txt", "a/../../evil.txt", "/evil.txt", "\\evil.txt", "C:evil.txt",
+                           "C:/evil.txt", ".. /evil.txt", "... /evil.txt", "ok.txt:stream"};
+    scratch.put("evil.txt", "original");
+    int run = 0;
+    for (const char* name : names) {
+        for (bool asFolder : {false, true}) {
+            log.percents.clear();
+            const std::string target = "t" + std::to_string(run++) + "/in";
+            ZipItem hostile = asFolder ? folderItem(std::string(name) + "/") : fileItem(name, "evil");
+            EXPECT_EQ(extract({fileItem("ok.txt", "ok"), hostile}, target), 0) << name;
+            EXPECT_EQ(log.percents, (Events{0, 100})) << name;
+            EXPECT_EQ(listTree(scratch.linux(target)), (std::vector<std::string>{"ok.txt"})) << name;
+        }
+    }
+    EXPECT_EQ(readLinuxFile(scratch.linux("evil.txt")), "original");
+    EXPECT_EQ(listTree(scratch.linux()).size(), 2u + 3u * run);  // a.zip, evil.txt, and each tN, tN/in, tN/in/ok.txt
+}
+
+TEST_F(ExtractorTest, ACorruptedEntryFailsTheRun) {
+    ZipItem bad = fileItem("bad.txt", "payload", 8);
+    bad.crc = 0x12345678;
+    EXPECT_EQ(extract({fileItem("good.txt", "good"), bad, fileItem("after.txt", "after")}), 0);
+    EXPECT_EQ(log.percents, (Events{0, 100}));
+    EXPECT_FALSE(linuxPathExists(scratch.linux("out/after.txt")));
+}
+
+TEST_F(ExtractorTest, ReplacedAndProtectedFilesEndWithNormalAttributes) {
+    scratch.put("out/readonly.txt", "old");
+    ::chmod(scratch.linux("out/readonly.txt").c_str(), 0444);
+    ZipItem marked = fileItem("marked.txt", "new");
+    marked.external = 0x03;  // read-only and hidden
+    EXPECT_EQ(extract({fileItem("readonly.txt", "replaced"), marked}), 1);
+    EXPECT_EQ(readLinuxFile(scratch.linux("out/readonly.txt")), "replaced");
+    for (const char* name : {"out/readonly.txt", "out/marked.txt"}) {
+        struct stat st;
+        ASSERT_EQ(::stat(scratch.linux(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << name;
+        EXPECT_EQ(st.st_mtime, 1592215200) << name;  // the archive's 2020-06-15 10:00:00
+    }
+}
+
+TEST_F(ExtractorTest, PathsOfTwoHundredSixtyBytesFailTheRun) {
+    const std::string name(300, 'n');
+    EXPECT_EQ(extract({fileItem("ok.txt", "ok"), fileItem(name, "long")}, "l1"), 0);
+    EXPECT_EQ(log.percents, (Events{0, 100}));
+    EXPECT_EQ(listTree(scratch.linux("l1")), (std::vector<std::string>{"ok.txt"}));
+
+    log.percents.clear();
+    const std::string target = "l2/" + std::string(250 - scratch.linux().size(), 'd');
+    EXPECT_EQ(extract({folderItem("dir/"), fileItem("x.txt", "x")}, target), 0);
+    EXPECT_EQ(log.percents, (Events{0, 100}));
+    EXPECT_EQ(listTree(scratch.linux(target)), (std::vector<std::string>{"dir"}));
+}
+
+TEST_F(ExtractorTest, TheToolPrintsEachEventAndTheResult) {
+    const std::string zip = scratch.put("a.zip", buildZip(numberedFiles(2))).str();
+    const std::string command = std::string(ONESETUP_TOOL) + " extract " + scratch.linux("a.zip") + " " +
+                                scratch.linux("tool-out") + " 2>&1";
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, pipe)) output += buf;
+    EXPECT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(output, "progress 0\nprogress 50\nprogress 100\nresult 1\n");
+    EXPECT_EQ(readLinuxFile(scratch.linux("tool-out/f1.txt")), "1");
+
+    const std::string failing = std::string(ONESETUP_TOOL) + " extract " + scratch.linux("missing.zip") + " " +
+                                scratch.linux("tool-out") + " > /dev/null";
+    EXPECT_NE(std::system(failing.c_str()), 0);
+}
+
+} // namespace
+} // namespace onesetup::test
