@@ -23,7 +23,7 @@ void put32(unsigned char* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = (v
 uint64_t alignUp(uint64_t v, uint64_t a) { return a ? (v + a - 1) / a * a : v; }
 
 // Offsets of the header fields we read or change, for one image of `size`
-// bytes (or of unknown size when it is a loaded image and size is 0).
+// bytes (kUnbounded for a loaded image, whose headers the loader checked).
 struct PeLayout {
     bool ok = false;
     std::string error;
@@ -36,9 +36,11 @@ struct PeLayout {
     uint32_t directoryCount = 0;
 };
 
+constexpr uint64_t kUnbounded = ~uint64_t(0);
+
 PeLayout readLayout(const unsigned char* p, uint64_t size) {
     PeLayout l;
-    auto fits = [&](uint64_t off, uint64_t n) { return size == 0 || off + n <= size; };
+    auto fits = [&](uint64_t off, uint64_t n) { return size == kUnbounded || off + n <= size; };
     if (!fits(0, 64) || p[0] != 'M' || p[1] != 'Z') { l.error = "not a Windows executable (no MZ header)"; return l; }
     l.coff = u32(p + 0x3C);
     if (l.coff > (1u << 20) || !fits(l.coff, 24) || std::memcmp(p + l.coff, "PE\0\0", 4) != 0) {
@@ -97,7 +99,7 @@ const char* peArchName(PeArch arch) {
 
 ByteString payloadInLoadedImage(const unsigned char* base) {
     if (!base) return {};
-    PeLayout l = readLayout(base, 0);
+    PeLayout l = readLayout(base, kUnbounded);
     if (!l.ok) return {};
     const unsigned char* s = findSection(base, l);
     if (!s) return {};

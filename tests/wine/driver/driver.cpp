@@ -1,0 +1,183 @@
+// Drives a Windows program under test through real Win32 calls and reports
+// what a user would see, one "key value" line each, for the host-side tests.
+//
+//   driver run INSTALLER [press-ok]
+//     starts INSTALLER, waits for its first visible top-level window or its
+//     end, describes that window (class, caption, static texts, buttons,
+//     icon), presses OK when asked, and reports the exit code.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string hex(const std::string& s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::string windowText(HWND w) {
+    int n = GetWindowTextLengthA(w);
+    std::string s(static_cast<std::size_t>(n) + 1, '\0');
+    n = GetWindowTextA(w, &s[0], n + 1);
+    s.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+    return s;
+}
+
+std::string className(HWND w) {
+    char buf[256];
+    int n = GetClassNameA(w, buf, sizeof buf);
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+struct Search {
+    DWORD pid;
+    std::vector<HWND> windows;
+};
+
+BOOL CALLBACK collectTopLevel(HWND w, LPARAM p) {
+    Search* s = reinterpret_cast<Search*>(p);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid == s->pid && IsWindowVisible(w)) s->windows.push_back(w);
+    return TRUE;
+}
+
+BOOL CALLBACK collectChildren(HWND w, LPARAM p) {
+    reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
+    return TRUE;
+}
+
+std::vector<HWND> visibleWindowsOf(DWORD pid) {
+    Search s{pid, {}};
+    EnumWindows(collectTopLevel, reinterpret_cast<LPARAM>(&s));
+    return s.windows;
+}
+
+// Icons compare by what they put on the screen: an icon handle belongs to
+// the process that loaded it, so the installer's own handle cannot be drawn
+// here. The static control's pixels are read back and compared with each
+// system icon drawn on the same background.
+using Pixels = std::vector<COLORREF>;
+const int kIconSize = 32;
+
+Pixels capture(HDC from, int left = 0, int top = 0) {
+    HDC dc = CreateCompatibleDC(from);
+    HBITMAP bmp = CreateCompatibleBitmap(from, kIconSize, kIconSize);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    BitBlt(dc, 0, 0, kIconSize, kIconSize, from, left, top, SRCCOPY);
+    Pixels px;
+    for (int y = 0; y < kIconSize; ++y)
+        for (int x = 0; x < kIconSize; ++x) px.push_back(GetPixel(dc, x, y));
+    SelectObject(dc, old);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+    return px;
+}
+
+Pixels drawn(HICON icon, COLORREF background) {
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bmp = CreateCompatibleBitmap(screen, kIconSize, kIconSize);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    HBRUSH brush = CreateSolidBrush(background);
+    RECT all = {0, 0, kIconSize, kIconSize};
+    FillRect(dc, &all, brush);
+    DeleteObject(brush);
+    DrawIconEx(dc, 0, 0, icon, kIconSize, kIconSize, 0, nullptr, DI_NORMAL);
+    Pixels px = capture(dc);
+    SelectObject(dc, old);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return px;
+}
+
+const char* systemIconShownBy(HWND iconControl) {
+    // Read from the screen: another process's window DC reads back black here.
+    POINT origin = {0, 0};
+    ClientToScreen(iconControl, &origin);
+    HDC screen = GetDC(nullptr);
+    Pixels shown = capture(screen, origin.x, origin.y);
+    ReleaseDC(nullptr, screen);
+    struct Known { LPCSTR id; const char* name; } known[] = {
+        {IDI_ERROR, "error"}, {IDI_WARNING, "warning"}, {IDI_INFORMATION, "information"}, {IDI_QUESTION, "question"}};
+    for (const Known& k : known)
+        if (drawn(LoadIconA(nullptr, k.id), shown[0]) == shown) return k.name;
+    return "other";
+}
+
+void describe(HWND w) {
+    std::printf("class %s\n", className(w).c_str());
+    std::printf("caption %s\n", hex(windowText(w)).c_str());
+    std::vector<HWND> children;
+    EnumChildWindows(w, collectChildren, reinterpret_cast<LPARAM>(&children));
+    for (HWND c : children) {
+        std::string cls = className(c);
+        LONG style = GetWindowLongA(c, GWL_STYLE);
+        if (lstrcmpiA(cls.c_str(), "Button") == 0) {
+            std::printf("button %d %s\n", GetDlgCtrlID(c), hex(windowText(c)).c_str());
+        } else if (lstrcmpiA(cls.c_str(), "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
+            std::printf("icon %s\n", systemIconShownBy(c));
+        } else if (lstrcmpiA(cls.c_str(), "Static") == 0 && GetWindowTextLengthA(c) > 0) {
+            std::printf("text %s\n", hex(windowText(c)).c_str());
+        }
+    }
+}
+
+int run(const char* program, bool pressOk) {
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::string cmd = std::string("\"") + program + "\"";
+    if (!CreateProcessA(program, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        std::printf("error cannot-start %lu\n", GetLastError());
+        return 1;
+    }
+    DWORD deadline = GetTickCount() + 120000;
+    std::vector<HWND> windows;
+    while (GetTickCount() < deadline) {
+        windows = visibleWindowsOf(pi.dwProcessId);
+        if (!windows.empty()) break;
+        if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) break;
+    }
+    if (windows.empty()) {
+        std::printf("no-window\n");
+    } else {
+        Sleep(200);  // let the window finish painting its children
+        windows = visibleWindowsOf(pi.dwProcessId);
+        std::printf("windows %u\n", static_cast<unsigned>(windows.size()));
+        describe(windows[0]);
+        if (pressOk) {
+            HWND ok = GetDlgItem(windows[0], IDOK);
+            if (ok) SendMessageA(ok, BM_CLICK, 0, 0);
+            else PostMessageA(windows[0], WM_COMMAND, IDOK, 0);
+        }
+    }
+    std::fflush(stdout);
+    if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+        std::printf("error still-running\n");
+        TerminateProcess(pi.hProcess, 99);
+        return 1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    std::printf("exit %lu\n", code);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "run")
+        return run(argv[2], argc >= 4 && std::string(argv[3]) == "press-ok");
+    std::fprintf(stderr, "usage: driver run PROGRAM [press-ok]\n");
+    return 2;
+}

@@ -1,0 +1,129 @@
+// The stub's start as a user meets it, under Wine: a refused payload shows
+// exactly one message box and ends with 0; a sound one shows no box.
+#include "wine_session.h"
+
+#include "gbk.h"
+#include "payload/payload_format.h"
+#include "payload/pe_section.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace onesetup;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string gbk(const std::string& utf8) {
+    std::string out;
+    tools::utf8ToGbk(utf8, &out);
+    return out;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+InstallerConfig soundValues() {
+    InstallerConfig v;
+    v.archive = ByteString::adopt(std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    v.softwareName = Text(gbk("示例"));
+    return v;
+}
+
+class StubStart : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!wine::available(&why)) GTEST_SKIP() << why;
+        arch_ = GetParam();
+        if (arch_ == "x86" && !wine::canRun32Bit()) GTEST_SKIP() << "32-bit Windows programs cannot run here";
+        dir_ = fs::path(ONESETUP_WINE_WORK) / (arch_ + "-" + std::to_string(::testing::UnitTest::GetInstance()->current_test_info()->line()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+
+    // Writes the stub of this arch carrying `payload` (or none) as NAME.
+    std::string installer(const std::string& name, const ByteString* payload) {
+        std::string stub = readFile(std::string(ONESETUP_BIN_DIR) + "/onesetup-stub-" + arch_ + ".exe");
+        EXPECT_FALSE(stub.empty());
+        std::string out = stub;
+        if (payload) {
+            EmbedResult r = embedPayload(ByteString::adopt(stub), *payload);
+            EXPECT_EQ(r.error, "");
+            out = r.image.toString();
+        }
+        std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << out;
+        return path;
+    }
+
+    wine::Report start(const std::string& path) {
+        return wine::run(std::string(ONESETUP_BIN_DIR) + "/windows-x64/wine_driver.exe",
+                         {"run", wine::windowsPath(path), "press-ok"});
+    }
+
+    void expectRefusal(const wine::Report& r, const std::string& text) {
+        EXPECT_EQ(r.first("windows"), "1") << r.raw;
+        EXPECT_EQ(r.first("class"), "#32770") << r.raw;
+        EXPECT_EQ(r.first("caption"), wine::hex(gbk("安装程序已经损坏"))) << r.raw;
+        EXPECT_EQ(r.all("text"), std::vector<std::string>{wine::hex(text)}) << r.raw;
+        EXPECT_EQ(r.all("button"), std::vector<std::string>{"1 " + wine::hex(gbk("确定"))}) << r.raw;
+        EXPECT_EQ(r.first("icon"), "error") << r.raw;
+        EXPECT_EQ(r.first("exit"), "0") << r.raw;
+    }
+
+    void expectNothingWritten() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names.size(), 1u) << "only the installer itself";
+    }
+
+    std::string arch_;
+    fs::path dir_;
+};
+
+TEST_P(StubStart, AlteredPayloadIsRefusedAsIncomplete) {
+    std::string p = writePayload(soundValues()).toString();
+    p[30] ^= 0x20;
+    ByteString payload = ByteString::adopt(p);
+    std::string computed = loadInstallerConfig(payload).computedIntegrity.str();
+    wine::Report r = start(installer("setup-altered.exe", &payload));
+    expectRefusal(r, "setup-altered.exe\r\n" + computed + "\r\n" + gbk("安装程序不完整！无法安装，请重新下载！"));
+    expectNothingWritten();
+}
+
+TEST_P(StubStart, PayloadWithoutArchiveIsRefusedAsDamaged) {
+    InstallerConfig v = soundValues();
+    v.archive = ByteString();
+    ByteString payload = writePayload(v);
+    wine::Report r = start(installer("setup-noarchive.exe", &payload));
+    expectRefusal(r, "setup-noarchive.exe\r\n\r\n" + gbk("安装程序已经损坏！无法安装，请重新下载！"));
+    expectNothingWritten();
+}
+
+TEST_P(StubStart, StubWithoutPayloadIsRefusedAsIncomplete) {
+    if (arch_ == "x86") GTEST_SKIP() << "covered by the x64 build; each 32-bit start costs a minute";
+    std::string computed = loadInstallerConfig(ByteString()).computedIntegrity.str();
+    wine::Report r = start(installer("bare.exe", nullptr));
+    expectRefusal(r, "bare.exe\r\n" + computed + "\r\n" + gbk("安装程序不完整！无法安装，请重新下载！"));
+}
+
+TEST_P(StubStart, SoundPayloadEndsWithoutAnyBox) {
+    ByteString payload = writePayload(soundValues());
+    wine::Report r = start(installer("setup-sound.exe", &payload));
+    EXPECT_TRUE(r.has("no-window")) << r.raw;
+    EXPECT_EQ(r.first("exit"), "0") << r.raw;
+    expectNothingWritten();
+}
+
+INSTANTIATE_TEST_SUITE_P(Arch, StubStart, ::testing::Values("x64", "x86"),
+                         [](const auto& info) { return std::string(info.param); });
+
+} // namespace

@@ -1,0 +1,40 @@
+// Runs Windows programs under Wine in the environment that tests/wine/wine-env
+// prepared (a fresh prefix and an Xvfb display), for host-side tests.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace onesetup::wine {
+
+struct Report {
+    std::multimap<std::string, std::string> lines;  // "key value" lines
+    std::string raw;
+    int exitCode = -1;
+    std::string first(const std::string& key) const {
+        auto it = lines.find(key);
+        return it == lines.end() ? std::string() : it->second;
+    }
+    std::vector<std::string> all(const std::string& key) const {
+        std::vector<std::string> v;
+        for (auto [it, end] = lines.equal_range(key); it != end; ++it) v.push_back(it->second);
+        return v;
+    }
+    bool has(const std::string& key) const { return lines.count(key) != 0; }
+};
+
+// False (with a reason) when no prepared environment is there.
+bool available(std::string* why);
+// The Windows path of a Linux file, through Wine's Z: drive.
+std::string windowsPath(const std::string& linuxPath);
+// Runs `program args` (a Windows .exe on Linux) under wine and collects its
+// "key value" output lines.
+Report run(const std::string& program, const std::vector<std::string>& args, int timeoutSeconds = 600);
+// Whether 32-bit Windows programs can run here (Wine's i386 build through
+// user-mode emulation).
+bool canRun32Bit();
+
+std::string hex(const std::string& bytes);
+
+} // namespace onesetup::wine
