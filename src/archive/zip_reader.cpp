@@ -198,7 +198,9 @@ ZipEntryResult getZipEntry(ZipReader* reader, int32_t index) {
     if (reader == nullptr || index < -1 || index >= reader->entryCount) return {kZipBadArgument, {}};
     ZipReader& r = *reader;
     closeOpenData(r);
-    if (index == r.cachedIndex) return {kZipOk, r.cached};
+    // An empty cache is marked -1 too, which must not answer the request
+    // for the entry count.
+    if (index == r.cachedIndex && index >= 0) return {kZipOk, r.cached};
     if (index == -1) {
         ZipEntry count;
         count.index = r.entryCount;

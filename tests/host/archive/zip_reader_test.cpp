@@ -73,6 +73,7 @@ TEST_F(ZipReaderTest, AttributesFollowTheExternalAttributes) {
 
 TEST_F(ZipReaderTest, EntriesAreReachedForwardsBackwardsAndCounted) {
     ZipReaderHandle reader = open({fileItem("a", "1"), fileItem("b", "22", 8), fileItem("c", "333"), fileItem("d", "")});
+    EXPECT_EQ(getZipEntry(reader.get(), -1).entry.index, 4);  // before anything is cached
     for (int32_t i : {3, 1, 2, 0, 0, 3}) EXPECT_EQ(getZipEntry(reader.get(), i).entry.name.str(), std::string(1, "abcd"[i]));
     ZipEntryResult count = getZipEntry(reader.get(), -1);
     EXPECT_EQ(count.code, kZipOk);
