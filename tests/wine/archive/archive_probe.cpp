@@ -1,0 +1,72 @@
+// The Windows side of the archive Wine tests: runs the extraction engine on
+// Windows' own file layer and reports what Windows then says about a file.
+// Paths come as hex bytes, so GBK names reach the ANSI calls unchanged.
+//
+//   archive_probe extract ZIPHEX TARGETHEX   progress P ... / result R
+//   archive_probe protect PATHHEX ATTRIBUTES  ok 0|1
+//   archive_probe stat PATHHEX                attributes 0x.. / creation / access / modification
+#include "archive/archive_extractor.h"
+#include "platform/win32/win32_file_system.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace onesetup;
+
+namespace {
+
+std::string fromHex(const char* hex) {
+    std::string out;
+    for (std::size_t i = 0; hex[i] && hex[i + 1]; i += 2) {
+        char pair[3] = {hex[i], hex[i + 1], 0};
+        out += static_cast<char>(std::strtoul(pair, nullptr, 16));
+    }
+    return out;
+}
+
+unsigned long long ticks(const FILETIME& t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+int extract(const std::string& zip, const std::string& target) {
+    Win32FileSystem fs;
+    ProgressEvent event;
+    event.handler = [](int32_t percent) -> std::optional<int32_t> {
+        std::printf("progress %d\n", percent);
+        return std::nullopt;
+    };
+    ArchiveExtractor extractor(fs, event);
+    std::printf("result %d\n", extractor.extractToFolder(Text(zip), Text(target)));
+    return 0;
+}
+
+int describe(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    std::printf("attributes 0x%lx\n", static_cast<unsigned long>(attributes));
+    HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FILETIME c, a, m;
+    if (h != INVALID_HANDLE_VALUE && GetFileTime(h, &c, &a, &m))
+        std::printf("creation %llu\naccess %llu\nmodification %llu\n", ticks(c), ticks(a), ticks(m));
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "extract" && argc == 4) return extract(fromHex(argv[2]), fromHex(argv[3]));
+    if (command == "protect" && argc == 4) {
+        const DWORD attributes = static_cast<DWORD>(std::strtoul(argv[3], nullptr, 0));
+        std::printf("ok %d\n", SetFileAttributesA(fromHex(argv[2]).c_str(), attributes) ? 1 : 0);
+        return 0;
+    }
+    if (command == "stat" && argc == 3) return describe(fromHex(argv[2]));
+    std::fputs("usage: archive_probe extract ZIPHEX TARGETHEX | protect PATHHEX ATTRIBUTES | stat PATHHEX\n", stderr);
+    return 2;
+}
