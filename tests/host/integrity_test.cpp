@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 using namespace onesetup;
 using namespace onesetup::test;
 
@@ -48,6 +52,30 @@ TEST(IntegrityText, PinnedValuesGuardTheSharedConstants) {
     // counts would make every one of them refuse to start.
     EXPECT_EQ(computeIntegrityText(ByteString()).str(), "cf8427e396ac71b58c1bcf311f10fff81e825a909ba11dc6ee4f6ee4f");
     EXPECT_EQ(computeIntegrityText(bytes("onesetup")).str(), "886d567605935493832f8672bf8d1ca5fa2d611cf0ccb7f1468214682");
+}
+
+} // namespace
+
+namespace {
+
+// Other builders implement the chain from docs/payload-format.md; it must
+// name the constants this code uses.
+TEST(IntegrityText, FormatDocumentCarriesTheConstants) {
+    std::ifstream in(std::string(ONESETUP_SOURCE_DIR) + "/docs/payload-format.md");
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string doc = s.str();
+    std::string saltHex;
+    for (unsigned char c : std::string(kIntegritySalt)) {
+        char buf[3];
+        std::snprintf(buf, sizeof buf, "%02x", c);
+        saltHex += buf;
+    }
+    EXPECT_NE(doc.find(saltHex), std::string::npos) << "salt hex";
+    EXPECT_NE(doc.find("k1 = " + std::to_string(kIntegrityK1) + "\n"), std::string::npos);
+    EXPECT_NE(doc.find("k2 = " + std::to_string(kIntegrityK2) + "\n"), std::string::npos);
+    EXPECT_NE(doc.find("k3 = " + std::to_string(kIntegrityK3) + "\n"), std::string::npos);
+    EXPECT_NE(doc.find(computeIntegrityText(ByteString()).str()), std::string::npos);
 }
 
 } // namespace
