@@ -23,6 +23,10 @@ public:
         work_ = root_ + "/l1/l2/l3";
         std::filesystem::create_directories(work_);
     }
+    ~ArchiveScratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
 
     std::string linux(const std::string& name) const { return work_ + "/" + name; }
     Text path(const std::string& name) const { return installerPathOf(linux(name)); }
