@@ -1,5 +1,8 @@
 #include "gbk.h"
 
+#include <cstdint>
+#include <cstdio>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -55,5 +58,24 @@ bool utf8ToGbk(const std::string& in, std::string* out) { return convert(in, "UT
 bool gbkToUtf8(const std::string& in, std::string* out) { return convert(in, "GBK", "UTF-8", out); }
 
 #endif
+
+std::string firstNonGbkCharacter(const std::string& in) {
+    std::size_t i = 0;
+    while (i < in.size()) {
+        unsigned char c = static_cast<unsigned char>(in[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > in.size()) return "invalid UTF-8";
+        std::string ch = in.substr(i, len), out;
+        if (!utf8ToGbk(ch, &out)) {
+            uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+            for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "U+%04X ", cp);
+            return buf + ch;
+        }
+        i += len;
+    }
+    return {};
+}
 
 } // namespace onesetup::tools

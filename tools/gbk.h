@@ -9,4 +9,9 @@ namespace onesetup::tools {
 bool utf8ToGbk(const std::string& in, std::string* out);
 bool gbkToUtf8(const std::string& in, std::string* out);
 
+// The first character of UTF-8 `in` that GBK cannot hold, for error
+// messages ("U+1F600 😀"); empty when every character converts, or the
+// input is not UTF-8 at all ("invalid UTF-8").
+std::string firstNonGbkCharacter(const std::string& in);
+
 } // namespace onesetup::tools

@@ -16,12 +16,19 @@
 using namespace onesetup;
 using namespace onesetup::tools;
 
+namespace onesetup::tools {
+int commandPack(int argc, char** argv);
+int commandInit(int argc, char** argv);
+} // namespace onesetup::tools
+
 int commandExtract(int argc, char** argv);
 
 namespace {
 
 const char kUsage[] =
     "usage:\n"
+    "  onesetup pack SETTINGS.toml -o Setup.exe [--arch x86|x64] [--verbose|--quiet]\n"
+    "  onesetup init DIR          (writes a commented DIR/onesetup.toml)\n"
     "  onesetup payload -o PAYLOAD [--archive ZIP] [--icon ICO] [--cover IMAGE]\n"
     "                   [--FIELD TEXT | --FIELD-file FILE]...\n"
     "      FIELD: agreementTitle agreementText installTitle installText runAfterInstall\n"
@@ -249,6 +256,10 @@ int main(int argc, char** argv) {
     if (cmd == "embed") return commandEmbed(argc, argv);
     if (cmd == "inspect") return commandInspect(argc, argv);
     if (cmd == "extract") return commandExtract(argc, argv);
+#ifdef ONESETUP_WITH_PACK
+    if (cmd == "pack") return tools::commandPack(argc, argv);
+    if (cmd == "init") return tools::commandInit(argc, argv);
+#endif
     if (cmd == "--help" || cmd == "-h" || cmd == "help") { std::fputs(kUsage, stdout); return 0; }
     return fail("unknown command " + cmd + "\n" + kUsage);
 }

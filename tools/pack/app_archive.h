@@ -1,0 +1,36 @@
+// Zips an application folder the way the installer reads best: everything
+// under one top-level folder, each folder listed before what it holds, GBK
+// names, no Zip64. Files are compressed in parallel and written in order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace onesetup::tools {
+
+struct ArchiveProgress {
+    int64_t files = 0, totalFiles = 0;
+    int64_t bytes = 0, totalBytes = 0;
+    std::string current;  // UTF-8 path below the application folder
+};
+
+struct ArchiveBuildOptions {
+    std::string folder;       // the application folder on disk
+    std::string topFolder;    // UTF-8 name of the top-level folder in the archive
+    std::string outputPath;   // where the ZIP file is written
+    int level = 6;
+    int threads = 0;          // 0: all cores
+    std::function<void(const ArchiveProgress&)> onProgress;  // may be empty
+};
+
+struct ArchiveBuildResult {
+    std::string error;                  // empty on success
+    std::vector<std::string> entries;   // GBK names, in archive order
+    int64_t files = 0, bytes = 0;
+};
+
+ArchiveBuildResult buildAppArchive(const ArchiveBuildOptions& options);
+
+} // namespace onesetup::tools

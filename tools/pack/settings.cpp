@@ -1,0 +1,176 @@
+#include "settings.h"
+
+#define TOML_EXCEPTIONS 0
+#define TOML_HEADER_ONLY 1
+#include <toml++/toml.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace onesetup::tools {
+
+namespace fs = std::filesystem;
+
+const char kExampleSettings[] = R"(# onesetup pack settings (UTF-8). Paths are relative to this file.
+# Texts are stored as GBK: use characters that GBK can hold.
+
+# The software's name: the folder the application is installed in, and the
+# name of its uninstall entry in the registry, if it has one.
+name = "示例程序"
+
+# The application: a folder, packed under one top-level folder named like
+# the software ...
+folder = "app"
+# ... or a ready ZIP whose entries already lie under that folder:
+# zip = "app.zip"
+
+icon = "app.ico"        # .ico file for the installer window (optional)
+# cover = "cover.bmp"   # picture beside the pages, about 94 x 300 (optional)
+
+# Stop these running programs before installing (image names, not paths).
+processes_to_end = ["hello.exe"]
+
+# Opened in the browser when the installation fails.
+help_page = "https://example.com/help"
+
+[agreement]
+title = "许可协议"
+text = """
+软件使用许可协议
+……
+"""
+# text_file = "license.txt"   # instead of text (UTF-8)
+
+[install]
+title = "安装示例程序"
+text = "请选择安装位置，然后按“安 装”。"
+
+# Started after a successful installation: a program below the application
+# folder, with its arguments.
+[run]
+program = "hello.exe"
+arguments = "--first-run"
+
+# The desktop shortcut; empty fields take defaults from the software name.
+[shortcut]
+target = "hello.exe"
+name = "示例程序"
+description = "启动示例程序"
+)";
+
+namespace {
+
+class Reader {
+public:
+    Reader(const toml::table& t, fs::path base) : t_(t), base_(std::move(base)) {}
+    std::vector<std::string> errors;
+
+    std::string text(const char* key) {
+        toml::node_view<const toml::node> n = t_.at_path(key);
+        if (!n) return {};
+        if (auto s = n.value<std::string>()) return *s;
+        errors.push_back(std::string(key) + ": must be a text");
+        return {};
+    }
+
+    std::string path(const char* key) {
+        std::string p = text(key);
+        if (p.empty()) return {};
+        fs::path full = fs::path(p).is_absolute() ? fs::path(p) : base_ / p;
+        return full.lexically_normal().string();
+    }
+
+    // `key` inline, or the UTF-8 contents of `key_file`.
+    std::string textOrFile(const std::string& key) {
+        std::string inline_ = text(key.c_str());
+        std::string file = path((key + "_file").c_str());
+        if (!inline_.empty() && !file.empty()) errors.push_back(key + ": give either the text or a file, not both");
+        if (file.empty()) return inline_;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) { errors.push_back(key + "_file: cannot read " + file); return {}; }
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::vector<std::string> list(const char* key) {
+        std::vector<std::string> out;
+        toml::node_view<const toml::node> n = t_.at_path(key);
+        if (!n) return out;
+        const toml::array* a = n.as_array();
+        if (!a) { errors.push_back(std::string(key) + ": must be a list of texts"); return out; }
+        for (const toml::node& item : *a) {
+            if (auto s = item.value<std::string>()) out.push_back(*s);
+            else errors.push_back(std::string(key) + ": must be a list of texts");
+        }
+        return out;
+    }
+
+    void rejectUnknownKeys() {
+        static const std::set<std::string> top = {"name", "folder", "zip", "icon", "cover", "processes_to_end",
+                                                  "help_page", "agreement", "install", "run", "shortcut"};
+        static const std::set<std::string> texts = {"title", "text", "text_file"};
+        static const std::set<std::string> run = {"program", "arguments"};
+        static const std::set<std::string> shortcut = {"target", "name", "description"};
+        for (const auto& [k, v] : t_) {
+            std::string key(k.str());
+            if (!top.count(key)) { errors.push_back(key + ": unknown setting"); continue; }
+            const std::set<std::string>* allowed = key == "agreement" || key == "install" ? &texts
+                                                   : key == "run"                          ? &run
+                                                   : key == "shortcut"                     ? &shortcut
+                                                                                           : nullptr;
+            if (!allowed) continue;
+            const toml::table* sub = v.as_table();
+            if (!sub) { errors.push_back(key + ": must be a table ([" + key + "])"); continue; }
+            for (const auto& [sk, sv] : *sub)
+                if (!allowed->count(std::string(sk.str())))
+                    errors.push_back(key + "." + std::string(sk.str()) + ": unknown setting");
+        }
+    }
+
+private:
+    const toml::table& t_;
+    fs::path base_;
+};
+
+} // namespace
+
+SettingsRead readPackSettings(const std::string& path) {
+    SettingsRead r;
+    toml::parse_result parsed = toml::parse_file(path);
+    if (!parsed) {
+        const toml::parse_error& e = parsed.error();
+        std::ostringstream m;
+        m << path << ":" << e.source().begin.line << ":" << e.source().begin.column << ": " << e.description();
+        r.errors.push_back(m.str());
+        return r;
+    }
+    Reader in(parsed.table(), fs::absolute(path).parent_path());
+    in.rejectUnknownKeys();
+    PackSettings& s = r.settings;
+    s.name = in.text("name");
+    s.folder = in.path("folder");
+    s.zip = in.path("zip");
+    s.icon = in.path("icon");
+    s.cover = in.path("cover");
+    s.processesToEnd = in.list("processes_to_end");
+    s.helpPage = in.text("help_page");
+    s.agreementTitle = in.text("agreement.title");
+    s.agreementText = in.textOrFile("agreement.text");
+    s.installTitle = in.text("install.title");
+    s.installText = in.textOrFile("install.text");
+    s.runProgram = in.text("run.program");
+    s.runArguments = in.text("run.arguments");
+    s.shortcutTarget = in.text("shortcut.target");
+    s.shortcutName = in.text("shortcut.name");
+    s.shortcutDescription = in.text("shortcut.description");
+    r.errors.insert(r.errors.end(), in.errors.begin(), in.errors.end());
+    if (s.name.empty()) r.errors.push_back("name: the software name is required");
+    if (s.folder.empty() == s.zip.empty()) r.errors.push_back("folder / zip: give exactly one of them");
+    if (!s.runArguments.empty() && s.runProgram.empty()) r.errors.push_back("run.arguments: needs run.program");
+    return r;
+}
+
+} // namespace onesetup::tools
