@@ -1,0 +1,54 @@
+// The operating-system operations of the installation run and of the
+// finishing steps: processes, the desktop, shell links, starting the
+// installed program, and pauses that keep the window answering.
+#pragma once
+
+#include "payload/text.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace onesetup {
+
+struct ProcessEntry {
+    uint32_t processId = 0;
+    Text exeFile;  // the image's file name, as the process snapshot gives it
+};
+
+// Show commands, with the values Windows gives them.
+constexpr int32_t kSwShowNormal = 1;
+constexpr int32_t kSwShow = 5;
+
+struct ShortcutRequest {
+    Text linkPath;     // ".lnk" is appended when it holds no "."
+    Text target;       // the program's full path
+    Text arguments;    // usually empty: then none is set
+    Text description;
+};
+
+class InstallPlatform {
+public:
+    virtual ~InstallPlatform() = default;
+
+    // One process snapshot, in snapshot order.
+    virtual std::vector<ProcessEntry> listProcesses() = 0;
+    // Terminates the process with exit code 0; false when it could not.
+    virtual bool killProcess(uint32_t processId) = 0;
+    // The current user's desktop folder ending in "\\"; empty on failure.
+    virtual Text getDesktopFolder() = 0;
+    // A shell link with the target, the description and the show command
+    // SW_SHOW, saved to the link path. False when it could not be saved.
+    virtual bool createShortcut(const ShortcutRequest& shortcut) = 0;
+    // Starts a command line with no application name, shown normally, in
+    // the installer's current folder; waits at most 1000 ms for the program
+    // to become idle, never for its end. False when nothing started.
+    virtual bool runProgram(const Text& commandLine) = 0;
+    // Handles the window's events for `milliseconds` without sleeping
+    // through them; returns at once for 0 or less. A handler run in the
+    // meantime may end the program.
+    virtual void delayWithEvents(int32_t milliseconds) = 0;
+    // Whether a file (not a folder) exists at the path.
+    virtual bool isFile(const Text& path) = 0;
+};
+
+} // namespace onesetup

@@ -1,0 +1,81 @@
+// Fakes of the machine the installer looks at: a registry with a 32-bit and
+// a 64-bit view, and a file system of named paths. Every call lands in a
+// journal shared with the other fakes, so tests see the order of steps.
+#pragma once
+
+#include "platform/platform.h"
+#include "platform/registry.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace onesetup::test {
+
+using Journal = std::vector<std::string>;
+
+// Keys are found whatever their letter case, as in Windows; a trailing "\\"
+// on a key path is accepted.
+class FakeRegistry : public RegistryAccess {
+public:
+    explicit FakeRegistry(Journal& journal) : journal_(journal) {}
+
+    enum class Windows { bits32, bits64 };
+    Windows windows = Windows::bits64;
+    bool underWow64 = false;       // the installer is a 32-bit process on 64-bit Windows
+    bool redirectionRefused = false;
+    uint16_t architecture = kProcessorArchitectureAmd64;  // what GetNativeSystemInfo reports
+    uint16_t architectureReserved = 0;
+
+    // Values as a 32-bit or a 64-bit installer would have written them.
+    void setValue(bool view64, const std::string& keyPath, const std::string& name, const std::string& data);
+    void addKey(bool view64, const std::string& keyPath);
+
+    RegistryKey openKey(RegistryKey root, const Text& path, uint32_t access) override;
+    bool queryValue(RegistryKey key, const Text& valueName, unsigned char* buffer, uint32_t* size) override;
+    void closeKey(RegistryKey key) override;
+    void disableReflectionKey(RegistryKey key) override;
+    void enableReflectionKey(RegistryKey key) override;
+    bool disableFsRedirection(RedirectionState* saved) override;
+    void revertFsRedirection(RedirectionState saved) override;
+    ByteString nativeSystemInfo() override;
+    bool runningUnderWow64() override;
+
+private:
+    using Values = std::map<std::string, std::string>;
+    std::map<std::string, Values>& view(bool view64) { return view64 ? view64_ : view32_; }
+    Journal& journal_;
+    std::map<std::string, Values> view32_, view64_;
+    std::map<RegistryKey, const Values*> open_;
+    RegistryKey nextKey_ = 0x1000;
+};
+
+// Paths that exist, as FindFirstFileA sees them: a path ending in "\\"
+// names nothing. Writes succeed where the folder exists.
+class FakePlatform : public PlatformServices {
+public:
+    explicit FakePlatform(Journal& journal) : journal_(journal) {}
+
+    std::set<std::string> folders;  // without trailing "\\"
+    std::set<std::string> files;
+    std::map<std::string, ByteString> written;
+    std::vector<int32_t> exits;
+
+    Text ownExecutableName() override { return Text("setup.exe"); }
+    int showMessageBox(const Text&, const Text&, uint32_t) override { return 1; }
+    ByteString installerPayload() override { return {}; }
+    void exitProcess(int32_t exitCode) override;
+    // Not used by the installation logic; no `override`, so the fake also
+    // builds against a platform interface without them.
+    Text browseForFolder(const Text&) { return {}; }
+    void openWebAddress(const Text&) {}
+    bool fileExists(const Text& path) override;
+    int writeFile(const Text& path, std::initializer_list<ByteString> pieces) override;
+    int deleteFile(const Text& path) override;
+
+private:
+    Journal& journal_;
+};
+
+} // namespace onesetup::test
