@@ -1,6 +1,9 @@
 // The installer's process entry.
-#include "install/startup.h"
+#include "install/installation_steps.h"
+#include "platform/win32/win32_file_system.h"
 #include "platform/win32/win32_platform.h"
+#include "ui/page_flow.h"
+#include "ui/win32/win32_installer_window.h"
 
 #include <windows.h>
 #include <ole2.h>
@@ -25,11 +28,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     addShutdownStep(freeInstallerState);
 
     static Win32Platform platform;
+    static Win32FileSystem files;
     InstallerState& state = installerState();
-    state.ownProcessId = GetCurrentProcessId();
-    loadConfigAtStartup(state, platform);
+    static InstallationStandIn installation(state);
+    static Win32InstallerWindow window(platform, files, Text(ONESETUP_MAKER_ADDRESS));
+    InstallerParts parts{window, platform, state, installation, Text(ONESETUP_MAKER_ADDRESS)};
+    window.run(pageFlowHandlers(parts), [] { endProgram(platform, 0); });
 
-    // The window comes next; until it exists a sound installer ends here.
+    // The window is gone (closed, or never made): the program ends with 0.
     endProgram(platform, 0);
     return 0;
 }

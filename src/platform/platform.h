@@ -27,6 +27,13 @@ public:
     // Ends the process. Only test fakes ever return from it.
     virtual void exitProcess(int32_t exitCode) = 0;
 
+    // The folder picker, owned by the active window; the installer's other
+    // windows are disabled while it is open. Empty on cancel.
+    virtual Text browseForFolder(const Text& prompt) = 0;
+    // Opens a web address in the user's browser; addresses that are not
+    // http, https or mailto open nothing. Failures are not reported.
+    virtual void openWebAddress(const Text& address) = 0;
+
     virtual bool fileExists(const Text& path) = 0;
     virtual int writeFile(const Text& path, std::initializer_list<ByteString> pieces) = 0;
     virtual int deleteFile(const Text& path) = 0;

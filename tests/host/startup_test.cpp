@@ -23,6 +23,8 @@ struct RecordingPlatform : PlatformServices {
     }
     ByteString installerPayload() override { return payload; }
     void exitProcess(int32_t code) override { exits.push_back(code); }
+    Text browseForFolder(const Text&) override { return {}; }
+    void openWebAddress(const Text&) override {}
     bool fileExists(const Text&) override { return false; }
     int writeFile(const Text&, std::initializer_list<ByteString>) override { return 0; }
     int deleteFile(const Text&) override { return 0; }

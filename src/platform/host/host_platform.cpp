@@ -30,6 +30,11 @@ int HostPlatform::showMessageBox(const Text& text, const Text& caption, uint32_t
 
 void HostPlatform::exitProcess(int32_t exitCode) { std::exit(exitCode); }
 
+// The host runs tools and tests, which have no folder picker and never open
+// a browser.
+Text HostPlatform::browseForFolder(const Text&) { return {}; }
+void HostPlatform::openWebAddress(const Text&) {}
+
 bool HostPlatform::fileExists(const Text& path) {
     // A named entry: a path that ends in a separator names none.
     if (path.empty() || path.str().back() == '\\' || path.str().back() == '/') return false;

@@ -1,10 +1,14 @@
 #include "platform/win32/win32_platform.h"
 
 #include "payload/pe_section.h"
+#include "platform/web_address.h"
 
 #include <windows.h>
+#include <shlobj.h>
+#include <shellapi.h>
 
 #include <string>
+#include <vector>
 
 namespace onesetup {
 
@@ -36,6 +40,58 @@ ByteString Win32Platform::installerPayload() {
 }
 
 void Win32Platform::exitProcess(int32_t exitCode) { ExitProcess(static_cast<UINT>(exitCode)); }
+
+namespace {
+
+BOOL CALLBACK disableEnabledWindow(HWND w, LPARAM list) {
+    if (IsWindowVisible(w) && IsWindowEnabled(w)) {
+        EnableWindow(w, FALSE);
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(w);
+    }
+    return TRUE;
+}
+
+// The open command of the ".htm" class, through the classes root.
+Text htmOpenCommand() {
+    char cls[256];
+    LONG size = sizeof cls;
+    if (RegQueryValueA(HKEY_CLASSES_ROOT, ".htm", cls, &size) != ERROR_SUCCESS) return {};
+    std::string key = std::string(Text(cls).c_str()) + "\\shell\\open\\command";
+    char command[2048];
+    size = sizeof command;
+    if (RegQueryValueA(HKEY_CLASSES_ROOT, key.c_str(), command, &size) != ERROR_SUCCESS) return {};
+    return Text(command);
+}
+
+} // namespace
+
+Text Win32Platform::browseForFolder(const Text& prompt) {
+    // The picker is modal to its owner only; the installer's other windows
+    // must not take clicks meanwhile either.
+    HWND owner = GetActiveWindow();
+    std::vector<HWND> disabled;
+    EnumThreadWindows(GetCurrentThreadId(), disableEnabledWindow, reinterpret_cast<LPARAM>(&disabled));
+    BROWSEINFOA info{};
+    info.hwndOwner = owner;
+    info.lpszTitle = prompt.c_str();
+    info.ulFlags = BIF_EDITBOX;
+    LPITEMIDLIST chosen = SHBrowseForFolderA(&info);
+    for (HWND w : disabled) EnableWindow(w, TRUE);
+    if (owner) SetActiveWindow(owner);
+    if (!chosen) return {};
+    char path[MAX_PATH] = "";
+    BOOL ok = SHGetPathFromIDListA(chosen, path);
+    CoTaskMemFree(chosen);
+    return ok ? Text(path) : Text();
+}
+
+void Win32Platform::openWebAddress(const Text& address) {
+    if (!isOpenableWebAddress(address)) return;
+    HINSTANCE r = ShellExecuteA(nullptr, "open", address.c_str(), nullptr, nullptr, SW_SHOW);
+    if (reinterpret_cast<INT_PTR>(r) > 32) return;
+    Text command = htmOpenCommandFor(htmOpenCommand(), address);
+    if (!command.empty()) WinExec(command.c_str(), SW_SHOWNORMAL);
+}
 
 bool Win32Platform::fileExists(const Text& path) {
     WIN32_FIND_DATAA found;

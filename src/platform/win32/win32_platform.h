@@ -10,6 +10,8 @@ public:
     int showMessageBox(const Text& text, const Text& caption, uint32_t style) override;
     ByteString installerPayload() override;
     void exitProcess(int32_t exitCode) override;
+    Text browseForFolder(const Text& prompt) override;
+    void openWebAddress(const Text& address) override;
     bool fileExists(const Text& path) override;
     int writeFile(const Text& path, std::initializer_list<ByteString> pieces) override;
     int deleteFile(const Text& path) override;

@@ -1,0 +1,23 @@
+// Which addresses the installer hands to the browser, and how. A payload
+// supplies the help-page address, so nothing but a web or mail address may
+// ever reach the shell: anything else could name a program to run.
+#pragma once
+
+#include "payload/text.h"
+
+namespace onesetup {
+
+// True for an address that begins with "http://", "https://" or "mailto:"
+// (any letter case) and holds no control character.
+bool isOpenableWebAddress(const Text& address);
+
+// The address as one command-line argument: in double quotes, with any
+// double quote inside written as %22, which means the same in a URL.
+Text quotedAddressArgument(const Text& address);
+
+// The command that opens `address` through the ".htm" class's open command:
+// the command up to its first "\"%1\"" (or else its first "%1"), a blank, and
+// the address as one quoted argument. Empty when the class has no command.
+Text htmOpenCommandFor(const Text& openCommand, const Text& address);
+
+} // namespace onesetup

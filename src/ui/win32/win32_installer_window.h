@@ -1,0 +1,88 @@
+// The installer's one window in plain Win32 (ANSI entry points, GBK texts),
+// built from the layout table, with the keyboard handling the installer
+// promises: Esc closes, Enter presses nothing, Tab and Shift+Tab follow the
+// installer's focus order, whichever control has the focus.
+#pragma once
+
+#include "platform/file_system.h"
+#include "platform/platform.h"
+#include "ui/installer_window.h"
+
+#include <windows.h>
+
+#include <array>
+#include <functional>
+
+namespace onesetup {
+
+class Win32InstallerWindow : public InstallerWindow {
+public:
+    Win32InstallerWindow(PlatformServices& platform, FileSystem& files, Text makerAddress);
+    ~Win32InstallerWindow() override;
+    Win32InstallerWindow(const Win32InstallerWindow&) = delete;
+    Win32InstallerWindow& operator=(const Win32InstallerWindow&) = delete;
+
+    // Creates the window and its controls hidden, raises the created event,
+    // shows the window and runs the message loop until the window is gone.
+    // `closedWhileBusy` runs when the window is destroyed while a handler
+    // is still in progress (paused inside it); it is expected not to
+    // return. False when the window could not be created.
+    bool run(const WindowHandlers& handlers, std::function<void()> closedWhileBusy);
+
+    Text getText(Control c) override;
+    void setText(Control c, const Text& text) override;
+    void setVisible(Control c, bool visible) override;
+    void setEnabled(Control c, bool enabled) override;
+    Placement getPlacement(Control c) override;
+    void moveControl(Control c, const PlacementChange& change) override;
+    void setProgress(int32_t percent) override;
+    void setWindowIcon(const ByteString& iconFile) override;
+    void setCoverPicture(const ByteString& picture) override;
+    void openLinkPage(const Text& address) override;
+    uint32_t ownerProcessId() override;
+    int32_t extractToFolder(const Text& zipPath, const Text& targetFolder) override;
+
+private:
+    struct Cover {
+        ByteString bytes;       // waiting to be decoded at the next paint
+        HBITMAP bitmap = nullptr;
+        int32_t width = 0, height = 0;  // natural size; the bitmap holds the visible part
+    };
+
+    static LRESULT CALLBACK windowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
+    static LRESULT CALLBACK panelProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
+    static LRESULT CALLBACK labelProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
+    static LRESULT CALLBACK coverProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
+    static LRESULT CALLBACK keyProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self);
+    static bool registerClasses(HINSTANCE instance);
+
+    LRESULT handleWindow(UINT msg, WPARAM wp, LPARAM lp);
+    bool handleKey(UINT msg, WPARAM key);
+    bool createControls();
+    HWND createControl(const ControlLayout& l, HWND parent);
+    HWND handleOf(Control c) const;
+    std::optional<Control> controlOf(HWND w) const;
+    bool canTakeFocus(Control c) const;
+    void focusByRule();
+    void moveFocus(bool forward);
+    void passFocusOnFrom(Control leaving);
+    void raise(const std::function<void()>& handler);
+    void paintCover(HDC dc);
+    void decodeCover(HDC dc, int32_t clientWidth, int32_t clientHeight);
+    void dropCoverBitmap();
+
+    PlatformServices& platform_;
+    FileSystem& files_;
+    Text makerAddress_;
+    WindowHandlers handlers_;
+    std::function<void()> closedWhileBusy_;
+    HWND window_ = nullptr;
+    std::array<HWND, kControlCount + 1> controls_{};
+    HFONT font12_ = nullptr;
+    HICON bigIcon_ = nullptr, smallIcon_ = nullptr;
+    HWND lastFocus_ = nullptr;
+    Cover cover_;
+    int handlerDepth_ = 0;
+};
+
+} // namespace onesetup

@@ -1,0 +1,235 @@
+// The page flow against a recording window: what each handler changes, in
+// which order, and what it leaves alone.
+#include "recording_window.h"
+#include "test_support.h"
+
+#include "ui/page_flow.h"
+
+#include <gtest/gtest.h>
+
+using namespace onesetup;
+using namespace onesetup::test;
+
+namespace {
+
+struct FakePlatform : PlatformServices {
+    ByteString payload;
+    std::vector<int32_t> exits;
+    std::vector<std::string> prompts;
+    Text chosenFolder;
+    Text ownExecutableName() override { return Text("setup.exe"); }
+    int showMessageBox(const Text&, const Text&, uint32_t) override { return 1; }
+    ByteString installerPayload() override { return payload; }
+    void exitProcess(int32_t code) override { exits.push_back(code); }
+    Text browseForFolder(const Text& prompt) override {
+        prompts.push_back(prompt.str());
+        return chosenFolder;
+    }
+    void openWebAddress(const Text&) override {}
+    bool fileExists(const Text&) override { return false; }
+    int writeFile(const Text&, std::initializer_list<ByteString>) override { return 0; }
+    int deleteFile(const Text&) override { return 0; }
+};
+
+// Records the run and what the window looked like when it began.
+struct RecordingInstallation : InstallationSteps {
+    RecordingInstallation(InstallerState& s, RecordingWindow& w) : state(s), window(w) {}
+    InstallerState& state;
+    RecordingWindow& window;
+    int32_t verdict = 0;
+    std::vector<std::string> runs;  // the folder each run was given
+    bool acceptEnabledAtRun = true;
+    std::string contentAtRun = "unset";
+    int finishes = 0;
+    Text computeDefaultInstallFolder() override { return Text("C:\\Program Files (x86)"); }
+    void runInstallation(const Text& folder) override {
+        runs.push_back(folder.str());
+        acceptEnabledAtRun = window.enabled[Control::按钮接受];
+        contentAtRun = window.texts[Control::编辑框显示内容].str();
+        state.installOk = verdict;
+    }
+    void finishInstallation() override { ++finishes; }
+};
+
+class PageFlow : public ::testing::Test {
+protected:
+    PageFlow() : installation(state, window) { platform.payload = writePayload(sampleValues()); }
+
+    InstallerParts parts() { return {window, platform, state, installation, Text("https://maker.example/")}; }
+
+    // Start-up as the window's creation event runs it, with the calls it made forgotten.
+    void startOnAgreementPage() {
+        onInstallerWindowCreated(parts());
+        window.calls.clear();
+    }
+    void goToInstallPage() {
+        startOnAgreementPage();
+        onAcceptClicked(parts());
+        window.calls.clear();
+    }
+
+    RecordingWindow window;
+    FakePlatform platform;
+    InstallerState state;
+    RecordingInstallation installation;
+};
+
+TEST_F(PageFlow, CreationFillsTheAgreementPageBeforeAnythingIsShown) {
+    onInstallerWindowCreated(parts());
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"setText 编辑框路径", "setText window",
+                                                      "setText 编辑框显示内容", "icon", "cover"}));
+    InstallerConfig v = sampleValues();
+    EXPECT_EQ(state.ownProcessId, 4242u);
+    EXPECT_EQ(window.texts[Control::编辑框路径].str(), "C:\\Program Files (x86)");
+    EXPECT_EQ(window.texts[Control::window].str(), v.agreementTitle.str());
+    EXPECT_EQ(window.texts[Control::编辑框显示内容].str(), v.agreementText.str());
+    EXPECT_EQ(str(window.icon), str(v.icon));
+    EXPECT_EQ(str(window.cover), str(v.cover));
+    EXPECT_EQ(window.texts[Control::按钮接受].str(), gbk("接 受"));
+    EXPECT_FALSE(window.visible[Control::图片框选择目录]);
+    EXPECT_TRUE(platform.exits.empty());
+}
+
+TEST_F(PageFlow, RefusedPayloadEndsBeforeTheWindowIsTouched) {
+    platform.payload = ByteString();
+    onInstallerWindowCreated(parts());
+    EXPECT_EQ(platform.exits, std::vector<int32_t>{0});
+    EXPECT_TRUE(window.calls.empty());
+}
+
+TEST_F(PageFlow, FirstPressTurnsTheWindowIntoTheInstallPage) {
+    startOnAgreementPage();
+    Text folder = window.texts[Control::编辑框路径];
+    onAcceptClicked(parts());
+
+    EXPECT_EQ(window.calls, (std::vector<std::string>{
+                                "move 编辑框显示内容", "move 图片框选择目录", "show 图片框选择目录",
+                                "setText 按钮接受", "setText 按钮拒绝", "setText window", "setText 编辑框显示内容"}));
+    EXPECT_EQ(window.places[Control::编辑框显示内容], (Placement{107, 8, 400, 216}));
+    EXPECT_EQ(window.places[Control::图片框选择目录], (Placement{107, 224, 400, 84}));
+    EXPECT_EQ(window.texts[Control::按钮接受].str(), gbk("安 装"));
+    EXPECT_EQ(window.texts[Control::按钮拒绝].str(), gbk("取 消"));
+    InstallerConfig v = sampleValues();
+    EXPECT_EQ(window.texts[Control::window].str(), v.installTitle.str());
+    EXPECT_EQ(window.texts[Control::编辑框显示内容].str(), v.installText.str());
+    EXPECT_EQ(window.texts[Control::编辑框路径].str(), folder.str());
+    EXPECT_TRUE(installation.runs.empty()) << "the first press installs nothing";
+}
+
+// Window-client rectangles of the controls the install page shows.
+std::map<Control, Placement> shownInWindow(RecordingWindow& w) {
+    std::map<Control, Placement> shown;
+    for (const ControlLayout& l : controlLayouts()) {
+        if (!w.visible[l.control]) continue;
+        Placement p = w.places[l.control];
+        if (l.parent != Control::window) {
+            if (!w.visible[l.parent]) continue;
+            p.left += w.places[l.parent].left;
+            p.top += w.places[l.parent].top;
+        }
+        shown[l.control] = p;
+    }
+    return shown;
+}
+
+TEST_F(PageFlow, InstallPageMembersStandInTheStripTheContentBoxGaveUpWithoutOverlap) {
+    goToInstallPage();
+    std::map<Control, Placement> shown = shownInWindow(window);
+    struct { Control c; int32_t left, top; } expected[] = {
+        {Control::标签1, 112, 226}, {Control::编辑框路径, 112, 244}, {Control::按钮浏览, 427, 242},
+        {Control::标签2, 112, 266}, {Control::进度条1, 112, 285}};
+    for (auto e : expected) {
+        ASSERT_TRUE(shown.count(e.c)) << controlName(e.c);
+        EXPECT_EQ(shown[e.c].left, e.left) << controlName(e.c);
+        EXPECT_EQ(shown[e.c].top, e.top) << controlName(e.c);
+    }
+    shown.erase(Control::图片框选择目录);  // the container holds its members
+    for (auto a = shown.begin(); a != shown.end(); ++a)
+        for (auto b = std::next(a); b != shown.end(); ++b) {
+            const Placement &p = a->second, &q = b->second;
+            bool apart = p.left + p.width <= q.left || q.left + q.width <= p.left || p.top + p.height <= q.top ||
+                         q.top + q.height <= p.top;
+            EXPECT_TRUE(apart) << controlName(a->first) << " overlaps " << controlName(b->first);
+        }
+}
+
+TEST_F(PageFlow, SecondPressDisablesAcceptAndEmptiesTheLogBeforeTheRunStarts) {
+    goToInstallPage();
+    onAcceptClicked(parts());
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"disable 按钮接受", "setText 编辑框显示内容"}));
+    EXPECT_EQ(installation.runs, std::vector<std::string>{"C:\\Program Files (x86)"});
+    EXPECT_FALSE(installation.acceptEnabledAtRun);
+    EXPECT_EQ(installation.contentAtRun, "");
+    EXPECT_EQ(installation.finishes, 0) << "a failed run stays on the install page";
+    EXPECT_EQ(window.texts[Control::按钮接受].str(), gbk("安 装"));
+    EXPECT_TRUE(platform.exits.empty());
+}
+
+TEST_F(PageFlow, SecondPressFinishesOnlyAfterASuccessfulRun) {
+    goToInstallPage();
+    window.texts[Control::编辑框路径] = Text("D:\\Apps");  // as the browse dialog leaves it
+    installation.verdict = 1;
+    onAcceptClicked(parts());
+    EXPECT_EQ(installation.runs, std::vector<std::string>{"D:\\Apps"});
+    EXPECT_EQ(installation.finishes, 1);
+}
+
+TEST_F(PageFlow, AnyOtherCaptionDoesNothing) {
+    for (std::string caption : {gbk("接受"), gbk("接  受"), gbk("接 受 "), gbk("安装"), gbk("拒 绝"), std::string(),
+                                std::string("OK")}) {
+        window.texts[Control::按钮接受] = Text(caption);
+        window.calls.clear();
+        onAcceptClicked(parts());
+        EXPECT_TRUE(window.calls.empty()) << hex(caption);
+        EXPECT_TRUE(installation.runs.empty()) << hex(caption);
+    }
+}
+
+TEST_F(PageFlow, RejectEndsTheProgramWithZeroOnEitherPage) {
+    for (bool installPage : {false, true}) {
+        platform.exits.clear();
+        installPage ? goToInstallPage() : startOnAgreementPage();
+        int shutdowns = 0;
+        addShutdownStep([&] { ++shutdowns; });
+        onRejectClicked(parts());
+        EXPECT_EQ(platform.exits, std::vector<int32_t>{0});
+        EXPECT_EQ(shutdowns, 1);
+    }
+}
+
+TEST_F(PageFlow, BrowsePutsTheChosenFolderIntoTheBoxAndCancelKeepsIt) {
+    goToInstallPage();
+    platform.chosenFolder = Text(gbk("D:\\软件"));
+    onBrowseClicked(parts());
+    EXPECT_EQ(window.texts[Control::编辑框路径].str(), gbk("D:\\软件"));
+    EXPECT_EQ(platform.prompts, std::vector<std::string>{gbk("请选择要安装到目录文件夹")});
+
+    platform.chosenFolder = Text();
+    window.calls.clear();
+    onBrowseClicked(parts());
+    EXPECT_EQ(window.texts[Control::编辑框路径].str(), gbk("D:\\软件"));
+    EXPECT_TRUE(window.calls.empty());
+}
+
+TEST_F(PageFlow, CoverOpensTheMakersPageOnEitherPage) {
+    startOnAgreementPage();
+    onCoverReleased(parts(), 3, 4, 1);
+    onAcceptClicked(parts());
+    onCoverReleased(parts(), 90, 299, 7);
+    ASSERT_EQ(window.openedLinks.size(), 2u);
+    for (const Text& t : window.openedLinks) EXPECT_EQ(t.str(), "https://maker.example/");
+}
+
+TEST_F(PageFlow, ProgressEventsMoveTheBarInTurn) {
+    goToInstallPage();
+    WindowHandlers h = pageFlowHandlers(parts());
+    std::vector<std::string> expected;
+    for (int32_t percent : {0, 14, 28, 42, 57, 71, 85, 100}) {
+        h.extractionProgress(percent);
+        expected.push_back("progress " + std::to_string(percent));
+        EXPECT_EQ(window.progress, percent);
+    }
+    EXPECT_EQ(window.calls, expected);
+}
+
+} // namespace
