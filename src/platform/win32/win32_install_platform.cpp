@@ -101,12 +101,11 @@ void Win32InstallPlatform::delayWithEvents(int32_t milliseconds) {
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
-                int32_t exitCode = static_cast<int32_t>(msg.wParam);
-                if (quit_) quit_(exitCode);
-                PostQuitMessage(exitCode);  // the message loop still has to see it
+                // The window's message loop still has to see it; the pause
+                // has nothing left to wait for.
+                PostQuitMessage(static_cast<int>(msg.wParam));
                 return;
             }
-            if (filter_ && filter_(&msg)) continue;
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }

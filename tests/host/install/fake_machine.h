@@ -66,10 +66,8 @@ public:
     int showMessageBox(const Text&, const Text&, uint32_t) override { return 1; }
     ByteString installerPayload() override { return {}; }
     void exitProcess(int32_t exitCode) override;
-    // Not used by the installation logic; no `override`, so the fake also
-    // builds against a platform interface without them.
-    Text browseForFolder(const Text&) { return {}; }
-    void openWebAddress(const Text&) {}
+    Text browseForFolder(const Text&) override { return {}; }
+    void openWebAddress(const Text&) override {}
     bool fileExists(const Text& path) override;
     int writeFile(const Text& path, std::initializer_list<ByteString> pieces) override;
     int deleteFile(const Text& path) override;

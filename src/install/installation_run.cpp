@@ -1,0 +1,146 @@
+#include "install/installation_run.h"
+
+#include "install/program_command.h"
+
+namespace onesetup {
+
+namespace {
+
+const char* const kLinePreparing = "正在准备安装。。。";
+const char* const kLineWriting = "正在提取文件。。。";
+const char* const kLineExtracting = "正在解压文件。。。";
+const char* const kLineExtracted = "正在解压完毕！";
+const char* const kLineExtractFailed = "正在解压文件失败！错误代码：";
+const char* const kLineWriteFailed = "正在提取文件失败！";
+const char* const kAdviceRights = "可能没有相应系统权限！";
+const char* const kAdviceRunAsAdmin = "请尝试 [以管理员身份运行] 安装：";
+const char* const kAdviceCancel = "点击 [取消] 退出本次安装。";
+const char* const kLineShortcut = "正在创建桌面快捷方式图标！";
+const char* const kLineLaunching = "安装成功！正在打开软件主程序！";
+
+const char* const kArchiveFileSuffix = "安装包文件.zip";
+const char* const kShortcutDescriptionSuffix = " - 桌面快捷图标";
+
+constexpr int32_t kLinePause = 10;
+constexpr int32_t kPauseBeforeWriting = 3000;
+constexpr int32_t kPauseBeforeEnd = 1000;
+
+Text withTrailingBackslash(const Text& folder) {
+    if (compareText(rightText(folder, 1), "\\") == 0) return folder;
+    return concatText({folder, "\\"});
+}
+
+// Missing and empty fields alike take the default.
+Text fieldOr(const TextList& fields, std::size_t index, const Text& fallback) {
+    if (index >= fields.size() || fields[index].empty()) return fallback;
+    return fields[index];
+}
+
+FileTest fileTestOf(InstallPlatform& system) {
+    return [&system](const Text& path) { return system.isFile(path); };
+}
+
+void createDesktopShortcut(const InstallationContext& c) {
+    const InstallerConfig& config = c.state.config;
+    ShortcutFields fields = settleShortcutFields(config.desktopShortcut, config.softwareName);
+    Text linkPath = concatText({c.system.getDesktopFolder(), fields.name, ".lnk"});
+    ProgramCommand target = resolveProgramCommand(c.state.installFolder, fields.target, fileTestOf(c.system));
+    ShortcutRequest shortcut;
+    shortcut.linkPath = linkPath;
+    shortcut.target = concatText({c.state.installFolder, target.program});
+    shortcut.arguments = target.arguments;
+    shortcut.description = fields.description;
+    c.system.createShortcut(shortcut);
+}
+
+void startInstalledProgram(const InstallationContext& c) {
+    ProgramCommand command =
+        resolveProgramCommand(c.state.installFolder, c.state.config.runAfterInstall, fileTestOf(c.system));
+    // Without a program the command line would be the bare folder, which
+    // starts nothing anyway.
+    if (command.program.empty()) return;
+    c.system.runProgram(quotedCommandLine(c.state.installFolder, command));
+}
+
+} // namespace
+
+void appendStatusLine(const InstallationContext& c, const Text& line) {
+    Text log = c.window.getText(Control::编辑框显示内容);
+    c.window.setText(Control::编辑框显示内容, concatText({log, line, "\r\n\r\n"}));
+    c.system.delayWithEvents(kLinePause);
+}
+
+void endListedProcesses(const InstallationContext& c, const Text& processesToEnd) {
+    std::vector<ProcessEntry> snapshot = c.system.listProcesses();
+    for (const Text& name : splitText(processesToEnd, ",")) {
+        for (const ProcessEntry& process : snapshot) {
+            if (compareText(process.exeFile, name) != 0) continue;
+            if (process.processId == c.state.ownProcessId) continue;
+            c.system.killProcess(process.processId);
+        }
+    }
+}
+
+void appendAdviceBlock(const InstallationContext& c) {
+    appendStatusLine(c, kAdviceRights);
+    appendStatusLine(c, concatText({kAdviceRunAsAdmin, c.state.config.errorHelpPage}));
+    appendStatusLine(c, kAdviceCancel);
+    c.window.openLinkPage(c.state.config.errorHelpPage);
+}
+
+void installArchive(const InstallationContext& c, const Text& folder) {
+    InstallerState& state = c.state;
+    state.installFolder = withTrailingBackslash(folder);
+    Text zipPath = concatText({state.installFolder, state.config.softwareName, kArchiveFileSuffix});
+
+    // The archive is a view into the program image: it goes to the file in
+    // one write, straight from there.
+    int written = c.platform.writeFile(zipPath, {state.config.archive});
+    state.installOk = written;
+    if (written != 1) {
+        appendStatusLine(c, kLineWriteFailed);
+        appendAdviceBlock(c);
+        return;
+    }
+
+    appendStatusLine(c, kLineWriting);
+    appendStatusLine(c, kLineExtracting);
+    state.installOk = 0;
+    int32_t extracted = c.window.extractToFolder(zipPath, state.installFolder);
+    state.installOk = extracted == 1 ? 1 : 0;
+    if (extracted == 1) {
+        appendStatusLine(c, kLineExtracted);
+    } else {
+        appendStatusLine(c, concatText({kLineExtractFailed, numberToText(extracted)}));
+        appendAdviceBlock(c);
+    }
+    c.platform.deleteFile(zipPath);
+}
+
+void runInstallation(const InstallationContext& c, const Text& folder) {
+    appendStatusLine(c, kLinePreparing);
+    endListedProcesses(c, c.state.config.processesToEnd);
+    c.system.delayWithEvents(kPauseBeforeWriting);
+    installArchive(c, folder);
+}
+
+ShortcutFields settleShortcutFields(const Text& desktopShortcut, const Text& softwareName) {
+    TextList fields = splitText(desktopShortcut, "|");
+    ShortcutFields settled;
+    settled.target = fieldOr(fields, 0, concatText({softwareName, "\\", softwareName, ".exe"}));
+    settled.name = fieldOr(fields, 1, softwareName);
+    settled.description = fieldOr(fields, 2, concatText({softwareName, kShortcutDescriptionSuffix}));
+    return settled;
+}
+
+void finishInstallation(const InstallationContext& c) {
+    appendStatusLine(c, kLineShortcut);
+    createDesktopShortcut(c);
+    appendStatusLine(c, kLineLaunching);
+    c.window.setVisible(Control::window, false);
+    startInstalledProgram(c);
+    c.system.delayWithEvents(kPauseBeforeEnd);
+    endProgram(c.platform, 0);
+}
+
+} // namespace onesetup

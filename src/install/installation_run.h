@@ -1,0 +1,52 @@
+// The installation run that the second accept press sets going, and the
+// finishing steps after a successful one: end the listed processes, write
+// the archive into the chosen folder, extract it there, report each step in
+// the status log; then the desktop shortcut, the launch and the end.
+#pragma once
+
+#include "install/installer_state.h"
+#include "platform/install_platform.h"
+#include "platform/platform.h"
+#include "ui/installer_window.h"
+
+namespace onesetup {
+
+// Everything the run and the finishing steps reach.
+struct InstallationContext {
+    InstallerState& state;
+    InstallerWindow& window;
+    PlatformServices& platform;
+    InstallPlatform& system;
+};
+
+// The log line, then CR LF CR LF, at the end of the status log; then a 10 ms
+// pause in which the window answers.
+void appendStatusLine(const InstallationContext& c, const Text& line);
+
+// Ends every process in one snapshot whose file name equals one of the
+// comma-separated names exactly, except the installer's own process.
+void endListedProcesses(const InstallationContext& c, const Text& processesToEnd);
+
+// The three advice lines and the help page, after a failure line.
+void appendAdviceBlock(const InstallationContext& c);
+
+// Writes the archive into `folder`, extracts it there and deletes it;
+// sets `installFolder` and `installOk`.
+void installArchive(const InstallationContext& c, const Text& folder);
+
+// The whole run; the outcome is left in `installOk`.
+void runInstallation(const InstallationContext& c, const Text& folder);
+
+// The three fields of the desktop-shortcut setting, defaults applied.
+struct ShortcutFields {
+    Text target;       // relative to the install folder
+    Text name;         // the link file's name without ".lnk"
+    Text description;
+};
+ShortcutFields settleShortcutFields(const Text& desktopShortcut, const Text& softwareName);
+
+// Shortcut, hide, launch, pause, and the end of the program with exit code
+// 0. Returns only where ending the program returns (test fakes).
+void finishInstallation(const InstallationContext& c);
+
+} // namespace onesetup

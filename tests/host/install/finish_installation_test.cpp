@@ -1,0 +1,114 @@
+#include "install_fakes.h"
+#include "test_support.h"
+
+#include "install/installation.h"
+
+#include <gtest/gtest.h>
+
+using namespace onesetup;
+using namespace onesetup::test;
+
+namespace {
+
+TEST(ShortcutFields, MissingAndEmptyFieldsTakeTheirDefaults) {
+    const std::string desc = "abc" + gbk(" - 桌面快捷图标");
+    struct Case { std::string setting, target, name, description; } cases[] = {
+        {"", "abc\\abc.exe", "abc", desc},
+        {"|Tool|", "abc\\abc.exe", "Tool", desc},
+        {"a.exe||", "a.exe", "abc", desc},
+        {"a.exe", "a.exe", "abc", desc},
+        {"a.exe|N|D", "a.exe", "N", "D"},
+        {"a.exe|N|D|extra|more", "a.exe", "N", "D"},
+        {"||D", "abc\\abc.exe", "abc", "D"},
+        {" a.exe | N |", " a.exe ", " N ", desc},  // nothing is trimmed
+    };
+    for (const Case& c : cases) {
+        ShortcutFields f = settleShortcutFields(Text(c.setting), "abc");
+        EXPECT_EQ(f.target.str(), c.target) << c.setting;
+        EXPECT_EQ(f.name.str(), c.name) << c.setting;
+        EXPECT_EQ(f.description.str(), c.description) << c.setting;
+    }
+}
+
+struct Finish : FakeInstaller {
+    Finish() {
+        state.config.softwareName = "abc";
+        state.installFolder = "D:\\Apps\\";
+        state.installOk = 1;
+        platform.files = {"D:\\Apps\\abc\\abc.exe"};
+        window.texts[Control::编辑框显示内容] = "before\r\n\r\n";
+    }
+};
+
+TEST(FinishInstallation, ShortcutLogHideLaunchPauseAndEndInThisOrder) {
+    Finish f;
+    f.state.config.runAfterInstall = "abc\\abc.exe /first";
+    finishInstallation(f.context());
+
+    EXPECT_EQ(f.statusLog().str(), "before\r\n\r\n" + gbk("正在创建桌面快捷方式图标！") + "\r\n\r\n" +
+                                       gbk("安装成功！正在打开软件主程序！") + "\r\n\r\n");
+    EXPECT_EQ(f.journal, (Journal{
+        "line " + gbk("正在创建桌面快捷方式图标！"), "pause 10",
+        "desktop",
+        "shortcut C:\\Users\\u\\Desktop\\abc.lnk -> D:\\Apps\\abc\\abc.exe [] abc" + gbk(" - 桌面快捷图标"),
+        "line " + gbk("安装成功！正在打开软件主程序！"), "pause 10",
+        "hide window",
+        "run \"D:\\Apps\\abc\\abc.exe\" /first",
+        "pause 1000",
+        "exit 0",
+    }));
+}
+
+TEST(FinishInstallation, ShortcutAndLaunchUnderAFolderWithBlanks) {
+    Finish f;
+    f.state.installFolder = "C:\\Program Files (x86)\\";
+    f.platform.files = {"C:\\Program Files (x86)\\My App\\My App.exe"};
+    f.state.config.desktopShortcut = "My App\\My App|My App|Start it";
+    f.state.config.runAfterInstall = "My App\\My App.exe --from setup";
+    f.system.desktop = "";  // no desktop folder: the link lands in the current folder
+    finishInstallation(f.context());
+    EXPECT_EQ(f.journal.at(3), "shortcut My App.lnk -> C:\\Program Files (x86)\\My App\\My App.exe [] Start it");
+    EXPECT_EQ(f.journal.at(7), "run \"C:\\Program Files (x86)\\My App\\My App.exe\" --from setup");
+}
+
+TEST(FinishInstallation, ShortcutTargetArgumentsGoToTheLinkNotItsPath) {
+    Finish f;
+    f.state.config.desktopShortcut = "abc\\abc.exe -tray";
+    finishInstallation(f.context());
+    EXPECT_EQ(f.journal.at(3), "shortcut C:\\Users\\u\\Desktop\\abc.lnk -> D:\\Apps\\abc\\abc.exe [-tray] abc" +
+                                   gbk(" - 桌面快捷图标"));
+}
+
+TEST(FinishInstallation, WithoutAProgramNothingStartsAndTheInstallerStillEnds) {
+    Finish f;
+    f.state.config.runAfterInstall = Text();
+    finishInstallation(f.context());
+    for (const std::string& entry : f.journal) EXPECT_NE(entry.rfind("run ", 0), 0u) << entry;
+    EXPECT_EQ(f.platform.exits, std::vector<int32_t>{0});
+}
+
+// The page flow's view: a successful run, then the finishing steps, in one log.
+TEST(Installation, RunThenFinishGivesTheSixLines) {
+    FakeInstaller f;
+    Journal registryCalls;
+    FakeRegistry registry{registryCalls};
+    f.state.config.archive = bytes(std::string("PK\x03\x04", 4) + std::string(40, 'x'));
+    f.state.config.softwareName = "abc";
+    f.state.config.runAfterInstall = "abc\\abc.exe";
+    f.platform.folders = {"D:", "D:\\Apps", "C:\\Program Files"};
+    Installation installation(f.context(), registry);
+
+    EXPECT_EQ(installation.computeDefaultInstallFolder().str(), "C:\\Program Files");
+    installation.runInstallation("D:\\Apps");
+    ASSERT_EQ(f.state.installOk, 1);
+    installation.finishInstallation();
+
+    std::string expected;
+    for (const char* line : {"正在准备安装。。。", "正在提取文件。。。", "正在解压文件。。。", "正在解压完毕！",
+                             "正在创建桌面快捷方式图标！", "安装成功！正在打开软件主程序！"})
+        expected += gbk(line) + "\r\n\r\n";
+    EXPECT_EQ(f.statusLog().str(), expected);
+    EXPECT_EQ(f.platform.exits, std::vector<int32_t>{0});
+}
+
+} // namespace
