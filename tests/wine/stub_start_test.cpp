@@ -1,5 +1,6 @@
 // The stub's start as a user meets it, under Wine: a refused payload shows
-// exactly one message box and ends with 0; a sound one shows no box.
+// exactly one message box and ends with 0; a sound one opens the installer
+// window on its agreement page.
 #include "wine_session.h"
 
 #include "gbk.h"
@@ -64,9 +65,9 @@ protected:
         return path;
     }
 
-    wine::Report start(const std::string& path) {
+    wine::Report start(const std::string& path, const std::string& press = "press-ok") {
         return wine::run(std::string(ONESETUP_BIN_DIR) + "/windows-x64/wine_driver.exe",
-                         {"run", wine::windowsPath(path), "press-ok"});
+                         {"run", wine::windowsPath(path), press});
     }
 
     void expectRefusal(const wine::Report& r, const std::string& text) {
@@ -115,10 +116,14 @@ TEST_P(StubStart, StubWithoutPayloadIsRefusedAsIncomplete) {
     expectRefusal(r, "bare.exe\r\n" + computed + "\r\n" + gbk("安装程序不完整！无法安装，请重新下载！"));
 }
 
-TEST_P(StubStart, SoundPayloadEndsWithoutAnyBox) {
-    ByteString payload = writePayload(soundValues());
-    wine::Report r = start(installer("setup-sound.exe", &payload));
-    EXPECT_TRUE(r.has("no-window")) << r.raw;
+TEST_P(StubStart, SoundPayloadOpensTheAgreementPageAndEscEndsWithZero) {
+    InstallerConfig v = soundValues();
+    v.agreementTitle = Text(gbk("示例许可协议"));
+    ByteString payload = writePayload(v);
+    wine::Report r = start(installer("setup-sound.exe", &payload), "press-esc");
+    EXPECT_EQ(r.first("windows"), "1") << r.raw;
+    EXPECT_EQ(r.first("class"), "OneSetupWindow") << r.raw;
+    EXPECT_EQ(r.first("caption"), wine::hex(gbk("示例许可协议"))) << r.raw;
     EXPECT_EQ(r.first("exit"), "0") << r.raw;
     expectNothingWritten();
 }

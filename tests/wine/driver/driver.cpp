@@ -1,10 +1,10 @@
 // Drives a Windows program under test through real Win32 calls and reports
 // what a user would see, one "key value" line each, for the host-side tests.
 //
-//   driver run INSTALLER [press-ok]
+//   driver run INSTALLER [press-ok|press-esc]
 //     starts INSTALLER, waits for its first visible top-level window or its
 //     end, describes that window (class, caption, static texts, buttons,
-//     icon), presses OK when asked, and reports the exit code.
+//     icon), presses OK or Esc when asked, and reports the exit code.
 #include <windows.h>
 
 #include <cstdio>
@@ -132,7 +132,16 @@ void describe(HWND w) {
     }
 }
 
-int run(const char* program, bool pressOk) {
+// Esc as the control with the keyboard focus receives it.
+void pressEsc(HWND window, DWORD thread) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    HWND target = GetGUIThreadInfo(thread, &info) && info.hwndFocus ? info.hwndFocus : window;
+    PostMessageA(target, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+    PostMessageA(target, WM_KEYUP, VK_ESCAPE, 0xC0010001);
+}
+
+int run(const char* program, const std::string& press) {
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
@@ -155,7 +164,8 @@ int run(const char* program, bool pressOk) {
         windows = visibleWindowsOf(pi.dwProcessId);
         std::printf("windows %u\n", static_cast<unsigned>(windows.size()));
         describe(windows[0]);
-        if (pressOk) {
+        if (press == "press-esc") pressEsc(windows[0], pi.dwThreadId);
+        if (press == "press-ok") {
             HWND ok = GetDlgItem(windows[0], IDOK);
             if (ok) SendMessageA(ok, BM_CLICK, 0, 0);
             else PostMessageA(windows[0], WM_COMMAND, IDOK, 0);
@@ -176,8 +186,7 @@ int run(const char* program, bool pressOk) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::string(argv[1]) == "run")
-        return run(argv[2], argc >= 4 && std::string(argv[3]) == "press-ok");
-    std::fprintf(stderr, "usage: driver run PROGRAM [press-ok]\n");
+    if (argc >= 3 && std::string(argv[1]) == "run") return run(argv[2], argc >= 4 ? argv[3] : "");
+    std::fprintf(stderr, "usage: driver run PROGRAM [press-ok|press-esc]\n");
     return 2;
 }

@@ -1,0 +1,327 @@
+// The installer window on Windows' own user interface, under Wine: placement
+// and controls on both pages, focus and keys, the icon, the tiled cover and
+// the folder dialog, all through real Win32 messages from a driver program.
+#include "picture_fixtures.h"
+#include "wine_session.h"
+
+#include "gbk.h"
+#include "payload/payload_format.h"
+#include "payload/pe_section.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+using namespace onesetup;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Control ids as the window gives them: 100 + the list number.
+enum Id {
+    kLink = 101, kArchive = 102, kProgress = 103, kLabel2 = 104, kBrowse = 105, kFolder = 106, kLabel1 = 107,
+    kPanel = 108, kCover = 109, kReject = 110, kAccept = 111, kContent = 112
+};
+
+std::string gbk(const std::string& utf8) {
+    std::string out;
+    tools::utf8ToGbk(utf8, &out);
+    return out;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct ControlSeen {
+    std::string cls;
+    int left = 0, top = 0, width = 0, height = 0;  // in the parent
+    int clientLeft = 0, clientTop = 0;             // in the window's client area
+    bool visible = false, enabled = false;
+    int parent = 0;
+    std::string text;  // hex
+};
+
+std::map<int, ControlSeen> controlsOf(const wine::Report& r, const std::string& tag = "controls") {
+    std::map<int, ControlSeen> seen;
+    for (const std::string& line : r.all(tag)) {
+        std::istringstream in(line);
+        int id, visible, enabled;
+        ControlSeen c;
+        in >> id >> c.cls >> c.left >> c.top >> c.width >> c.height >> c.clientLeft >> c.clientTop >> visible >> enabled >>
+            c.parent >> c.text;
+        c.visible = visible;
+        c.enabled = enabled;
+        seen[id] = c;
+    }
+    return seen;
+}
+
+struct Pixels {
+    int width = 0, height = 0;
+    std::string rgb;
+    uint32_t at(int x, int y) const {
+        std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+        return (static_cast<uint32_t>(static_cast<unsigned char>(rgb[i])) << 16) |
+               (static_cast<unsigned char>(rgb[i + 1]) << 8) | static_cast<unsigned char>(rgb[i + 2]);
+    }
+};
+
+Pixels pixelsFrom(const std::string& line) {
+    std::istringstream in(line);
+    Pixels p;
+    std::string h;
+    in >> p.width >> p.height >> h;
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2) p.rgb += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return p;
+}
+
+class InstallerWindowOnWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!wine::available(&why)) GTEST_SKIP() << why;
+        dir_ = fs::path(ONESETUP_WINE_WORK) /
+               ("ui-" + std::to_string(::testing::UnitTest::GetInstance()->current_test_info()->line()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        values_.archive = ByteString::adopt(std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+        values_.agreementTitle = Text(gbk("示例软件许可协议"));
+        values_.agreementText = Text(gbk("第一条 本软件按现状提供。\r\n第二条 使用即表示同意。"));
+        values_.installTitle = Text(gbk("安装示例软件"));
+        values_.installText = Text(gbk("请选择安装位置，然后按“安 装”。"));
+        values_.softwareName = Text(gbk("示例"));
+    }
+
+    // The x64 installer carrying the values, started by the driver running `commands`.
+    wine::Report drive(const std::vector<std::string>& commands) {
+        std::string stub = readFile(std::string(ONESETUP_BIN_DIR) + "/onesetup-stub-x64.exe");
+        EXPECT_FALSE(stub.empty());
+        EmbedResult r = embedPayload(ByteString::adopt(stub), writePayload(values_));
+        EXPECT_EQ(r.error, "");
+        std::string path = (dir_ / "setup.exe").string();
+        std::ofstream(path, std::ios::binary) << r.image.toString();
+        std::vector<std::string> args = {wine::windowsPath(path)};
+        args.insert(args.end(), commands.begin(), commands.end());
+        return wine::run(std::string(ONESETUP_BIN_DIR) + "/windows-x64/window_driver.exe", args);
+    }
+
+    static std::vector<std::string> focusTrail(const wine::Report& r) { return r.all("focus"); }
+
+    InstallerConfig values_;
+    fs::path dir_;
+};
+
+struct Expected {
+    int id;
+    const char* cls;
+    int left, top, width, height;
+    bool visible;
+    int parent;
+};
+
+void expectControls(const std::map<int, ControlSeen>& seen, const std::vector<Expected>& expected, const std::string& raw) {
+    ASSERT_EQ(seen.size(), 12u) << raw;
+    for (const Expected& e : expected) {
+        ASSERT_TRUE(seen.count(e.id)) << e.id;
+        const ControlSeen& c = seen.at(e.id);
+        EXPECT_STRCASEEQ(c.cls.c_str(), e.cls) << e.id;
+        EXPECT_EQ(c.left, e.left) << e.id;
+        EXPECT_EQ(c.top, e.top) << e.id;
+        EXPECT_EQ(c.width, e.width) << e.id;
+        EXPECT_EQ(c.height, e.height) << e.id;
+        EXPECT_EQ(c.visible, e.visible) << e.id;
+        EXPECT_EQ(c.parent, e.parent) << e.id;
+        EXPECT_TRUE(c.enabled || e.id == kAccept) << e.id;
+    }
+}
+
+TEST_F(InstallerWindowOnWindows, OpensCentredOnTheAgreementPageAndTurnsIntoTheInstallPage) {
+    wine::Report r = drive({"window", "controls", "agreement", "focus", "click", "111", "window", "controls", "install",
+                            "progress"});
+    ASSERT_EQ(r.all("outer").size(), 2u) << r.raw;
+    EXPECT_EQ(r.first("screen"), "1024 768");
+    EXPECT_EQ(r.first("outer"), "252 194 520 380");
+    EXPECT_EQ(r.all("caption"), (std::vector<std::string>{wine::hex(values_.agreementTitle.str()),
+                                                           wine::hex(values_.installTitle.str())}));
+    unsigned long style = std::stoul(r.first("style"), nullptr, 16);
+    EXPECT_NE(style & 0x00C00000ul, 0ul) << "caption";
+    EXPECT_NE(style & 0x00080000ul, 0ul) << "system menu";
+    EXPECT_NE(style & 0x00020000ul, 0ul) << "minimise box";
+    EXPECT_EQ(style & 0x00010000ul, 0ul) << "no maximise box";
+    EXPECT_EQ(style & 0x00040000ul, 0ul) << "not resizable";
+    EXPECT_EQ(r.first("owner"), "0");
+
+    std::map<int, ControlSeen> agreement = controlsOf(r, "agreement");
+    std::map<int, ControlSeen> install = controlsOf(r, "install");
+    const std::vector<Expected> common = {
+        {kLink, "Static", 104, 320, 40, 16, false, 0},
+        {kArchive, "Static", 160, 320, 40, 32, false, 0},
+        {kProgress, "msctls_progress32", 5, 61, 384, 16, true, kPanel},
+        {kLabel2, "OneSetupLabel", 5, 42, 80, 16, true, kPanel},
+        {kBrowse, "Button", 320, 18, 72, 24, true, kPanel},
+        {kFolder, "Edit", 5, 20, 312, 20, true, kPanel},
+        {kLabel1, "OneSetupLabel", 5, 2, 80, 16, true, kPanel},
+        {kCover, "OneSetupCover", 8, 8, 94, 300, true, 0},
+        {kReject, "Button", 431, 319, 72, 24, true, 0},
+        {kAccept, "Button", 327, 319, 72, 24, true, 0},
+    };
+    std::vector<Expected> onAgreement = common, onInstall = common;
+    onAgreement.push_back({kPanel, "OneSetupPanel", 115, 80, 400, 84, false, 0});
+    onAgreement.push_back({kContent, "Edit", 107, 8, 400, 300, true, 0});
+    onInstall.push_back({kPanel, "OneSetupPanel", 107, 224, 400, 84, true, 0});
+    onInstall.push_back({kContent, "Edit", 107, 8, 400, 216, true, 0});
+    for (Expected& e : onAgreement)
+        if (e.parent == kPanel) e.visible = false;  // shown with the panel only
+    expectControls(agreement, onAgreement, r.raw);
+    expectControls(install, onInstall, r.raw);
+
+    EXPECT_EQ(agreement[kAccept].text, wine::hex(gbk("接 受")));
+    EXPECT_EQ(agreement[kReject].text, wine::hex(gbk("拒 绝")));
+    EXPECT_EQ(agreement[kContent].text, wine::hex(values_.agreementText.str()));
+    EXPECT_EQ(agreement[kLink].text, wine::hex("https://onesetup.example/"));
+    EXPECT_EQ(install[kAccept].text, wine::hex(gbk("安 装")));
+    EXPECT_EQ(install[kReject].text, wine::hex(gbk("取 消")));
+    EXPECT_EQ(install[kBrowse].text, wine::hex(gbk("浏 览")));
+    EXPECT_EQ(install[kLabel1].text, wine::hex(gbk("目标文件夹")));
+    EXPECT_EQ(install[kLabel2].text, wine::hex(gbk("安装进度")));
+    EXPECT_EQ(install[kContent].text, wine::hex(values_.installText.str()));
+    EXPECT_EQ(install[kFolder].text, wine::hex("C:\\Program Files"));
+
+    // No two shown controls overlap on the install page.
+    std::vector<std::pair<int, ControlSeen>> shown;
+    for (const auto& [id, c] : install)
+        if (c.visible && id != kPanel) shown.push_back({id, c});
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        for (std::size_t j = i + 1; j < shown.size(); ++j) {
+            const ControlSeen &a = shown[i].second, &b = shown[j].second;
+            bool apart = a.clientLeft + a.width <= b.clientLeft || b.clientLeft + b.width <= a.clientLeft ||
+                         a.clientTop + a.height <= b.clientTop || b.clientTop + b.height <= a.clientTop;
+            EXPECT_TRUE(apart) << shown[i].first << " overlaps " << shown[j].first;
+        }
+    EXPECT_EQ(install[kFolder].clientLeft, 112);
+    EXPECT_EQ(install[kFolder].clientTop, 244);
+    EXPECT_EQ(install[kProgress].clientTop, 285);
+    EXPECT_EQ(r.first("focus"), std::to_string(kReject)) << "the reject button has the focus at start";
+    EXPECT_EQ(r.first("progress"), "0");
+}
+
+TEST_F(InstallerWindowOnWindows, TabAndShiftTabFollowTheFocusOrderOnBothPages) {
+    std::vector<std::string> commands = {"focus"};
+    for (int i = 0; i < 3; ++i) commands.insert(commands.end(), {"key", "tab", "focus"});
+    commands.insert(commands.end(), {"key", "shift-tab", "focus", "click", "111", "focus"});
+    for (int i = 0; i < 5; ++i) commands.insert(commands.end(), {"key", "tab", "focus"});
+    commands.insert(commands.end(), {"key", "shift-tab", "focus", "key", "shift-tab", "focus"});
+    wine::Report r = drive(commands);
+    auto s = [](int id) { return std::to_string(id); };
+    EXPECT_EQ(focusTrail(r), (std::vector<std::string>{
+                                 s(kReject), s(kAccept), s(kContent), s(kReject), s(kContent),
+                                 s(kAccept),  // a click gives the button the focus, as a mouse click does
+                                 s(kContent), s(kReject), s(kFolder), s(kBrowse), s(kAccept), s(kBrowse), s(kFolder)}))
+        << r.raw;
+}
+
+TEST_F(InstallerWindowOnWindows, EnterPressesNothingAndSpacePressesTheFocusedButton) {
+    // Enter on the accept button leaves the agreement page; Space then
+    // presses it (first press), and the second Space starts the run, which
+    // disables the button and passes the focus on.
+    wine::Report r = drive({"key", "tab", "key", "enter", "window", "key", "space", "window", "focus", "key", "space",
+                            "controls", "controls", "focus"});
+    EXPECT_EQ(r.all("caption"), (std::vector<std::string>{wine::hex(values_.agreementTitle.str()),
+                                                           wine::hex(values_.installTitle.str())}))
+        << r.raw;
+    std::map<int, ControlSeen> after = controlsOf(r);
+    EXPECT_FALSE(after[kAccept].enabled) << "the run started and disabled it";
+    EXPECT_EQ(after[kAccept].text, wine::hex(gbk("安 装")));
+    EXPECT_EQ(after[kContent].text, "-") << "the log is emptied and the stand-in run writes nothing";
+    EXPECT_EQ(r.all("focus"), (std::vector<std::string>{std::to_string(kAccept), std::to_string(kContent)}));
+}
+
+TEST_F(InstallerWindowOnWindows, EscClosesTheWindowAndTheProgramEndsWithZero) {
+    wine::Report r = drive({"key", "esc", "wait-exit"});
+    EXPECT_EQ(r.first("exit"), "0") << r.raw;
+}
+
+TEST_F(InstallerWindowOnWindows, SpaceOnTheRejectButtonAtStartEndsTheProgram) {
+    wine::Report r = drive({"key", "space", "wait-exit"});
+    EXPECT_EQ(r.first("exit"), "0") << r.raw;
+}
+
+TEST_F(InstallerWindowOnWindows, TypingIntoTheBoxesChangesNothing) {
+    wine::Report r = drive({"click", "111", "chars", "112", "typed", "chars", "106", "typed", "paste", "112", "pasted",
+                            "paste", "106", "pasted", "key", "tab", "key", "x", "key", "backspace", "key", "delete",
+                            "controls", "controls"});
+    std::map<int, ControlSeen> seen = controlsOf(r);
+    EXPECT_EQ(seen[kContent].text, wine::hex(values_.installText.str())) << r.raw;
+    EXPECT_EQ(seen[kFolder].text, wine::hex("C:\\Program Files")) << r.raw;
+}
+
+TEST_F(InstallerWindowOnWindows, BrowseSetsTheFolderBoxAndCancelKeepsIt) {
+    // The dialog starts at the desktop; OK there chooses the desktop folder.
+    wine::Report r = drive({"click", "111", "click", "105", "browse-ok", "controls", "chosen", "click", "105",
+                            "browse-cancel", "controls", "kept"});
+    EXPECT_EQ(r.all("dialog-caption").size(), 2u) << r.raw;
+    EXPECT_EQ(r.all("main-enabled-during-dialog"), (std::vector<std::string>{"0", "0"})) << r.raw;
+    EXPECT_EQ(r.all("main-enabled-after-dialog"), (std::vector<std::string>{"1", "1"})) << r.raw;
+    ASSERT_NE(r.first("desktop"), "-") << r.raw;
+    EXPECT_EQ(controlsOf(r, "chosen")[kFolder].text, r.first("desktop")) << r.raw;
+    EXPECT_EQ(controlsOf(r, "kept")[kFolder].text, r.first("desktop")) << "a cancelled dialog keeps the box";
+}
+
+TEST_F(InstallerWindowOnWindows, TitleBarShowsTheSixteenPixelImageOfAMultiImageIcon) {
+    using test::IconPart;
+    // Only the 16-pixel entry qualifies for the small icon; 48 and 256-colour
+    // entries never do.
+    values_.icon = ByteString::adopt(test::icoFile({IconPart{48, 0x00FF00, 16}, IconPart{32, 0x0000FF, 16},
+                                                    IconPart{16, 0xFF0000, 16}, IconPart{16, 0xFFFF00, 0}}));
+    wine::Report r = drive({"titlebar"});
+    Pixels bar = pixelsFrom(r.first("titlebar"));
+    ASSERT_GT(bar.height, 0) << r.raw;
+    int red = 0, other = 0;
+    for (int y = 0; y < bar.height; ++y)
+        for (int x = 0; x < bar.width; ++x) {
+            uint32_t c = bar.at(x, y);
+            if (c == 0xFF0000) ++red;
+            if (c == 0x00FF00 || c == 0x0000FF || c == 0xFFFF00) ++other;
+        }
+    EXPECT_EQ(red, 16 * 16) << "the 16-pixel image, drawn at its own size";
+    EXPECT_EQ(other, 0);
+}
+
+TEST_F(InstallerWindowOnWindows, CoverSmallerThanThePanelIsTiledFromTheTopLeft) {
+    // 30 x 40 with a colour per pixel position inside the tile.
+    auto colour = [](int x, int y) { return static_cast<uint32_t>(((x * 8) << 16) | ((y * 6) << 8) | 0x40); };
+    for (const char* format : {"bmp", "png"}) {
+        values_.cover = ByteString::adopt(std::string(format) == "bmp" ? test::bmpFile(30, 40, colour)
+                                                                       : test::pngFile(30, 40, colour));
+        wine::Report r = drive({"pixels", "109"});
+        Pixels p = pixelsFrom(r.first("pixels"));
+        ASSERT_EQ(p.width, 94) << format << r.raw;
+        ASSERT_EQ(p.height, 300) << format;
+        int wrong = 0;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                if (p.at(x, y) != colour(x % 30, y % 40)) ++wrong;
+        EXPECT_EQ(wrong, 0) << format;
+    }
+}
+
+TEST_F(InstallerWindowOnWindows, CoverThatIsNoPictureLeavesThePanelPlain) {
+    values_.cover = ByteString::adopt(std::string("PK\x03\x04", 4) + std::string(60, 'z'));
+    wine::Report r = drive({"pixels", "109"});
+    Pixels p = pixelsFrom(r.first("pixels"));
+    ASSERT_EQ(p.width, 94) << r.raw;
+    uint32_t face = p.at(0, 0);
+    int other = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) other += p.at(x, y) != face;
+    EXPECT_EQ(other, 0);
+}
+
+} // namespace
