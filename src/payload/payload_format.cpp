@@ -261,19 +261,27 @@ Text refusalMessage(const ConfigLoad& load, const Text& ownExecutableName) {
 }
 
 ByteString writePayload(const InstallerConfig& values) {
-    std::string content;
+    // Built in one buffer: the archive can be hundreds of megabytes, so it is
+    // copied once and the integrity text is computed over the buffer in place.
+    std::size_t contentSize = 0;
+    for (int i = 0; i < kPayloadFieldCount; ++i) {
+        const FieldInfo& f = kFields[i];
+        contentSize += std::strlen(f.tag.open) + std::strlen(f.tag.close) +
+                       static_cast<std::size_t>(payloadFieldBytes(values, static_cast<PayloadField>(i)).size());
+    }
+    std::string out;
+    out.reserve(contentSize + 64 + kIntegrityTextLength);
+    out += kInstallData.open;
+    const std::size_t contentBegin = out.size();
     for (int i = 0; i < kPayloadFieldCount; ++i) {
         const FieldInfo& f = kFields[i];
         ByteString v = payloadFieldBytes(values, static_cast<PayloadField>(i));
-        content += f.tag.open;
-        content.append(reinterpret_cast<const char*>(v.data()), static_cast<std::size_t>(v.size()));
-        content += f.tag.close;
+        out += f.tag.open;
+        out.append(reinterpret_cast<const char*>(v.data()), static_cast<std::size_t>(v.size()));
+        out += f.tag.close;
     }
-    Text integrity = computeIntegrityText(ByteString::viewOf(content.data(), static_cast<int32_t>(content.size())));
-    std::string out;
-    out.reserve(content.size() + 64 + static_cast<std::size_t>(integrity.length()));
-    out += kInstallData.open;
-    out += content;
+    Text integrity = computeIntegrityText(
+        ByteString::viewOf(out.data() + contentBegin, static_cast<int32_t>(out.size() - contentBegin)));
     out += kInstallData.close;
     out += kIntegrity.open;
     out += integrity.str();

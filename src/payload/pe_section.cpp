@@ -131,14 +131,17 @@ PeFileInfo inspectPeFile(const ByteString& file) {
 }
 
 uint32_t peChecksum(const unsigned char* file, std::size_t size, std::size_t checksumOffset) {
+    // Sum of the little-endian 16-bit words with end-around carry, the
+    // checksum field counted as zero, plus the file's length. Words are
+    // summed in a 64-bit accumulator and folded once at the end.
     uint64_t sum = 0;
-    for (std::size_t i = 0; i < size; i += 2) {
+    std::size_t i = 0;
+    for (; i + 2 <= size; i += 2) {
         if (i == checksumOffset || i == checksumOffset + 2) continue;
-        uint32_t word = file[i] | (i + 1 < size ? file[i + 1] << 8 : 0);
-        sum += word;
-        sum = (sum & 0xFFFF) + (sum >> 16);
+        sum += static_cast<uint32_t>(file[i] | (file[i + 1] << 8));
     }
-    sum = (sum & 0xFFFF) + (sum >> 16);
+    if (i < size) sum += file[i];
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<uint32_t>(sum + size);
 }
 
