@@ -1,7 +1,9 @@
 // The installer's process entry.
-#include "install/installation_steps.h"
+#include "install/installation.h"
 #include "platform/win32/win32_file_system.h"
+#include "platform/win32/win32_install_platform.h"
 #include "platform/win32/win32_platform.h"
+#include "platform/win32/win32_registry.h"
 #include "ui/page_flow.h"
 #include "ui/win32/win32_installer_window.h"
 
@@ -29,9 +31,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
     static Win32Platform platform;
     static Win32FileSystem files;
+    static Win32InstallPlatform system;
+    static Win32Registry registry;
     InstallerState& state = installerState();
-    static InstallationStandIn installation(state);
     static Win32InstallerWindow window(platform, files, Text(ONESETUP_MAKER_ADDRESS));
+    static Installation installation(InstallationContext{state, window, platform, system}, registry);
     InstallerParts parts{window, platform, state, installation, Text(ONESETUP_MAKER_ADDRESS)};
     window.run(pageFlowHandlers(parts), [] { endProgram(platform, 0); });
 

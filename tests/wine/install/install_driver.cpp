@@ -1,0 +1,305 @@
+// Drives an installation under Wine through real Win32 calls and messages,
+// step by step as given on the command line, and reports what it sees as
+// "key value" lines. Texts travel as hex ("-" for empty) so GBK bytes pass
+// unchanged.
+//
+//   start EXE                     start the installer, wait for its window
+//   text ID                       a control's text (ID 0: the window title)
+//   set ID HEX                    WM_SETTEXT to a control
+//   press ID                      BM_CLICK posted to a button
+//   enabled ID                    whether a control is enabled
+//   wait-text ID HEX SECONDS      until the control's text holds HEX
+//   watch SECONDS                 until the installer ends: last progress,
+//                                 last log, whether the window was hidden
+//   exit SECONDS                  the installer's exit code
+//   sleep MS
+//   spawn EXE / alive             start a helper / whether it still runs
+//   regset ROOT KEY NAME DATA     REG_SZ; ROOT hklm64, hklm32, hkcr or hkcu
+//   regdel ROOT KEY
+//   desktop                       the desktop folder
+//   link PATH                     a shell link's fields, through IShellLinkA
+//   remove PATH                   DeleteFileA
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string hex(const std::string& s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::string unhex(const std::string& h) {
+    if (h == "-") return std::string();
+    std::string out;
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::strtoul(h.substr(i, 2).c_str(), nullptr, 16));
+    return out;
+}
+
+struct Installer {
+    PROCESS_INFORMATION process{};
+    HWND window = nullptr;
+    std::vector<HWND> controls;
+};
+
+Installer installer;
+PROCESS_INFORMATION helper{};
+
+BOOL CALLBACK findTopLevel(HWND w, LPARAM p) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid == installer.process.dwProcessId && IsWindowVisible(w) && !GetParent(w)) {
+        *reinterpret_cast<HWND*>(p) = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK collect(HWND w, LPARAM) {
+    installer.controls.push_back(w);
+    return TRUE;
+}
+
+HWND control(int id) {
+    if (id == 0) return installer.window;
+    for (HWND c : installer.controls)
+        if (GetDlgCtrlID(c) == id) return c;
+    return nullptr;
+}
+
+// Sent messages reach the installer only while it handles messages; a
+// timeout keeps the driver going while it is busy extracting.
+bool send(HWND w, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR* result, UINT timeout = 200) {
+    DWORD_PTR r = 0;
+    if (!SendMessageTimeoutA(w, msg, wp, lp, SMTO_ABORTIFHUNG, timeout, &r)) return false;
+    if (result) *result = r;
+    return true;
+}
+
+bool readText(HWND w, std::string* out) {
+    DWORD_PTR n = 0;
+    if (!w || !send(w, WM_GETTEXTLENGTH, 0, 0, &n)) return false;
+    std::string s(n + 1, '\0');
+    DWORD_PTR got = 0;
+    if (!send(w, WM_GETTEXT, n + 1, reinterpret_cast<LPARAM>(&s[0]), &got)) return false;
+    s.resize(got);
+    *out = s;
+    return true;
+}
+
+bool ended() { return WaitForSingleObject(installer.process.hProcess, 0) == WAIT_OBJECT_0; }
+
+void start(const std::string& exe) {
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    std::string cmd = "\"" + exe + "\"";
+    if (!CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &installer.process)) {
+        std::printf("error cannot-start %lu\n", GetLastError());
+        return;
+    }
+    std::printf("pid %lu\n", installer.process.dwProcessId);
+    DWORD deadline = GetTickCount() + 120000;
+    while (!installer.window && GetTickCount() < deadline && !ended()) {
+        EnumWindows(findTopLevel, reinterpret_cast<LPARAM>(&installer.window));
+        if (!installer.window) Sleep(50);
+    }
+    if (!installer.window) {
+        std::printf("no-window\n");
+        return;
+    }
+    Sleep(300);  // let it finish its first paint
+    EnumChildWindows(installer.window, collect, 0);
+    std::printf("window 1\n");
+}
+
+void watch(int seconds) {
+    DWORD deadline = GetTickCount() + static_cast<DWORD>(seconds) * 1000;
+    long lastProgress = -1;
+    std::string lastLog;
+    bool hidden = false;
+    HWND bar = control(103), log = control(112);
+    while (!ended() && GetTickCount() < deadline) {
+        DWORD_PTR pos = 0;
+        if (bar && send(bar, PBM_GETPOS, 0, 0, &pos, 50)) lastProgress = static_cast<long>(pos);
+        std::string text;
+        if (readText(log, &text) && !text.empty()) lastLog = text;
+        if (IsWindow(installer.window) && !IsWindowVisible(installer.window)) hidden = true;
+        Sleep(5);
+    }
+    std::printf("progress-last %ld\n", lastProgress);
+    std::printf("log %s\n", hex(lastLog).c_str());
+    std::printf("hidden %d\n", hidden ? 1 : 0);
+}
+
+void waitForExit(int seconds) {
+    if (WaitForSingleObject(installer.process.hProcess, static_cast<DWORD>(seconds) * 1000) != WAIT_OBJECT_0) {
+        std::printf("still-running\n");
+        TerminateProcess(installer.process.hProcess, 99);
+        return;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(installer.process.hProcess, &code);
+    std::printf("exit %lu\n", code);
+}
+
+void spawn(const std::string& exe) {
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    std::string cmd = "\"" + exe + "\"";
+    if (!CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &helper)) {
+        std::printf("error cannot-spawn %lu\n", GetLastError());
+        return;
+    }
+    Sleep(500);  // into the process list before the installer looks
+    std::printf("spawned %lu\n", helper.dwProcessId);
+}
+
+void alive() {
+    if (WaitForSingleObject(helper.hProcess, 5000) != WAIT_OBJECT_0) {
+        std::printf("alive 1\n");
+        TerminateProcess(helper.hProcess, 98);
+        return;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(helper.hProcess, &code);
+    std::printf("alive 0\nhelper-exit %lu\n", code);
+}
+
+bool rootOf(const std::string& name, HKEY* root, REGSAM* view) {
+    *view = 0;
+    if (name == "hklm64") { *root = HKEY_LOCAL_MACHINE; *view = KEY_WOW64_64KEY; return true; }
+    if (name == "hklm32") { *root = HKEY_LOCAL_MACHINE; *view = KEY_WOW64_32KEY; return true; }
+    if (name == "hkcr") { *root = HKEY_CLASSES_ROOT; return true; }
+    if (name == "hkcu") { *root = HKEY_CURRENT_USER; return true; }
+    return false;
+}
+
+void regset(const std::string& rootName, const std::string& key, const std::string& name, const std::string& data) {
+    HKEY root, k;
+    REGSAM view;
+    if (!rootOf(rootName, &root, &view)) return;
+    LONG r = RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &k, nullptr);
+    if (r == ERROR_SUCCESS) {
+        r = RegSetValueExA(k, name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(data.c_str()), static_cast<DWORD>(data.size() + 1));
+        RegCloseKey(k);
+    }
+    std::printf("regset %ld\n", r);
+}
+
+void regdel(const std::string& rootName, const std::string& key) {
+    HKEY root;
+    REGSAM view;
+    if (!rootOf(rootName, &root, &view)) return;
+    std::printf("regdel %ld\n", RegDeleteKeyExA(root, key.c_str(), view, 0));
+}
+
+void desktop() {
+    char path[MAX_PATH] = {};
+    SHGetSpecialFolderPathA(nullptr, path, CSIDL_DESKTOPDIRECTORY, FALSE);
+    std::printf("desktop %s\n", hex(path).c_str());
+}
+
+void link(const std::string& path) {
+    CoInitialize(nullptr);
+    IShellLinkA* shell = nullptr;
+    IPersistFile* file = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                reinterpret_cast<void**>(&shell)))) {
+        std::printf("error no-shell-link\n");
+        return;
+    }
+    std::wstring wide(MAX_PATH, L'\0');
+    int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], MAX_PATH);
+    wide.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
+    if (FAILED(shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) ||
+        FAILED(file->Load(wide.c_str(), STGM_READ))) {
+        std::printf("link-loaded 0\n");
+    } else {
+        char buf[1024];
+        std::printf("link-loaded 1\n");
+        buf[0] = 0;
+        shell->GetPath(buf, sizeof buf, nullptr, SLGP_RAWPATH);
+        std::printf("link-target %s\n", hex(buf).c_str());
+        buf[0] = 0;
+        shell->GetArguments(buf, sizeof buf);
+        std::printf("link-arguments %s\n", hex(buf).c_str());
+        buf[0] = 0;
+        shell->GetDescription(buf, sizeof buf);
+        std::printf("link-description %s\n", hex(buf).c_str());
+        buf[0] = 0;
+        shell->GetWorkingDirectory(buf, sizeof buf);
+        std::printf("link-folder %s\n", hex(buf).c_str());
+        int show = 0;
+        shell->GetShowCmd(&show);
+        std::printf("link-show %d\n", show);
+    }
+    if (file) file->Release();
+    shell->Release();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> a(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const std::string& step = a[i];
+        auto arg = [&](std::size_t k) { return i + k < a.size() ? a[i + k] : std::string(); };
+        if (step == "start") start(arg(1)), i += 1;
+        else if (step == "text") {
+            std::string t;
+            bool ok = readText(control(std::atoi(arg(1).c_str())), &t);
+            std::printf("text %s %s\n", arg(1).c_str(), ok ? hex(t).c_str() : "?");
+            i += 1;
+        } else if (step == "set") {
+            DWORD_PTR r = 0;
+            std::string t = unhex(arg(2));
+            send(control(std::atoi(arg(1).c_str())), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(t.c_str()), &r, 5000);
+            i += 2;
+        } else if (step == "press") {
+            PostMessageA(control(std::atoi(arg(1).c_str())), BM_CLICK, 0, 0);
+            i += 1;
+        } else if (step == "enabled") {
+            std::printf("enabled %s %d\n", arg(1).c_str(), IsWindowEnabled(control(std::atoi(arg(1).c_str()))) ? 1 : 0);
+            i += 1;
+        } else if (step == "wait-text") {
+            HWND w = control(std::atoi(arg(1).c_str()));
+            std::string wanted = unhex(arg(2)), t;
+            DWORD deadline = GetTickCount() + static_cast<DWORD>(std::atoi(arg(3).c_str())) * 1000;
+            bool found = false;
+            while (!found && GetTickCount() < deadline && !ended()) {
+                found = readText(w, &t) && t.find(wanted) != std::string::npos;
+                if (!found) Sleep(10);
+            }
+            std::printf("found %s %d\n", arg(1).c_str(), found ? 1 : 0);
+            i += 3;
+        } else if (step == "watch") watch(std::atoi(arg(1).c_str())), i += 1;
+        else if (step == "exit") waitForExit(std::atoi(arg(1).c_str())), i += 1;
+        else if (step == "sleep") Sleep(static_cast<DWORD>(std::atoi(arg(1).c_str()))), i += 1;
+        else if (step == "spawn") spawn(arg(1)), i += 1;
+        else if (step == "alive") alive();
+        else if (step == "regset") regset(arg(1), unhex(arg(2)), unhex(arg(3)), unhex(arg(4))), i += 4;
+        else if (step == "regdel") regdel(arg(1), unhex(arg(2))), i += 2;
+        else if (step == "desktop") desktop();
+        else if (step == "link") link(unhex(arg(1))), i += 1;
+        else if (step == "remove") std::printf("removed %d\n", DeleteFileA(unhex(arg(1)).c_str()) ? 1 : 0), i += 1;
+        else {
+            std::fprintf(stderr, "unknown step %s\n", step.c_str());
+            return 2;
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
