@@ -20,6 +20,7 @@
 //   browse-ok         in the open folder dialog: press OK on the folder it
 //                     starts at (the desktop), and report that folder's path
 //   browse-cancel     in the open folder dialog: press Cancel
+//   close             WM_CLOSE posted to the window, as the close box sends it
 //   sleep MS
 //   wait-exit         the exit code, once the installer has ended
 #include <windows.h>
@@ -326,6 +327,7 @@ int main(int argc, char** argv) {
         else if (c == "titlebar") titleBar();
         else if (c == "browse-ok") browse(true);
         else if (c == "browse-cancel") browse(false);
+        else if (c == "close") PostMessageA(mainWindow, WM_CLOSE, 0, 0);
         else if (c == "sleep") Sleep(static_cast<DWORD>(std::stoi(arg())));
         else if (c == "wait-exit") waitExit();
         std::fflush(stdout);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -192,7 +193,8 @@ TEST_F(InstallerWindowOnWindows, OpensCentredOnTheAgreementPageAndTurnsIntoTheIn
     EXPECT_EQ(install[kLabel1].text, wine::hex(gbk("目标文件夹")));
     EXPECT_EQ(install[kLabel2].text, wine::hex(gbk("安装进度")));
     EXPECT_EQ(install[kContent].text, wine::hex(values_.installText.str()));
-    EXPECT_EQ(install[kFolder].text, wine::hex("C:\\Program Files"));
+    EXPECT_NE(agreement[kFolder].text, "-") << "start-up proposed a folder";
+    EXPECT_EQ(install[kFolder].text, agreement[kFolder].text) << "the first press keeps the folder";
 
     // No two shown controls overlap on the install page.
     std::vector<std::pair<int, ControlSeen>> shown;
@@ -228,9 +230,9 @@ TEST_F(InstallerWindowOnWindows, TabAndShiftTabFollowTheFocusOrderOnBothPages) {
 }
 
 TEST_F(InstallerWindowOnWindows, EnterPressesNothingAndSpacePressesTheFocusedButton) {
-    // Enter on the accept button leaves the agreement page; Space then
+    // Enter on the accept button stays on the agreement page; Space then
     // presses it (first press), and the second Space starts the run, which
-    // disables the button and passes the focus on.
+    // disables the button and passes the focus on to the log.
     wine::Report r = drive({"key", "tab", "key", "enter", "window", "key", "space", "window", "focus", "key", "space",
                             "controls", "controls", "focus"});
     EXPECT_EQ(r.all("caption"), (std::vector<std::string>{wine::hex(values_.agreementTitle.str()),
@@ -239,8 +241,19 @@ TEST_F(InstallerWindowOnWindows, EnterPressesNothingAndSpacePressesTheFocusedBut
     std::map<int, ControlSeen> after = controlsOf(r);
     EXPECT_FALSE(after[kAccept].enabled) << "the run started and disabled it";
     EXPECT_EQ(after[kAccept].text, wine::hex(gbk("安 装")));
-    EXPECT_EQ(after[kContent].text, "-") << "the log is emptied and the stand-in run writes nothing";
     EXPECT_EQ(r.all("focus"), (std::vector<std::string>{std::to_string(kAccept), std::to_string(kContent)}));
+}
+
+TEST_F(InstallerWindowOnWindows, ClosingWhileTheRunIsUnderWayEndsWithZeroBeforeTheArchiveIsWritten) {
+    // The run pauses before it writes the archive; the window closes then.
+    wine::Report r = drive({"click", "111", "click", "111", "sleep", "300", "close", "wait-exit"});
+    EXPECT_EQ(r.first("exit"), "0") << r.raw;
+    std::string prefix;
+    std::ifstream env(std::string(std::getenv("ONESETUP_WINE_ENV")) + "/env");
+    for (std::string line; std::getline(env, line);)
+        if (line.rfind("WINEPREFIX=", 0) == 0) prefix = line.substr(11);
+    for (const char* folder : {"Program Files", "Program Files (x86)"})
+        EXPECT_FALSE(fs::exists(fs::path(prefix) / "drive_c" / folder / (gbk("示例") + gbk("安装包文件.zip"))));
 }
 
 TEST_F(InstallerWindowOnWindows, EscClosesTheWindowAndTheProgramEndsWithZero) {
@@ -254,12 +267,12 @@ TEST_F(InstallerWindowOnWindows, SpaceOnTheRejectButtonAtStartEndsTheProgram) {
 }
 
 TEST_F(InstallerWindowOnWindows, TypingIntoTheBoxesChangesNothing) {
-    wine::Report r = drive({"click", "111", "chars", "112", "typed", "chars", "106", "typed", "paste", "112", "pasted",
+    wine::Report r = drive({"click", "111", "controls", "before", "chars", "112", "typed", "chars", "106", "typed", "paste", "112", "pasted",
                             "paste", "106", "pasted", "key", "tab", "key", "x", "key", "backspace", "key", "delete",
                             "controls", "controls"});
     std::map<int, ControlSeen> seen = controlsOf(r);
     EXPECT_EQ(seen[kContent].text, wine::hex(values_.installText.str())) << r.raw;
-    EXPECT_EQ(seen[kFolder].text, wine::hex("C:\\Program Files")) << r.raw;
+    EXPECT_EQ(seen[kFolder].text, controlsOf(r, "before")[kFolder].text) << r.raw;
 }
 
 TEST_F(InstallerWindowOnWindows, BrowseSetsTheFolderBoxAndCancelKeepsIt) {
