@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -307,21 +308,42 @@ TEST_F(InstallerWindowOnWindows, TitleBarShowsTheSixteenPixelImageOfAMultiImageI
     EXPECT_EQ(other, 0);
 }
 
+// A 3 x 2 GIF of six colours, as ImageMagick writes it.
+const unsigned char kSixColourGif[] = {
+    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x03, 0x00, 0x02, 0x00, 0xf2, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0xff,
+    0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0xff, 0x00, 0xff, 0xff, 0x80, 0x80, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x21, 0xf9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x02, 0x00,
+    0x00, 0x03, 0x04, 0x08, 0x31, 0x42, 0x95, 0x00, 0x3b};
+
 TEST_F(InstallerWindowOnWindows, CoverSmallerThanThePanelIsTiledFromTheTopLeft) {
     // 30 x 40 with a colour per pixel position inside the tile.
-    auto colour = [](int x, int y) { return static_cast<uint32_t>(((x * 8) << 16) | ((y * 6) << 8) | 0x40); };
-    for (const char* format : {"bmp", "png"}) {
-        values_.cover = ByteString::adopt(std::string(format) == "bmp" ? test::bmpFile(30, 40, colour)
-                                                                       : test::pngFile(30, 40, colour));
+    auto colour = [](int x, int y) { return static_cast<uint32_t>(((x % 30 * 8) << 16) | ((y % 40 * 6) << 8) | 0x40); };
+    auto gifColour = [](int x, int y) {
+        static const uint32_t c[2][3] = {{0xFF0000, 0x00FF00, 0x0000FF}, {0xFFFF00, 0x00FFFF, 0x808080}};
+        return c[y % 2][x % 3];
+    };
+    struct Case {
+        const char* format;
+        std::string bytes;
+        std::function<uint32_t(int, int)> expected;
+    } cases[] = {
+        {"bmp", test::bmpFile(30, 40, colour), colour},
+        {"png", test::pngFile(30, 40, colour), colour},
+        {"pcx", test::pcxFile(30, 40, test::PcxKind::trueColour, colour), colour},
+        {"gif", std::string(reinterpret_cast<const char*>(kSixColourGif), sizeof kSixColourGif), gifColour},
+        {"icon", test::icoFile({test::IconPart{16, 0x123456, 16}}), [](int, int) { return 0x123456u; }},
+    };
+    for (const Case& c : cases) {
+        values_.cover = ByteString::adopt(c.bytes);
         wine::Report r = drive({"pixels", "109"});
         Pixels p = pixelsFrom(r.first("pixels"));
-        ASSERT_EQ(p.width, 94) << format << r.raw;
-        ASSERT_EQ(p.height, 300) << format;
+        ASSERT_EQ(p.width, 94) << c.format << r.raw;
+        ASSERT_EQ(p.height, 300) << c.format;
         int wrong = 0;
         for (int y = 0; y < p.height; ++y)
             for (int x = 0; x < p.width; ++x)
-                if (p.at(x, y) != colour(x % 30, y % 40)) ++wrong;
-        EXPECT_EQ(wrong, 0) << format;
+                if (p.at(x, y) != c.expected(x, y)) ++wrong;
+        EXPECT_EQ(wrong, 0) << c.format;
     }
 }
 
