@@ -1,5 +1,6 @@
 #include "payload/pe_section.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace onesetup {
@@ -20,6 +21,9 @@ uint32_t u32(const unsigned char* p) {
 }
 void put16(unsigned char* p, uint32_t v) { p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; }
 void put32(unsigned char* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF; }
+
+constexpr uint64_t kPageSize = 4096;
+
 uint64_t alignUp(uint64_t v, uint64_t a) { return a ? (v + a - 1) / a * a : v; }
 
 // Offsets of the header fields we read or change, for one image of `size`
@@ -180,7 +184,12 @@ EmbedResult embedPayload(const ByteString& stub, const ByteString& payload) {
         if (p[i] != 0) { r.error = "the stub has no free room for another section header"; return r; }
 
     const uint64_t blockSize = 8 + uint64_t(payload.size());
-    const uint64_t rawPointer = alignUp(static_cast<uint64_t>(stub.size()), fileAlignment);
+    // The payload starts on a page boundary of the file, so that a loader can
+    // map it from the file instead of reading it into private memory (Wine
+    // reads any section whose file offset is not page-aligned). A page is a
+    // multiple of every file alignment a linker writes.
+    const uint64_t rawPointer =
+        alignUp(static_cast<uint64_t>(stub.size()), std::max<uint64_t>(fileAlignment, kPageSize));
     const uint64_t rawSize = alignUp(blockSize, fileAlignment);
     const uint64_t newImageSize = alignUp(imageEnd + blockSize, sectionAlignment);
     if (rawPointer + rawSize > 0xFFFFFFFFull || newImageSize > 0xFFFFFFFFull) {

@@ -62,6 +62,9 @@ TEST(PayloadSection, EmbedsAndIsFoundInFileAndLoadedImage) {
             EXPECT_EQ(static_cast<unsigned char>(out[0x86]), 2) << "one more section";
             EXPECT_EQ(u32(out, opt + 56) % 0x1000, 0u) << "image size stays aligned";
             EXPECT_EQ(out.size() % 0x200, 0u);
+            const std::size_t table = opt + (static_cast<unsigned char>(out[0x94]) | static_cast<unsigned char>(out[0x95]) << 8);
+            EXPECT_EQ(u32(out, table + 40 * (static_cast<unsigned char>(out[0x86]) - 1) + 20) % 0x1000, 0u)
+                << "the payload starts on a page of the file, where a loader can map it";
             EXPECT_EQ(u32(out, opt + 64), peChecksum(reinterpret_cast<const unsigned char*>(out.data()), out.size(), opt + 64));
             EXPECT_EQ(out.substr(0x400, overlay.size()), overlay) << "bytes after the sections are kept";
         }
