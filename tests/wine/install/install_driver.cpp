@@ -8,7 +8,8 @@
 //   set ID HEX                    WM_SETTEXT to a control
 //   press ID                      BM_CLICK posted to a button
 //   enabled ID                    whether a control is enabled
-//   wait-text ID HEX SECONDS      until the control's text holds HEX
+//   wait-text ID HEX SECONDS      until the control's text holds HEX; also
+//                                 when, in ms since the driver started
 //   watch SECONDS                 until the installer ends: last progress,
 //                                 last log, whether the window was hidden
 //   exit SECONDS                  the installer's exit code
@@ -19,9 +20,12 @@
 //   desktop                       the desktop folder
 //   link PATH                     a shell link's fields, through IShellLinkA
 //   remove PATH                   DeleteFileA
+//   memory                        the installer's peak and current private
+//                                 bytes and peak working set
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
+#include <psapi.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -56,6 +60,7 @@ struct Installer {
 
 Installer installer;
 PROCESS_INFORMATION helper{};
+const DWORD startTick = GetTickCount();
 
 BOOL CALLBACK findTopLevel(HWND w, LPARAM p) {
     DWORD pid = 0;
@@ -206,6 +211,18 @@ void regdel(const std::string& rootName, const std::string& key) {
     std::printf("regdel %ld\n", RegDeleteKeyExA(root, key.c_str(), view, 0));
 }
 
+void memory() {
+    PROCESS_MEMORY_COUNTERS_EX m{};
+    m.cb = sizeof m;
+    if (!GetProcessMemoryInfo(installer.process.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), sizeof m)) {
+        std::printf("error no-memory-info %lu\n", GetLastError());
+        return;
+    }
+    std::printf("peak-private %llu\nprivate %llu\npeak-working-set %llu\n",
+                static_cast<unsigned long long>(m.PeakPagefileUsage), static_cast<unsigned long long>(m.PrivateUsage),
+                static_cast<unsigned long long>(m.PeakWorkingSetSize));
+}
+
 void desktop() {
     char path[MAX_PATH] = {};
     SHGetSpecialFolderPathA(nullptr, path, CSIDL_DESKTOPDIRECTORY, FALSE);
@@ -284,6 +301,7 @@ int main(int argc, char** argv) {
                 if (!found) Sleep(10);
             }
             std::printf("found %s %d\n", arg(1).c_str(), found ? 1 : 0);
+            std::printf("found-at %s %lu\n", arg(1).c_str(), GetTickCount() - startTick);
             i += 3;
         } else if (step == "watch") watch(std::atoi(arg(1).c_str())), i += 1;
         else if (step == "exit") waitForExit(std::atoi(arg(1).c_str())), i += 1;
@@ -293,6 +311,7 @@ int main(int argc, char** argv) {
         else if (step == "regset") regset(arg(1), unhex(arg(2)), unhex(arg(3)), unhex(arg(4))), i += 4;
         else if (step == "regdel") regdel(arg(1), unhex(arg(2))), i += 2;
         else if (step == "desktop") desktop();
+        else if (step == "memory") memory();
         else if (step == "link") link(unhex(arg(1))), i += 1;
         else if (step == "remove") std::printf("removed %d\n", DeleteFileA(unhex(arg(1)).c_str()) ? 1 : 0), i += 1;
         else {
