@@ -11,7 +11,7 @@ std::vector<ProcessEntry> FakeSystem::listProcesses() {
 
 bool FakeSystem::killProcess(uint32_t processId) {
     journal_.push_back("kill " + std::to_string(processId));
-    return true;
+    return unkillable.count(processId) == 0;
 }
 
 Text FakeSystem::getDesktopFolder() {

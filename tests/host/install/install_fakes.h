@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ public:
     FakeSystem(Journal& journal, FakePlatform& files) : journal_(journal), files_(files) {}
 
     std::vector<ProcessEntry> processes;
+    std::set<uint32_t> unkillable;  // processes that refuse to end
     Text desktop = "C:\\Users\\u\\Desktop\\";
     // Runs inside a pause, as a window event would.
     std::function<void(int32_t milliseconds)> duringPause;

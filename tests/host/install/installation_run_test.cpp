@@ -75,7 +75,9 @@ TEST(EndListedProcesses, ExactNamesOneKillPerMatchingEntryNeverTheInstaller) {
 
 TEST(InstallationRun, SuccessWritesExtractsAndDeletesInOrder) {
     RunMachine r;
-    r.system.processes = {{3, "abc.exe"}, {7, "abc.exe"}};
+    // One listed process refuses to end: nothing is logged, the run goes on.
+    r.system.processes = {{3, "abc.exe"}, {7, "abc.exe"}, {9, "abc.exe"}};
+    r.system.unkillable = {3};
     r.state.config.processesToEnd = "abc.exe";
     runInstallation(r.context(), "D:\\Apps");
 
@@ -84,7 +86,7 @@ TEST(InstallationRun, SuccessWritesExtractsAndDeletesInOrder) {
     EXPECT_EQ(r.statusLog().str(), lines({"正在准备安装。。。", "正在提取文件。。。", "正在解压文件。。。", "正在解压完毕！"}));
     EXPECT_EQ(r.journal, (Journal{
         "line " + gbk("正在准备安装。。。"), "pause 10",
-        "snapshot", "kill 3",
+        "snapshot", "kill 3", "kill 9",
         "pause 3000",
         "write " + r.zipPath(),
         "line " + gbk("正在提取文件。。。"), "pause 10",
