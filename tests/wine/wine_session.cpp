@@ -35,6 +35,14 @@ bool available(std::string* why) {
     return true;
 }
 
+std::string prefix() {
+    std::ifstream in(envDir() + "/env");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("WINEPREFIX=", 0) == 0) return line.substr(11);
+    return {};
+}
+
 std::string windowsPath(const std::string& linuxPath) {
     std::string p = "Z:" + linuxPath;
     for (char& c : p)

@@ -26,6 +26,8 @@ struct Report {
 
 // False (with a reason) when no prepared environment is there.
 bool available(std::string* why);
+// The Linux folder of the prepared Wine prefix.
+std::string prefix();
 // The Windows path of a Linux file, through Wine's Z: drive.
 std::string windowsPath(const std::string& linuxPath);
 // Runs `program args` (a Windows .exe on Linux) under wine and collects its
