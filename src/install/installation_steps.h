@@ -18,18 +18,4 @@ public:
     virtual void finishInstallation() = 0;
 };
 
-// Stands in until the real installation exists: proposes the program-files
-// folder, installs nothing and leaves `installOk` at 0, so the window stays
-// on the install page with its accept button disabled.
-class InstallationStandIn : public InstallationSteps {
-public:
-    explicit InstallationStandIn(InstallerState& state) : state_(state) {}
-    Text computeDefaultInstallFolder() override { return Text("C:\\Program Files"); }
-    void runInstallation(const Text&) override { state_.installOk = 0; }
-    void finishInstallation() override {}
-
-private:
-    InstallerState& state_;
-};
-
 } // namespace onesetup
