@@ -40,18 +40,20 @@ FileRead mapFile(const std::string& path) {
     return r;
 }
 
-std::string writeFileAtomically(const std::string& path, const ByteString& bytes, bool) {
+std::string writeFileAtomically(const std::string& path, const std::vector<ByteString>& pieces, bool) {
     std::string tmp = path + ".partial";
     HANDLE f = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return "cannot create " + tmp + ": " + lastError();
-    const unsigned char* p = bytes.data();
-    int64_t left = bytes.size();
     bool ok = true;
-    while (left > 0 && ok) {
-        DWORD chunk = left > (1 << 24) ? (1 << 24) : static_cast<DWORD>(left), written = 0;
-        ok = WriteFile(f, p, chunk, &written, nullptr) && written == chunk;
-        p += chunk;
-        left -= chunk;
+    for (const ByteString& bytes : pieces) {
+        const unsigned char* p = bytes.data();
+        int64_t left = bytes.size();
+        while (left > 0 && ok) {
+            DWORD chunk = left > (1 << 24) ? (1 << 24) : static_cast<DWORD>(left), written = 0;
+            ok = WriteFile(f, p, chunk, &written, nullptr) && written == chunk;
+            p += chunk;
+            left -= chunk;
+        }
     }
     ok = CloseHandle(f) && ok;
     if (!ok || !MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
@@ -94,17 +96,19 @@ FileRead mapFile(const std::string& path) {
     return r;
 }
 
-std::string writeFileAtomically(const std::string& path, const ByteString& bytes, bool executable) {
+std::string writeFileAtomically(const std::string& path, const std::vector<ByteString>& pieces, bool executable) {
     std::string tmp = path + ".partial.XXXXXX";
     int fd = ::mkstemp(&tmp[0]);
     if (fd < 0) return "cannot create a file beside " + path + ": " + std::strerror(errno);
-    const unsigned char* p = bytes.data();
-    std::size_t left = static_cast<std::size_t>(bytes.size());
     std::string error;
-    while (left > 0 && error.empty()) {
-        ssize_t w = ::write(fd, p, left);
-        if (w <= 0) error = "cannot write " + path + ": " + std::strerror(errno);
-        else { p += w; left -= static_cast<std::size_t>(w); }
+    for (const ByteString& bytes : pieces) {
+        const unsigned char* p = bytes.data();
+        std::size_t left = static_cast<std::size_t>(bytes.size());
+        while (left > 0 && error.empty()) {
+            ssize_t w = ::write(fd, p, left);
+            if (w <= 0) error = "cannot write " + path + ": " + std::strerror(errno);
+            else { p += w; left -= static_cast<std::size_t>(w); }
+        }
     }
     if (::fchmod(fd, executable ? 0755 : 0644) != 0 && error.empty()) error = std::strerror(errno);
     if (::close(fd) != 0 && error.empty()) error = "cannot write " + path + ": " + std::strerror(errno);
@@ -123,5 +127,9 @@ std::string ownExecutableFolder() {
 }
 
 #endif
+
+std::string writeFileAtomically(const std::string& path, const ByteString& bytes, bool executable) {
+    return writeFileAtomically(path, std::vector<ByteString>{bytes}, executable);
+}
 
 } // namespace onesetup::tools

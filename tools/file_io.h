@@ -5,6 +5,7 @@
 #include "payload/text.h"
 
 #include <string>
+#include <vector>
 
 namespace onesetup::tools {
 
@@ -17,6 +18,7 @@ FileRead mapFile(const std::string& path);
 // Writes through a temporary file in the same folder and renames it over
 // `path`, so a reader never sees a half-written file.
 std::string writeFileAtomically(const std::string& path, const ByteString& bytes, bool executable);
+std::string writeFileAtomically(const std::string& path, const std::vector<ByteString>& pieces, bool executable);
 std::string ownExecutableFolder();
 
 } // namespace onesetup::tools

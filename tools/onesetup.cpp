@@ -159,9 +159,9 @@ int commandEmbed(int argc, char** argv) {
     if (!info.error.empty()) return fail(stubPath + ": " + info.error);
     if (!a.options.count("stub") && info.arch != (arch == "x64" ? PeArch::x64 : PeArch::x86))
         return fail(stubPath + " is not an " + arch + " stub");
-    EmbedResult r = embedPayload(stub.bytes, payload.bytes);
+    EmbedPlan r = planEmbedding(stub.bytes, payload.bytes);
     if (!r.error.empty()) return fail(r.error);
-    std::string e = writeFileAtomically(a.options["o"], r.image, true);
+    std::string e = writeFileAtomically(a.options["o"], {r.head, r.payload, r.tail}, true);
     return e.empty() ? 0 : fail(e);
 }
 

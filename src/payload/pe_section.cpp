@@ -134,23 +134,50 @@ PeFileInfo inspectPeFile(const ByteString& file) {
     return info;
 }
 
-uint32_t peChecksum(const unsigned char* file, std::size_t size, std::size_t checksumOffset) {
-    // Sum of the little-endian 16-bit words with end-around carry, the
-    // checksum field counted as zero, plus the file's length. Words are
-    // summed in a 64-bit accumulator and folded once at the end.
-    uint64_t sum = 0;
-    std::size_t i = 0;
-    for (; i + 2 <= size; i += 2) {
-        if (i == checksumOffset || i == checksumOffset + 2) continue;
-        sum += static_cast<uint32_t>(file[i] | (file[i + 1] << 8));
+namespace {
+
+// The PE checksum over bytes that arrive in pieces: the sum of the file's
+// little-endian 16-bit words with end-around carry, plus its length.
+class PeChecksumStream {
+public:
+    void add(const unsigned char* p, std::size_t n) {
+        std::size_t i = 0;
+        if (odd_ && n > 0) {
+            sum_ += static_cast<uint32_t>(p[0]) << 8;
+            odd_ = false;
+            i = 1;
+        }
+        for (; i + 2 <= n; i += 2) sum_ += static_cast<uint32_t>(p[i] | (p[i + 1] << 8));
+        if (i < n) {
+            sum_ += p[i];
+            odd_ = true;
+        }
+        length_ += n;
     }
-    if (i < size) sum += file[i];
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint32_t>(sum + size);
+    uint32_t finish() const {
+        uint64_t s = sum_;
+        while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
+        return static_cast<uint32_t>(s + length_);
+    }
+
+private:
+    uint64_t sum_ = 0, length_ = 0;
+    bool odd_ = false;
+};
+
+} // namespace
+
+uint32_t peChecksum(const unsigned char* file, std::size_t size, std::size_t checksumOffset) {
+    static const unsigned char zeros[4] = {};
+    PeChecksumStream c;
+    c.add(file, checksumOffset);
+    c.add(zeros, 4);
+    c.add(file + checksumOffset + 4, size - checksumOffset - 4);
+    return c.finish();
 }
 
-EmbedResult embedPayload(const ByteString& stub, const ByteString& payload) {
-    EmbedResult r;
+EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload) {
+    EmbedPlan r;
     const unsigned char* p = stub.data();
     PeLayout l = readLayout(p, static_cast<uint64_t>(stub.size()));
     if (!l.ok) { r.error = l.error; return r; }
@@ -197,7 +224,9 @@ EmbedResult embedPayload(const ByteString& stub, const ByteString& payload) {
         return r;
     }
 
-    std::string out(static_cast<std::size_t>(rawPointer + rawSize), '\0');
+    // Everything but the payload itself: the payload (hundreds of megabytes)
+    // is written from where it lies and only read for the checksum.
+    std::string out(static_cast<std::size_t>(rawPointer + 8), '\0');
     unsigned char* o = reinterpret_cast<unsigned char*>(&out[0]);
     std::memcpy(o, p, static_cast<std::size_t>(stub.size()));
     unsigned char* s = o + newHeader;
@@ -213,11 +242,25 @@ EmbedResult embedPayload(const ByteString& stub, const ByteString& payload) {
     unsigned char* block = o + rawPointer;
     put32(block, 1);
     put32(block + 4, static_cast<uint32_t>(payload.size()));
-    if (payload.size()) std::memcpy(block + 8, payload.data(), static_cast<std::size_t>(payload.size()));
+    std::string tail(static_cast<std::size_t>(rawSize - blockSize), '\0');
     const std::size_t checksumAt = l.optional + 64;
     put32(o + checksumAt, 0);
-    put32(o + checksumAt, peChecksum(o, out.size(), checksumAt));
-    r.image = ByteString::adopt(std::move(out));
+    PeChecksumStream checksum;
+    checksum.add(o, out.size());
+    checksum.add(payload.data(), static_cast<std::size_t>(payload.size()));
+    checksum.add(reinterpret_cast<const unsigned char*>(tail.data()), tail.size());
+    put32(o + checksumAt, checksum.finish());
+    r.head = ByteString::adopt(std::move(out));
+    r.payload = payload;
+    r.tail = ByteString::adopt(std::move(tail));
+    return r;
+}
+
+EmbedResult embedPayload(const ByteString& stub, const ByteString& payload) {
+    EmbedPlan plan = planEmbedding(stub, payload);
+    EmbedResult r;
+    r.error = plan.error;
+    if (r.error.empty()) r.image = concatBytes({plan.head, plan.payload, plan.tail});
     return r;
 }
 

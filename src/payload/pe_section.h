@@ -45,6 +45,15 @@ struct EmbedResult {
 // and checksum are brought up to date.
 EmbedResult embedPayload(const ByteString& stub, const ByteString& payload);
 
+// The same installer as three pieces to be written one after the other, so
+// that a large payload is never copied: the stub with its new headers up to
+// and including the section's count, the payload, the closing padding.
+struct EmbedPlan {
+    ByteString head, payload, tail;
+    std::string error;
+};
+EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload);
+
 uint32_t peChecksum(const unsigned char* file, std::size_t size, std::size_t checksumOffset);
 
 } // namespace onesetup

@@ -9,6 +9,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
@@ -122,12 +125,29 @@ std::vector<unsigned char> deflateWithFixedCodes(const ByteString& in) {
     return out;
 }
 
+// Whole small files are read rather than mapped: thousands of mappings cost
+// more in page faults and unmapping than one copy does.
+std::string readWhole(const fs::path& path, int64_t size, std::string* error) {
+    std::string data;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) { *error = "cannot read " + path.string(); return data; }
+    data.resize(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    while (got < data.size()) {
+        ssize_t n = ::read(fd, &data[got], data.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got != data.size()) *error = "cannot read " + path.string() + " (did it change while packing?)";
+    return data;
+}
+
 Compressed compressFile(const Entry& e, libdeflate_compressor* compressor) {
     Compressed c;
     if (e.size >= kStreamAbove) { c.streamed = true; return c; }
-    FileRead r = mapFile(e.source.string());
-    if (!r.error.empty()) { c.error = r.error; return c; }
-    c.source = r.bytes;
+    c.source = ByteString::adopt(readWhole(e.source, e.size, &c.error));
+    if (!c.error.empty()) return c;
     const std::size_t n = static_cast<std::size_t>(c.source.size());
     c.crc = libdeflate_crc32(0, c.source.data(), n);
     if (n == 0) return c;
@@ -146,9 +166,48 @@ Compressed compressFile(const Entry& e, libdeflate_compressor* compressor) {
     return c;
 }
 
+// The archive is built in memory: it goes into the installer next, so a
+// file in between would only be written and read once more.
+struct MemoryFile {
+    std::string bytes;
+    std::size_t position = 0;
+};
+
+voidpf ZCALLBACK memoryOpen(voidpf opaque, const void*, int) { return opaque; }
+uLong ZCALLBACK memoryRead(voidpf, voidpf, void*, uLong) { return 0; }
+uLong ZCALLBACK memoryWrite(voidpf, voidpf stream, const void* buf, uLong size) {
+    MemoryFile* f = static_cast<MemoryFile*>(stream);
+    if (f->position + size > f->bytes.size()) f->bytes.resize(f->position + size);
+    std::memcpy(&f->bytes[f->position], buf, size);
+    f->position += size;
+    return size;
+}
+ZPOS64_T ZCALLBACK memoryTell(voidpf, voidpf stream) { return static_cast<MemoryFile*>(stream)->position; }
+long ZCALLBACK memorySeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    MemoryFile* f = static_cast<MemoryFile*>(stream);
+    ZPOS64_T base = origin == ZLIB_FILEFUNC_SEEK_CUR ? f->position : origin == ZLIB_FILEFUNC_SEEK_END ? f->bytes.size() : 0;
+    f->position = static_cast<std::size_t>(base + offset);
+    return 0;
+}
+int ZCALLBACK memoryClose(voidpf, voidpf) { return 0; }
+int ZCALLBACK memoryError(voidpf, voidpf) { return 0; }
+
+zipFile openMemoryZip(MemoryFile* file) {
+    zlib_filefunc64_def io{};
+    io.zopen64_file = memoryOpen;
+    io.zread_file = memoryRead;
+    io.zwrite_file = memoryWrite;
+    io.ztell64_file = memoryTell;
+    io.zseek64_file = memorySeek;
+    io.zclose_file = memoryClose;
+    io.zerror_file = memoryError;
+    io.opaque = file;
+    return zipOpen2_64("memory", APPEND_STATUS_CREATE, nullptr, &io);
+}
+
 class Writer {
 public:
-    explicit Writer(const std::string& path) : zip_(zipOpen64(path.c_str(), APPEND_STATUS_CREATE)) {}
+    explicit Writer(MemoryFile* file) : zip_(openMemoryZip(file)) {}
     ~Writer() {
         if (zip_) zipClose(zip_, nullptr);
     }
@@ -304,9 +363,11 @@ ArchiveBuildResult buildAppArchive(const ArchiveBuildOptions& o) {
             ++progress.totalFiles;
             progress.totalBytes += e.size;
         }
-    Writer writer(o.outputPath);
+    MemoryFile zip;
+    zip.bytes.reserve(static_cast<std::size_t>(progress.totalBytes / 2 + (1 << 20)));
+    Writer writer(&zip);
     if (!writer.ok()) {
-        result.error = "cannot create " + o.outputPath;
+        result.error = "cannot start the archive";
         return result;
     }
     int threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -326,6 +387,7 @@ ArchiveBuildResult buildAppArchive(const ArchiveBuildOptions& o) {
         }
     }
     result.error = writer.close();
+    result.archive = ByteString::adopt(std::move(zip.bytes));
     result.files = progress.files;
     result.bytes = progress.bytes;
     return result;

@@ -3,6 +3,8 @@
 // names, no Zip64. Files are compressed in parallel and written in order.
 #pragma once
 
+#include "payload/text.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,7 +21,6 @@ struct ArchiveProgress {
 struct ArchiveBuildOptions {
     std::string folder;       // the application folder on disk
     std::string topFolder;    // UTF-8 name of the top-level folder in the archive
-    std::string outputPath;   // where the ZIP file is written
     int level = 6;
     int threads = 0;          // 0: all cores
     std::function<void(const ArchiveProgress&)> onProgress;  // may be empty
@@ -27,6 +28,7 @@ struct ArchiveBuildOptions {
 
 struct ArchiveBuildResult {
     std::string error;                  // empty on success
+    ByteString archive;                 // the ZIP file's bytes
     std::vector<std::string> entries;   // GBK names, in archive order
     int64_t files = 0, bytes = 0;
 };

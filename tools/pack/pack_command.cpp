@@ -133,14 +133,6 @@ private:
     bool verbose_, live_, dirty_ = false;
 };
 
-// A temporary file beside the output, removed however the pack ends.
-struct TemporaryFile {
-    std::string path;
-    ~TemporaryFile() {
-        if (!path.empty()) ::unlink(path.c_str());
-    }
-};
-
 int report(const Messages& m, bool quiet) {
     if (!quiet)
         for (const std::string& w : m.warnings) std::fprintf(stderr, "onesetup: warning: %s\n", w.c_str());
@@ -188,26 +180,23 @@ int pack(const Options& o) {
     if (!m.errors.empty()) return report(m, o.quiet);
 
     std::string gbkName = values.softwareName.str();
-    TemporaryFile zipFile;
-    std::string zipPath = s.zip;
     Progress progress(o.quiet, o.verbose);
     if (!s.folder.empty()) {
-        zipFile.path = o.output + ".zip.partial";
         ArchiveBuildOptions a;
         a.folder = s.folder;
         a.topFolder = s.name;
-        a.outputPath = zipFile.path;
         a.onProgress = [&](const ArchiveProgress& p) { progress.update(p); };
         ArchiveBuildResult built = buildAppArchive(a);
         progress.done();
         if (!built.error.empty()) { m.error(built.error); return report(m, o.quiet); }
-        zipPath = zipFile.path;
+        values.archive = built.archive;
+    } else {
+        FileRead zip = mapFile(s.zip);
+        if (!zip.error.empty()) { m.error("zip: " + zip.error); return report(m, o.quiet); }
+        values.archive = zip.bytes;
     }
-    FileRead zip = mapFile(zipPath);
-    if (!zip.error.empty()) { m.error("archive: " + zip.error); return report(m, o.quiet); }
-    values.archive = zip.bytes;
-    ZipLayout layout = readZipLayout(zip.bytes);
-    for (const ArchiveProblem& p : checkArchiveForInstaller(zip.bytes, layout, gbkName))
+    ZipLayout layout = readZipLayout(values.archive);
+    for (const ArchiveProblem& p : checkArchiveForInstaller(values.archive, layout, gbkName))
         p.fatal ? m.error(p.message) : m.warn(p.message);
 
     if (!s.runProgram.empty()) {
@@ -245,9 +234,9 @@ int pack(const Options& o) {
     FileRead stub = mapFile(stubPath);
     if (!stub.error.empty()) { m.error(stub.error); return report(m, o.quiet); }
     ByteString payload = writePayload(values);
-    EmbedResult embedded = embedPayload(stub.bytes, payload);
+    EmbedPlan embedded = planEmbedding(stub.bytes, payload);
     if (!embedded.error.empty()) { m.error(embedded.error); return report(m, o.quiet); }
-    std::string e = writeFileAtomically(o.output, embedded.image, true);
+    std::string e = writeFileAtomically(o.output, {embedded.head, embedded.payload, embedded.tail}, true);
     if (!e.empty()) { m.error(e); return report(m, o.quiet); }
     report(m, o.quiet);
     if (!o.quiet)
