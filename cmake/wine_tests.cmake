@@ -7,7 +7,7 @@ find_package(GTest REQUIRED)
 function(onesetup_add_wine_tests target)
   add_executable(${target} ${ARGN} ${CMAKE_SOURCE_DIR}/tests/wine/wine_session.cpp)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/wine)
-  target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE onesetup_tool_support GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     ONESETUP_BIN_DIR="${ONESETUP_OUTPUT_DIR}"
     ONESETUP_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

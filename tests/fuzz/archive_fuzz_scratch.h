@@ -86,4 +86,20 @@ private:
     std::string work_;
 };
 
+// One scratch folder for the whole fuzzing process.
+inline const ArchiveScratch& scratch() {
+    static const ArchiveScratch s;
+    return s;
+}
+
 } // namespace onesetup::fuzz
+
+// Aborts with the failed condition, so a crash file names what broke.
+#define check(condition)                                                          \
+    do {                                                                          \
+        if (!(condition)) {                                                       \
+            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                         \
+        }                                                                         \
+    } while (0)
+

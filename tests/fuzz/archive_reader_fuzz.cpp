@@ -16,19 +16,7 @@ using namespace onesetup;
 
 namespace {
 
-const fuzz::ArchiveScratch& scratch() {
-    static const fuzz::ArchiveScratch s;
-    return s;
-}
-
-// Aborts with the failed condition, so a crash file names what broke.
-#define check(condition)                                                          \
-    do {                                                                          \
-        if (!(condition)) {                                                       \
-            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                         \
-        }                                                                         \
-    } while (0)
+using fuzz::scratch;
 
 // Every entry described and extracted, then some again in reverse.
 void readEverything(const fuzz::ArchiveScratch& s) {

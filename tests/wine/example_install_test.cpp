@@ -15,18 +15,8 @@ using namespace onesetup;
 
 namespace {
 
-std::string gbk(const std::string& utf8) {
-    std::string out;
-    tools::utf8ToGbk(utf8, &out);
-    return out;
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using wine::gbk;
+using wine::readFile;
 
 const char kAccept[] = "111";
 

@@ -18,18 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string gbk(const std::string& utf8) {
-    std::string out;
-    tools::utf8ToGbk(utf8, &out);
-    return out;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using wine::gbk;
+using wine::readFile;
 
 InstallerConfig soundValues() {
     InstallerConfig v;

@@ -1,8 +1,11 @@
 #include "wine_session.h"
 
+#include "gbk.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,6 +89,17 @@ std::string hex(const std::string& bytes) {
         out += digits[c & 15];
     }
     return out.empty() ? "-" : out;
+}
+
+std::string gbk(const std::string& utf8) {
+    std::string out;
+    tools::utf8ToGbk(utf8, &out);
+    return out;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace onesetup::wine

@@ -38,5 +38,9 @@ Report run(const std::string& program, const std::vector<std::string>& args, int
 bool canRun32Bit();
 
 std::string hex(const std::string& bytes);
+// The GBK bytes of a UTF-8 text, as the installer stores and shows it.
+std::string gbk(const std::string& utf8);
+// A whole file's bytes (empty when it cannot be read).
+std::string readFile(const std::string& path);
 
 } // namespace onesetup::wine

@@ -15,17 +15,14 @@ namespace fs = std::filesystem;
 namespace onesetup::test {
 namespace {
 
+using wine::readFile;
+
 constexpr unsigned long long kTicksPerSecond = 10000000ull;
 constexpr unsigned long long kSecondsFrom1601To1970 = 11644473600ull;
 constexpr unsigned long kReadOnlyHiddenSystem = 0x07;
 
 unsigned long long fileTime(long long unixSeconds) {
     return (static_cast<unsigned long long>(unixSeconds) + kSecondsFrom1601To1970) * kTicksPerSecond;
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class ArchiveOnWindows : public ::testing::Test {

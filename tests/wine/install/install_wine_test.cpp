@@ -24,15 +24,12 @@ namespace fs = std::filesystem;
 namespace onesetup::test {
 namespace {
 
+using wine::gbk;
+using wine::readFile;
+
 const std::string kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\SampleApp";
 const std::string kUserShellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 const std::string kHelpPage = "http://help.example/sample";
-
-std::string gbk(const std::string& utf8) {
-    std::string out;
-    tools::utf8ToGbk(utf8, &out);
-    return out;
-}
 
 std::string utf8(const std::string& gbkBytes) {
     std::string out;
@@ -41,11 +38,6 @@ std::string utf8(const std::string& gbkBytes) {
 }
 
 std::string id(Control c) { return std::to_string(controlId(c)); }
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string unhex(const std::string& h) {
     std::string out;

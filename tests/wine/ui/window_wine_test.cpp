@@ -22,24 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using wine::gbk;
+using wine::readFile;
+
 // Control ids as the window gives them: 100 + the list number.
 enum Id {
     kLink = 101, kArchive = 102, kProgress = 103, kLabel2 = 104, kBrowse = 105, kFolder = 106, kLabel1 = 107,
     kPanel = 108, kCover = 109, kReject = 110, kAccept = 111, kContent = 112
 };
-
-std::string gbk(const std::string& utf8) {
-    std::string out;
-    tools::utf8ToGbk(utf8, &out);
-    return out;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct ControlSeen {
     std::string cls;
