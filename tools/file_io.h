@@ -2,7 +2,7 @@
 // megabytes) and all-or-nothing writes.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 
 #include <string>
 #include <vector>

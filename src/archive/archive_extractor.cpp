@@ -2,6 +2,7 @@
 
 #include "archive/archive_paths.h"
 #include "archive/zip_reader.h"
+#include "base/bytes.h"
 
 namespace onesetup {
 
@@ -82,9 +83,7 @@ bool checkArchiveStart(FileSystem& fs, const Text& zipPath) {
     const bool signature = start[0] == 0x50 && start[1] == 0x4B && start[2] == 0x03 && start[3] == 0x04;
     // Bytes 24..27 are the upper half of the first entry's size and its name
     // length: a named first entry passes, whatever its size.
-    const int32_t sizeAndName = static_cast<int32_t>(static_cast<uint32_t>(start[24]) | (static_cast<uint32_t>(start[25]) << 8) |
-                                                     (static_cast<uint32_t>(start[26]) << 16) |
-                                                     (static_cast<uint32_t>(start[27]) << 24));
+    const int32_t sizeAndName = static_cast<int32_t>(readLe32(start + 24));
     return signature && sizeAndName >= 1;
 }
 

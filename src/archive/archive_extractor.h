@@ -2,7 +2,7 @@
 // disk into a target folder and reports its progress as a whole percentage.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 #include "platform/file_system.h"
 
 #include <cstdint>

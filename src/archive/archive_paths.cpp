@@ -1,16 +1,12 @@
 #include "archive/archive_paths.h"
 
+#include "base/gbk.h"
+
 #include <string>
 
 namespace onesetup {
 
 namespace {
-
-// Byte length of the character that starts at byte i.
-std::size_t characterLength(const std::string& s, std::size_t i) {
-    if (isLeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) return 2;
-    return 1;
-}
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -25,13 +21,11 @@ bool isParentLike(const std::string& component) {
 
 } // namespace
 
-bool isLeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
-
 bool endsWithBackslash(const Text& path) {
     const std::string& s = path.str();
     std::size_t lastStart = std::string::npos;
-    for (std::size_t i = 0; i < s.size(); i += characterLength(s, i)) lastStart = i;
-    return lastStart != std::string::npos && characterLength(s, lastStart) == 1 && s[lastStart] == '\\';
+    for (std::size_t i = 0; i < s.size(); i += gbkCharacterLength(s, i)) lastStart = i;
+    return lastStart != std::string::npos && gbkCharacterLength(s, lastStart) == 1 && s[lastStart] == '\\';
 }
 
 Text entryOutputPath(const Text& targetFolder, const Text& entryName) {
@@ -66,8 +60,8 @@ bool isRelativePath(const Text& path) {
 Text folderPartOf(const Text& path) {
     const std::string& s = path.str();
     std::size_t lastSeparator = std::string::npos;
-    for (std::size_t i = 0; i < s.size(); i += characterLength(s, i))
-        if (characterLength(s, i) == 1 && isSeparator(s[i])) lastSeparator = i;
+    for (std::size_t i = 0; i < s.size(); i += gbkCharacterLength(s, i))
+        if (gbkCharacterLength(s, i) == 1 && isSeparator(s[i])) lastSeparator = i;
     return lastSeparator == std::string::npos ? Text() : Text(s.substr(0, lastSeparator));
 }
 
@@ -77,12 +71,12 @@ std::vector<Text> pathLevels(const Text& path) {
     std::size_t start = 0;
     std::size_t i = 0;
     while (i <= s.size()) {
-        if (i == s.size() || (characterLength(s, i) == 1 && isSeparator(s[i]))) {
+        if (i == s.size() || (gbkCharacterLength(s, i) == 1 && isSeparator(s[i]))) {
             if (i > start) levels.emplace_back(s.substr(start, i - start));
             start = i + 1;
             ++i;
         } else {
-            i += characterLength(s, i);
+            i += gbkCharacterLength(s, i);
         }
     }
     return levels;
@@ -91,8 +85,8 @@ std::vector<Text> pathLevels(const Text& path) {
 bool createFolderPath(FileSystem& fs, const Text& folder) {
     std::string s = folder.str();
     if (!endsWithBackslash(folder)) s += '\\';
-    for (std::size_t i = 0; i < s.size(); i += characterLength(s, i)) {
-        if (characterLength(s, i) != 1 || s[i] != '\\') continue;
+    for (std::size_t i = 0; i < s.size(); i += gbkCharacterLength(s, i)) {
+        if (gbkCharacterLength(s, i) != 1 || s[i] != '\\') continue;
         Text prefix(s.substr(0, i + 1));
         if (!fs.pathExists(prefix) && !fs.createFolder(prefix)) return false;
     }

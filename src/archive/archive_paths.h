@@ -3,15 +3,12 @@
 // byte of a character (which may be 0x5C) is never taken for a separator.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 #include "platform/file_system.h"
 
 #include <vector>
 
 namespace onesetup {
-
-// A lead byte of a double-byte character in code page 936.
-bool isLeadByte(unsigned char b);
 
 // Whether the last character of the path is "\\".
 bool endsWithBackslash(const Text& path);

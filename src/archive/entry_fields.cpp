@@ -1,5 +1,7 @@
 #include "archive/entry_fields.h"
 
+#include "base/bytes.h"
+
 namespace onesetup {
 
 namespace {
@@ -15,13 +17,6 @@ constexpr uint32_t kDosArchive = 0x20;
 constexpr uint16_t kExtendedTimestampId = 0x5455;  // "UT"
 constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
 constexpr int64_t kFileTimeTicksPerSecond = 10000000LL;
-
-uint16_t readLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-int32_t readLe32(const unsigned char* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                                (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
 
 } // namespace
 
@@ -57,7 +52,7 @@ EntryTimes applyExtendedTimestamp(const unsigned char* extra, std::size_t length
             for (int bit = 0; bit < 3; ++bit) {
                 if (!(flags & (1u << bit))) continue;
                 if (at + 4 > dataEnd) break;
-                *targets[bit] = fileTimeFromUnixSeconds(readLe32(extra + at));
+                *targets[bit] = fileTimeFromUnixSeconds(static_cast<int32_t>(readLe32(extra + at)));
                 at += 4;
             }
             return times;

@@ -1,7 +1,7 @@
 // One ZIP entry described as a Windows file, and the reader's result codes.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 #include "platform/file_system.h"
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "archive/zip_reader.h"
 
+#include "base/bytes.h"
+
 #include "archive/archive_paths.h"
 #include "archive/archive_stream.h"
 #include "archive/entry_fields.h"
@@ -22,8 +24,6 @@ constexpr uint32_t kMethodDeflated = 8;
 constexpr uint32_t kNameBufferSize = 260;
 constexpr unsigned kDataBufferSize = 16384;
 
-uint32_t le16(const unsigned char* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
-uint32_t le32(const unsigned char* p) { return le16(p) | (le16(p + 2) << 16); }
 
 } // namespace
 
@@ -86,14 +86,14 @@ int32_t checkLocalHeader(ZipReader& r, const unz_file_info& info, std::vector<un
     if (extraLength < 0 || dataStart < headerBytes) return kZipBadHeader;
     unsigned char h[kLocalHeaderSize];
     if (r.opening.stream->readAt(dataStart - headerBytes, h, kLocalHeaderSize) != kLocalHeaderSize) return kZipBadHeader;
-    const bool sizesDeferred = (le16(h + 6) & kDataDescriptorFlag) != 0;
-    const uint32_t method = le16(h + 8);
-    if (le32(h) != kLocalHeaderSignature) return kZipBadHeader;
+    const bool sizesDeferred = (readLe16(h + 6) & kDataDescriptorFlag) != 0;
+    const uint32_t method = readLe16(h + 8);
+    if (readLe32(h) != kLocalHeaderSignature) return kZipBadHeader;
     if (method != info.compression_method || (method != kMethodStored && method != kMethodDeflated)) return kZipBadHeader;
-    if (!sizesDeferred && (le32(h + 14) != info.crc || le32(h + 18) != info.compressed_size ||
-                           le32(h + 22) != info.uncompressed_size))
+    if (!sizesDeferred && (readLe32(h + 14) != info.crc || readLe32(h + 18) != info.compressed_size ||
+                           readLe32(h + 22) != info.uncompressed_size))
         return kZipBadHeader;
-    if (le16(h + 26) != info.size_filename) return kZipBadHeader;
+    if (readLe16(h + 26) != info.size_filename) return kZipBadHeader;
 
     extra->assign(static_cast<std::size_t>(extraLength), 0);
     if (extraLength > 0 &&

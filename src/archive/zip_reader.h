@@ -4,7 +4,7 @@
 #pragma once
 
 #include "archive/zip_entry.h"
-#include "payload/text.h"
+#include "base/text.h"
 #include "platform/file_system.h"
 
 #include <cstdint>

@@ -122,7 +122,7 @@ Text readRegistryText(RegistryAccess& registry, int32_t rootNumber, const Text& 
     return bytesToText(readRegistryBytes(registry, rootNumber, path));
 }
 
-Text computeDefaultInstallFolder(const Text& softwareName, PlatformServices& files, RegistryAccess& registry) {
+Text computeDefaultInstallFolder(const Text& softwareName, FileSystem& files, RegistryAccess& registry) {
     Text folder;
     if (files.fileExists("C:\\Program Files")) folder = "C:\\Program Files";
     if (files.fileExists("C:\\Program Files (x86)")) folder = "C:\\Program Files (x86)";

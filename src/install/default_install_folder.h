@@ -3,7 +3,7 @@
 // its uninstall entry in the registry (the 64-bit view on 64-bit Windows).
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/file_system.h"
 #include "platform/registry.h"
 
 namespace onesetup {
@@ -32,6 +32,6 @@ Text readRegistryText(RegistryAccess& registry, int32_t rootNumber, const Text& 
 
 // "C:\\Program Files (x86)", "C:\\Program Files", "C:\\", or the folder of an
 // earlier installation of `softwareName`, with a trailing "\\". Never fails.
-Text computeDefaultInstallFolder(const Text& softwareName, PlatformServices& files, RegistryAccess& registry);
+Text computeDefaultInstallFolder(const Text& softwareName, FileSystem& files, RegistryAccess& registry);
 
 } // namespace onesetup

@@ -36,15 +36,15 @@ Text fieldOr(const TextList& fields, std::size_t index, const Text& fallback) {
     return fields[index];
 }
 
-FileTest fileTestOf(InstallPlatform& system) {
-    return [&system](const Text& path) { return system.isFile(path); };
+FileTest fileTestOf(FileSystem& files) {
+    return [&files](const Text& path) { return files.isFile(path); };
 }
 
 void createDesktopShortcut(const InstallationContext& c) {
     const InstallerConfig& config = c.state.config;
     ShortcutFields fields = settleShortcutFields(config.desktopShortcut, config.softwareName);
     Text linkPath = concatText({c.system.getDesktopFolder(), fields.name, ".lnk"});
-    ProgramCommand target = resolveProgramCommand(c.state.installFolder, fields.target, fileTestOf(c.system));
+    ProgramCommand target = resolveProgramCommand(c.state.installFolder, fields.target, fileTestOf(c.files));
     ShortcutRequest shortcut;
     shortcut.linkPath = linkPath;
     shortcut.target = concatText({c.state.installFolder, target.program});
@@ -55,7 +55,7 @@ void createDesktopShortcut(const InstallationContext& c) {
 
 void startInstalledProgram(const InstallationContext& c) {
     ProgramCommand command =
-        resolveProgramCommand(c.state.installFolder, c.state.config.runAfterInstall, fileTestOf(c.system));
+        resolveProgramCommand(c.state.installFolder, c.state.config.runAfterInstall, fileTestOf(c.files));
     // Without a program the command line would be the bare folder, which
     // starts nothing anyway.
     if (command.program.empty()) return;
@@ -65,8 +65,7 @@ void startInstalledProgram(const InstallationContext& c) {
 } // namespace
 
 void appendStatusLine(const InstallationContext& c, const Text& line) {
-    Text log = c.window.getText(Control::编辑框显示内容);
-    c.window.setText(Control::编辑框显示内容, concatText({log, line, "\r\n\r\n"}));
+    c.view.appendToStatusLog(concatText({line, "\r\n\r\n"}));
     c.system.delayWithEvents(kLinePause);
 }
 
@@ -85,7 +84,7 @@ void appendAdviceBlock(const InstallationContext& c) {
     appendStatusLine(c, kAdviceRights);
     appendStatusLine(c, concatText({kAdviceRunAsAdmin, c.state.config.errorHelpPage}));
     appendStatusLine(c, kAdviceCancel);
-    c.window.openLinkPage(c.state.config.errorHelpPage);
+    c.view.openLinkPage(c.state.config.errorHelpPage);
 }
 
 void installArchive(const InstallationContext& c, const Text& folder) {
@@ -95,7 +94,7 @@ void installArchive(const InstallationContext& c, const Text& folder) {
 
     // The archive is a view into the program image: it goes to the file in
     // one write, straight from there.
-    int written = c.platform.writeFile(zipPath, {state.config.archive});
+    int written = c.files.writeFile(zipPath, {state.config.archive});
     state.installOk = written;
     if (written != 1) {
         appendStatusLine(c, kLineWriteFailed);
@@ -106,7 +105,7 @@ void installArchive(const InstallationContext& c, const Text& folder) {
     appendStatusLine(c, kLineWriting);
     appendStatusLine(c, kLineExtracting);
     state.installOk = 0;
-    int32_t extracted = c.window.extractToFolder(zipPath, state.installFolder);
+    int32_t extracted = c.view.extractToFolder(zipPath, state.installFolder);
     state.installOk = extracted == 1 ? 1 : 0;
     if (extracted == 1) {
         appendStatusLine(c, kLineExtracted);
@@ -114,7 +113,7 @@ void installArchive(const InstallationContext& c, const Text& folder) {
         appendStatusLine(c, concatText({kLineExtractFailed, numberToText(extracted)}));
         appendAdviceBlock(c);
     }
-    c.platform.deleteFile(zipPath);
+    c.files.deleteFile(zipPath);
 }
 
 void runInstallation(const InstallationContext& c, const Text& folder) {
@@ -137,7 +136,7 @@ void finishInstallation(const InstallationContext& c) {
     appendStatusLine(c, kLineShortcut);
     createDesktopShortcut(c);
     appendStatusLine(c, kLineLaunching);
-    c.window.setVisible(Control::window, false);
+    c.view.hideWindow();
     startInstalledProgram(c);
     c.system.delayWithEvents(kPauseBeforeEnd);
     endProgram(c.platform, 0);

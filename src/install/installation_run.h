@@ -4,18 +4,20 @@
 // the status log; then the desktop shortcut, the launch and the end.
 #pragma once
 
+#include "install/installation_view.h"
 #include "install/installer_state.h"
+#include "platform/file_system.h"
 #include "platform/install_platform.h"
 #include "platform/platform.h"
-#include "ui/installer_window.h"
 
 namespace onesetup {
 
 // Everything the run and the finishing steps reach.
 struct InstallationContext {
     InstallerState& state;
-    InstallerWindow& window;
+    InstallationView& view;
     PlatformServices& platform;
+    FileSystem& files;
     InstallPlatform& system;
 };
 

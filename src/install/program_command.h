@@ -6,7 +6,7 @@
 // here, and the program is started by its quoted full path.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 
 #include <functional>
 

@@ -2,8 +2,8 @@
 
 namespace onesetup {
 
-bool loadConfigAtStartup(InstallerState& state, PlatformServices& platform) {
-    ConfigLoad load = loadInstallerConfig(platform.installerPayload());
+bool loadConfigAtStartup(InstallerState& state, PlatformServices& platform, const ByteString& payload) {
+    ConfigLoad load = loadInstallerConfig(payload);
     if (load.verdict != PayloadVerdict::sound) {
         platform.showMessageBox(refusalMessage(load, platform.ownExecutableName()), Text(kRefusalCaption),
                                 kMbOk | kMbIconError);

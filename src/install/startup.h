@@ -5,9 +5,9 @@
 
 namespace onesetup {
 
-// Fills `state.config` from the running program's payload. A refused payload
-// shows its message box and ends the program; the false result is only ever
-// seen where ending the program returns (test fakes).
-bool loadConfigAtStartup(InstallerState& state, PlatformServices& platform);
+// Fills `state.config` from the payload the running program carries. A
+// refused payload shows its message box and ends the program; the false
+// result is only ever seen where ending the program returns (test fakes).
+bool loadConfigAtStartup(InstallerState& state, PlatformServices& platform, const ByteString& payload);
 
 } // namespace onesetup

@@ -1,7 +1,7 @@
 // The salted MD5 chain that seals the install-data section of a payload.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 
 namespace onesetup {
 

@@ -3,7 +3,7 @@
 // bytes; every value it returns is a view into them, never a copy.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 
 namespace onesetup {
 

@@ -1,5 +1,7 @@
 #include "payload/pe_section.h"
 
+#include "base/bytes.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -14,13 +16,6 @@ constexpr uint32_t kSecurityDirectory = 4;
 constexpr uint32_t kScnInitializedData = 0x00000040;
 constexpr uint32_t kScnMemRead = 0x40000000;
 
-uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t u32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void put16(unsigned char* p, uint32_t v) { p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; }
-void put32(unsigned char* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF; }
 
 constexpr uint64_t kPageSize = 4096;
 
@@ -46,17 +41,17 @@ PeLayout readLayout(const unsigned char* p, uint64_t size) {
     PeLayout l;
     auto fits = [&](uint64_t off, uint64_t n) { return size == kUnbounded || off + n <= size; };
     if (!fits(0, 64) || p[0] != 'M' || p[1] != 'Z') { l.error = "not a Windows executable (no MZ header)"; return l; }
-    l.coff = u32(p + 0x3C);
+    l.coff = readLe32(p + 0x3C);
     if (l.coff > (1u << 20) || !fits(l.coff, 24) || std::memcmp(p + l.coff, "PE\0\0", 4) != 0) {
         l.error = "not a Windows executable (no PE header)";
         return l;
     }
-    l.sections = u16(p + l.coff + 6);
-    uint32_t optionalSize = u16(p + l.coff + 20);
+    l.sections = readLe16(p + l.coff + 6);
+    uint32_t optionalSize = readLe16(p + l.coff + 20);
     l.optional = l.coff + 24;
     l.sectionTable = l.optional + optionalSize;
     if (!fits(l.optional, 2)) { l.error = "truncated PE header"; return l; }
-    uint16_t magic = u16(p + l.optional);
+    uint16_t magic = readLe16(p + l.optional);
     uint32_t dirOffset = 0;
     if (magic == 0x10B) { l.arch = PeArch::x86; dirOffset = 96; }
     else if (magic == 0x20B) { l.arch = PeArch::x64; dirOffset = 112; }
@@ -66,7 +61,7 @@ PeLayout readLayout(const unsigned char* p, uint64_t size) {
         l.error = "truncated PE header";
         return l;
     }
-    l.directoryCount = u32(p + l.optional + dirOffset - 4);
+    l.directoryCount = readLe32(p + l.optional + dirOffset - 4);
     if (l.directoryCount > (optionalSize - dirOffset) / 8) l.directoryCount = (optionalSize - dirOffset) / 8;
     l.dataDirectories = l.optional + dirOffset;
     l.ok = true;
@@ -83,8 +78,8 @@ const unsigned char* findSection(const unsigned char* p, const PeLayout& l) {
 
 // The counted block: word 1, count N, N bytes, within `avail` bytes.
 ByteString countedBlock(const unsigned char* block, uint64_t avail, std::shared_ptr<const void> keep) {
-    if (avail < 8 || u32(block) != 1) return {};
-    uint32_t n = u32(block + 4);
+    if (avail < 8 || readLe32(block) != 1) return {};
+    uint32_t n = readLe32(block + 4);
     if (n > avail - 8 || n > static_cast<uint32_t>(INT32_MAX)) return {};
     return ByteString::viewOf(block + 8, static_cast<int32_t>(n), std::move(keep));
 }
@@ -107,8 +102,8 @@ ByteString payloadInLoadedImage(const unsigned char* base) {
     if (!l.ok) return {};
     const unsigned char* s = findSection(base, l);
     if (!s) return {};
-    uint32_t virtualSize = u32(s + 8), rva = u32(s + 12);
-    uint32_t imageSize = u32(base + l.optional + 56);
+    uint32_t virtualSize = readLe32(s + 8), rva = readLe32(s + 12);
+    uint32_t imageSize = readLe32(base + l.optional + 56);
     if (uint64_t(rva) + virtualSize > imageSize) return {};
     return countedBlock(base + rva, virtualSize, {});
 }
@@ -121,7 +116,7 @@ PeFileInfo inspectPeFile(const ByteString& file) {
     const unsigned char* s = findSection(file.data(), l);
     if (!s) return info;
     info.hasPayloadSection = true;
-    uint32_t rawSize = u32(s + 16), rawPointer = u32(s + 20), virtualSize = u32(s + 8);
+    uint32_t rawSize = readLe32(s + 16), rawPointer = readLe32(s + 20), virtualSize = readLe32(s + 8);
     uint64_t avail = rawSize < virtualSize ? rawSize : virtualSize;
     if (uint64_t(rawPointer) + avail > uint64_t(file.size())) {
         info.error = "the payload section runs past the end of the file";
@@ -187,17 +182,17 @@ EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload) {
                   peArchName(l.arch) + " stub's limit of " + std::to_string(maxPayloadFor(l.arch)) + " bytes";
         return r;
     }
-    if (l.directoryCount > kSecurityDirectory && u32(p + l.dataDirectories + 8 * kSecurityDirectory + 4) != 0) {
+    if (l.directoryCount > kSecurityDirectory && readLe32(p + l.dataDirectories + 8 * kSecurityDirectory + 4) != 0) {
         r.error = "the stub is signed; embed the payload first and sign the installer afterwards";
         return r;
     }
-    const uint32_t sectionAlignment = u32(p + l.optional + 32);
-    const uint32_t fileAlignment = u32(p + l.optional + 36);
-    const uint32_t headersSize = u32(p + l.optional + 60);
+    const uint32_t sectionAlignment = readLe32(p + l.optional + 32);
+    const uint32_t fileAlignment = readLe32(p + l.optional + 36);
+    const uint32_t headersSize = readLe32(p + l.optional + 60);
     uint64_t imageEnd = 0, firstRaw = headersSize;
     for (uint32_t i = 0; i < l.sections; ++i) {
         const unsigned char* s = p + l.sectionTable + i * kSectionHeaderSize;
-        uint32_t vsize = u32(s + 8), rva = u32(s + 12), rawSize = u32(s + 16), raw = u32(s + 20);
+        uint32_t vsize = readLe32(s + 8), rva = readLe32(s + 12), rawSize = readLe32(s + 16), raw = readLe32(s + 20);
         uint64_t end = alignUp(uint64_t(rva) + (vsize ? vsize : rawSize), sectionAlignment);
         if (end > imageEnd) imageEnd = end;
         if (rawSize && raw < firstRaw) firstRaw = raw;
@@ -231,25 +226,25 @@ EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload) {
     std::memcpy(o, p, static_cast<std::size_t>(stub.size()));
     unsigned char* s = o + newHeader;
     std::memcpy(s, kPayloadSectionName, 8);
-    put32(s + 8, static_cast<uint32_t>(blockSize));
-    put32(s + 12, static_cast<uint32_t>(imageEnd));
-    put32(s + 16, static_cast<uint32_t>(rawSize));
-    put32(s + 20, static_cast<uint32_t>(rawPointer));
-    put32(s + 36, kScnInitializedData | kScnMemRead);
-    put16(o + l.coff + 6, l.sections + 1);
-    put32(o + l.optional + 8, u32(o + l.optional + 8) + static_cast<uint32_t>(rawSize));
-    put32(o + l.optional + 56, static_cast<uint32_t>(newImageSize));
+    writeLe32(s + 8, static_cast<uint32_t>(blockSize));
+    writeLe32(s + 12, static_cast<uint32_t>(imageEnd));
+    writeLe32(s + 16, static_cast<uint32_t>(rawSize));
+    writeLe32(s + 20, static_cast<uint32_t>(rawPointer));
+    writeLe32(s + 36, kScnInitializedData | kScnMemRead);
+    writeLe16(o + l.coff + 6, l.sections + 1);
+    writeLe32(o + l.optional + 8, readLe32(o + l.optional + 8) + static_cast<uint32_t>(rawSize));
+    writeLe32(o + l.optional + 56, static_cast<uint32_t>(newImageSize));
     unsigned char* block = o + rawPointer;
-    put32(block, 1);
-    put32(block + 4, static_cast<uint32_t>(payload.size()));
+    writeLe32(block, 1);
+    writeLe32(block + 4, static_cast<uint32_t>(payload.size()));
     std::string tail(static_cast<std::size_t>(rawSize - blockSize), '\0');
     const std::size_t checksumAt = l.optional + 64;
-    put32(o + checksumAt, 0);
+    writeLe32(o + checksumAt, 0);
     PeChecksumStream checksum;
     checksum.add(o, out.size());
     checksum.add(payload.data(), static_cast<std::size_t>(payload.size()));
     checksum.add(reinterpret_cast<const unsigned char*>(tail.data()), tail.size());
-    put32(o + checksumAt, checksum.finish());
+    writeLe32(o + checksumAt, checksum.finish());
     r.head = ByteString::adopt(std::move(out));
     r.payload = payload;
     r.tail = ByteString::adopt(std::move(tail));

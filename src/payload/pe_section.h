@@ -2,7 +2,7 @@
 // little-endian 1, a 32-bit little-endian count N, then the N payload bytes.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 #include <string>

@@ -1,11 +1,14 @@
-// The folder, attribute, time and file calls that archive extraction makes.
-// Windows implements them with its ANSI entry points; the host maps the
-// installer's "\\" paths onto Linux folders so the same engine runs there.
+// Every file and folder call the installer makes: existence, whole-file
+// writes and deletes, and the folder, attribute, time and handle calls of
+// archive extraction. Windows implements them with its ANSI entry points; the
+// host maps the installer's "\\" paths onto Linux folders so the same logic
+// runs there.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace onesetup {
 
@@ -32,9 +35,22 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
+    // Three existence questions that differ on purpose:
+    // a named entry, file or folder, as a directory search finds it; a path
+    // ending in "\\" names none and a drive root is not found.
+    virtual bool fileExists(const Text& path) = 0;
     // Anything at the path, file or folder. A trailing "\\" is accepted for
     // a folder, and a drive root such as "C:\\" exists.
     virtual bool pathExists(const Text& path) = 0;
+    // A file, not a folder.
+    virtual bool isFile(const Text& path) = 0;
+
+    // The pieces written one after the other into a new or truncated file;
+    // 1 on success, 0 on failure.
+    virtual int writeFile(const Text& path, std::initializer_list<ByteString> pieces) = 0;
+    // 1 when the file was deleted, else 0.
+    virtual int deleteFile(const Text& path) = 0;
+
     // One folder, whose parent must exist; no security attributes.
     virtual bool createFolder(const Text& path) = 0;
     virtual bool setAttributes(const Text& path, uint32_t attributes) = 0;

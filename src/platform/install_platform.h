@@ -3,7 +3,7 @@
 // installed program, and pauses that keep the window answering.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 #include <vector>
@@ -47,8 +47,6 @@ public:
     // through them; returns at once for 0 or less. A handler run in the
     // meantime may end the program.
     virtual void delayWithEvents(int32_t milliseconds) = 0;
-    // Whether a file (not a folder) exists at the path.
-    virtual bool isFile(const Text& path) = 0;
 };
 
 } // namespace onesetup

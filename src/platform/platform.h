@@ -2,10 +2,9 @@
 // only this; Windows implements it for real, the host for tools and tests.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 
 #include <cstdint>
-#include <initializer_list>
 
 namespace onesetup {
 
@@ -22,8 +21,6 @@ public:
     virtual Text ownExecutableName() = 0;
     // Task-modal, without owner window. Returns the button pressed.
     virtual int showMessageBox(const Text& text, const Text& caption, uint32_t style) = 0;
-    // The payload block carried by the running program (empty when it has none).
-    virtual ByteString installerPayload() = 0;
     // Ends the process. Only test fakes ever return from it.
     virtual void exitProcess(int32_t exitCode) = 0;
 
@@ -33,10 +30,6 @@ public:
     // Opens a web address in the user's browser; addresses that are not
     // http, https or mailto open nothing. Failures are not reported.
     virtual void openWebAddress(const Text& address) = 0;
-
-    virtual bool fileExists(const Text& path) = 0;
-    virtual int writeFile(const Text& path, std::initializer_list<ByteString> pieces) = 0;
-    virtual int deleteFile(const Text& path) = 0;
 };
 
 } // namespace onesetup

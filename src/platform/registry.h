@@ -3,7 +3,7 @@
 // installer makes these calls is its own logic and can be checked on the host.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // ever reach the shell: anything else could name a program to run.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 
 namespace onesetup {
 

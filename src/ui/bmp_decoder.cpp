@@ -2,6 +2,8 @@
 // old 12-byte header or any of the 40-byte-and-longer ones.
 #include "ui/picture.h"
 
+#include "base/bytes.h"
+
 namespace onesetup {
 
 namespace {
@@ -10,10 +12,6 @@ constexpr int32_t kFileHeaderSize = 14;
 constexpr uint32_t kBiRgb = 0;
 constexpr uint32_t kBiBitfields = 3;
 
-uint32_t le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-uint32_t le32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 struct BmpLayout {
     int32_t width = 0, height = 0;  // height > 0: rows stored bottom-up
@@ -26,7 +24,7 @@ struct BmpLayout {
 
 // Bit fields that put each channel in its usual byte are plain 32-bit pixels.
 bool standardMasks(const unsigned char* masks) {
-    return le32(masks) == 0x00FF0000u && le32(masks + 4) == 0x0000FF00u && le32(masks + 8) == 0x000000FFu;
+    return readLe32(masks) == 0x00FF0000u && readLe32(masks + 4) == 0x0000FF00u && readLe32(masks + 8) == 0x000000FFu;
 }
 
 std::optional<BmpLayout> readLayout(const ByteString& b) {
@@ -34,20 +32,20 @@ std::optional<BmpLayout> readLayout(const ByteString& b) {
     int64_t size = b.size();
     if (size < kFileHeaderSize + 12) return std::nullopt;
     BmpLayout l;
-    l.pixelOffset = le32(p + 10);
-    uint32_t headerSize = le32(p + 14);
+    l.pixelOffset = readLe32(p + 10);
+    uint32_t headerSize = readLe32(p + 14);
     uint32_t compression = kBiRgb, used = 0;
     if (headerSize == 12) {
-        l.width = static_cast<int32_t>(le16(p + 18));
-        l.height = static_cast<int32_t>(le16(p + 20));
-        l.bits = le16(p + 24);
+        l.width = static_cast<int32_t>(readLe16(p + 18));
+        l.height = static_cast<int32_t>(readLe16(p + 20));
+        l.bits = readLe16(p + 24);
         l.paletteEntrySize = 3;
     } else if (headerSize >= 40 && kFileHeaderSize + static_cast<int64_t>(headerSize) <= size) {
-        l.width = static_cast<int32_t>(le32(p + 18));
-        l.height = static_cast<int32_t>(le32(p + 22));
-        l.bits = le16(p + 28);
-        compression = le32(p + 30);
-        used = le32(p + 46);
+        l.width = static_cast<int32_t>(readLe32(p + 18));
+        l.height = static_cast<int32_t>(readLe32(p + 22));
+        l.bits = readLe16(p + 28);
+        compression = readLe32(p + 30);
+        used = readLe32(p + 46);
     } else {
         return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #include "ui/icon_directory.h"
 
+#include "base/bytes.h"
+
 namespace onesetup {
 
 namespace {
@@ -7,10 +9,6 @@ namespace {
 constexpr int32_t kHeaderSize = 6;
 constexpr int32_t kEntrySize = 16;
 
-uint32_t le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-uint32_t le32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 IconImage entryAt(const ByteString& file, int32_t index) {
     const unsigned char* e = file.data() + kHeaderSize + index * kEntrySize;
@@ -19,8 +17,8 @@ IconImage entryAt(const ByteString& file, int32_t index) {
     image.width = e[0] ? e[0] : 256;
     image.height = e[1] ? e[1] : 256;
     image.colourCount = e[2];
-    uint32_t size = le32(e + 8);
-    uint32_t offset = le32(e + 12);
+    uint32_t size = readLe32(e + 8);
+    uint32_t offset = readLe32(e + 12);
     uint64_t end = static_cast<uint64_t>(offset) + size;
     if (size > 0 && end <= static_cast<uint64_t>(file.size()))
         image.data = file.slice(static_cast<int32_t>(offset), static_cast<int32_t>(size));
@@ -38,9 +36,9 @@ std::optional<IconImage> firstQualifying(const std::vector<IconImage>& images, u
 std::optional<std::vector<IconImage>> readIconDirectory(const ByteString& file) {
     if (file.size() < kHeaderSize) return std::nullopt;
     const unsigned char* p = file.data();
-    uint32_t type = le16(p + 2);
-    int32_t count = static_cast<int32_t>(le16(p + 4));
-    if (le16(p) != 0 || (type != 1 && type != 2) || count == 0) return std::nullopt;
+    uint32_t type = readLe16(p + 2);
+    int32_t count = static_cast<int32_t>(readLe16(p + 4));
+    if (readLe16(p) != 0 || (type != 1 && type != 2) || count == 0) return std::nullopt;
     if (file.size() < kHeaderSize + count * kEntrySize) return std::nullopt;
     std::vector<IconImage> images;
     for (int32_t i = 0; i < count; ++i) images.push_back(entryAt(file, i));

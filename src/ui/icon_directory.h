@@ -2,7 +2,7 @@
 // become the window's big and small icons.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 #include <optional>

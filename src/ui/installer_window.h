@@ -3,7 +3,7 @@
 // Windows implements the window for real; host tests use a recording fake.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 #include "ui/window_layout.h"
 
 #include <cstdint>
@@ -36,9 +36,10 @@ public:
 
     // The id of the process that owns the window.
     virtual uint32_t ownerProcessId() = 0;
-    // The archive component's one operation; its progress events reach the
-    // window's extractionProgress handler inside the call.
-    virtual int32_t extractToFolder(const Text& zipPath, const Text& targetFolder) = 0;
+    // Whether the window still exists, and whether a control still sits on
+    // it: what the archive component asks before each progress event.
+    virtual bool windowExists() = 0;
+    virtual bool controlPresent(Control c) = 0;
 };
 
 // The window's events with a handler. An empty function handles nothing.
@@ -49,7 +50,6 @@ struct WindowHandlers {
     std::function<void()> browseClicked;
     // Pointer x, y in the cover panel's client area; Ctrl 1 | Shift 2 | Alt 4.
     std::function<void(int32_t x, int32_t y, int32_t keys)> coverReleased;
-    std::function<void(int32_t percent)> extractionProgress;
 };
 
 } // namespace onesetup

@@ -2,6 +2,8 @@
 // the file, 24-bit colour in three planes, and black and white.
 #include "ui/picture.h"
 
+#include "base/bytes.h"
+
 namespace onesetup {
 
 namespace {
@@ -9,7 +11,6 @@ namespace {
 constexpr int32_t kHeaderSize = 128;
 constexpr int32_t kPaletteSize = 768;
 
-uint32_t le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 
 // The run-length stream of the picture's data, read across line ends.
 class RunReader {
@@ -53,9 +54,9 @@ std::optional<Picture> decodePcx(const ByteString& bytes, int32_t keepWidth, int
     bool mono = bits == 1 && version == 3 && planes == 1;
     if (!paletted && !trueColour && !mono) return std::nullopt;
 
-    int32_t width = static_cast<int32_t>(le16(p + 8)) - static_cast<int32_t>(le16(p + 4)) + 1;
-    int32_t height = static_cast<int32_t>(le16(p + 10)) - static_cast<int32_t>(le16(p + 6)) + 1;
-    int32_t lineBytes = static_cast<int32_t>(le16(p + 66));
+    int32_t width = static_cast<int32_t>(readLe16(p + 8)) - static_cast<int32_t>(readLe16(p + 4)) + 1;
+    int32_t height = static_cast<int32_t>(readLe16(p + 10)) - static_cast<int32_t>(readLe16(p + 6)) + 1;
+    int32_t lineBytes = static_cast<int32_t>(readLe16(p + 66));
     if (lineBytes < (static_cast<int64_t>(width) * bits + 7) / 8) return std::nullopt;
     std::optional<Picture> picture = startPicture(width, height, keepWidth, keepHeight);
     if (!picture) return std::nullopt;

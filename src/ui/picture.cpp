@@ -1,5 +1,7 @@
 #include "ui/picture.h"
 
+#include "base/bytes.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,8 +12,8 @@ namespace {
 bool startsWith(const unsigned char* p, const char* prefix, std::size_t n) { return std::memcmp(p, prefix, n) == 0; }
 
 bool isIconHeader(const unsigned char* p) {
-    uint32_t type = p[2] | (p[3] << 8);
-    uint32_t count = p[4] | (p[5] << 8);
+    uint32_t type = readLe16(p + 2);
+    uint32_t count = readLe16(p + 4);
     return p[0] == 0 && p[1] == 0 && (type == 1 || type == 2) && count != 0;
 }
 

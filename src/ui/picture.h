@@ -8,7 +8,7 @@
 // small whatever the picture's size.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 #include <optional>

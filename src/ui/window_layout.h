@@ -4,7 +4,7 @@
 // Windows window that is built from it.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "payload/payload_format.h"
 #include "payload/pe_section.h"
-#include "payload/text.h"
+#include "base/text.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // names, no Zip64. Files are compressed in parallel and written in order.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,7 @@
 #include "image_checks.h"
 
+#include "base/bytes.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -7,10 +9,6 @@ namespace onesetup::tools {
 
 namespace {
 
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const unsigned char* p) { return le16(p) | (static_cast<uint32_t>(le16(p + 2)) << 16); }
-uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t be32(const unsigned char* p) { return (static_cast<uint32_t>(be16(p)) << 16) | be16(p + 2); }
 
 const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
@@ -20,11 +18,11 @@ bool jpegSize(const unsigned char* p, int64_t n, int* w, int* h) {
         if (p[at] != 0xFF) return false;
         unsigned char marker = p[at + 1];
         if (marker == 0xFF) { ++at; continue; }
-        uint16_t len = be16(p + at + 2);
+        uint16_t len = readBe16(p + at + 2);
         bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (sof) {
-            *h = be16(p + at + 5);
-            *w = be16(p + at + 7);
+            *h = readBe16(p + at + 5);
+            *w = readBe16(p + at + 7);
             return true;
         }
         at += 2 + len;
@@ -39,18 +37,18 @@ ImageCheck checkIcon(const ByteString& ico) {
     c.format = "ICO";
     const unsigned char* p = ico.data();
     const int64_t n = ico.size();
-    if (n < 6 || le16(p) != 0 || le16(p + 2) != 1 || le16(p + 4) == 0) {
+    if (n < 6 || readLe16(p) != 0 || readLe16(p + 2) != 1 || readLe16(p + 4) == 0) {
         c.error = "not an .ico file (no icon directory)";
         return c;
     }
-    int count = le16(p + 4);
+    int count = readLe16(p + 4);
     int usable = 0;
     for (int i = 0; i < count && 6 + 16 * (i + 1) <= n; ++i) {
         const unsigned char* e = p + 6 + 16 * i;
-        uint32_t size = le32(e + 8), offset = le32(e + 12);
+        uint32_t size = readLe32(e + 8), offset = readLe32(e + 12);
         if (size < 8 || int64_t(offset) + size > n) continue;
         const unsigned char* img = p + offset;
-        if (std::memcmp(img, kPng, 8) == 0 || (size >= 40 && le32(img) == 40)) {
+        if (std::memcmp(img, kPng, 8) == 0 || (size >= 40 && readLe32(img) == 40)) {
             ++usable;
             int w = e[0] ? e[0] : 256, h = e[1] ? e[1] : 256;
             if (w > c.width) { c.width = w; c.height = h; }
@@ -67,24 +65,24 @@ ImageCheck checkCover(const ByteString& picture) {
     if (n < 8) { c.error = "too short to be a picture"; return c; }
     if (p[0] == 'B' && p[1] == 'M') {
         c.format = "BMP";
-        if (n >= 26) { c.width = static_cast<int>(le32(p + 18)); c.height = std::abs(static_cast<int32_t>(le32(p + 22))); }
+        if (n >= 26) { c.width = static_cast<int>(readLe32(p + 18)); c.height = std::abs(static_cast<int32_t>(readLe32(p + 22))); }
     } else if (std::memcmp(p, kPng, 8) == 0) {
         c.format = "PNG";
-        if (n >= 24) { c.width = static_cast<int>(be32(p + 16)); c.height = static_cast<int>(be32(p + 20)); }
+        if (n >= 24) { c.width = static_cast<int>(readBe32(p + 16)); c.height = static_cast<int>(readBe32(p + 20)); }
     } else if (p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) {
         c.format = "JPEG";
         jpegSize(p, n, &c.width, &c.height);
     } else if (std::memcmp(p, "GIF87a", 6) == 0 || std::memcmp(p, "GIF89a", 6) == 0) {
         c.format = "GIF";
-        c.width = le16(p + 6);
-        c.height = le16(p + 8);
-    } else if (le16(p) == 0 && (le16(p + 2) == 1 || le16(p + 2) == 2) && le16(p + 4) > 0) {
-        c.format = le16(p + 2) == 1 ? "ICO" : "CUR";
+        c.width = readLe16(p + 6);
+        c.height = readLe16(p + 8);
+    } else if (readLe16(p) == 0 && (readLe16(p + 2) == 1 || readLe16(p + 2) == 2) && readLe16(p + 4) > 0) {
+        c.format = readLe16(p + 2) == 1 ? "ICO" : "CUR";
         if (n >= 8) { c.width = p[6] ? p[6] : 256; c.height = p[7] ? p[7] : 256; }
     } else if (p[0] == 0x0A && p[2] == 1 && n >= 12) {
         c.format = "PCX";
-        c.width = le16(p + 8) - le16(p + 4) + 1;
-        c.height = le16(p + 10) - le16(p + 6) + 1;
+        c.width = readLe16(p + 8) - readLe16(p + 4) + 1;
+        c.height = readLe16(p + 10) - readLe16(p + 6) + 1;
     } else {
         c.error = "not a picture the installer shows (BMP, JPEG, PNG, GIF, ICO, CUR or PCX)";
     }

@@ -1,7 +1,7 @@
 // What the builder can tell about the icon and cover files before they ship.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 
 #include <string>
 

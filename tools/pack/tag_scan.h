@@ -1,6 +1,6 @@
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 

@@ -1,5 +1,7 @@
 #include "zip_layout.h"
 
+#include "base/bytes.h"
+
 #include "gbk.h"
 
 #include <set>
@@ -8,11 +10,6 @@ namespace onesetup::tools {
 
 namespace {
 
-uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t u32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Longest typical install folder the entries will be written below:
 // "C:\Program Files (x86)\" plus a margin for a user's deeper choice.
@@ -32,24 +29,24 @@ ZipLayout readZipLayout(const ByteString& zip) {
     const int64_t n = zip.size();
     int64_t eocd = -1;
     for (int64_t i = n - 22; i >= 0 && i >= n - 22 - 65535; --i)
-        if (u32(p + i) == 0x06054b50) { eocd = i; break; }
+        if (readLe32(p + i) == 0x06054b50) { eocd = i; break; }
     if (eocd < 0) { l.error = "not a ZIP file (no end of central directory)"; return l; }
-    if (eocd >= 20 && u32(p + eocd - 20) == 0x07064b50) l.zip64 = true;
-    uint16_t count = u16(p + eocd + 10);
-    uint32_t cdSize = u32(p + eocd + 12), cdOffset = u32(p + eocd + 16);
+    if (eocd >= 20 && readLe32(p + eocd - 20) == 0x07064b50) l.zip64 = true;
+    uint16_t count = readLe16(p + eocd + 10);
+    uint32_t cdSize = readLe32(p + eocd + 12), cdOffset = readLe32(p + eocd + 16);
     if (count == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF) l.zip64 = true;
     if (int64_t(cdOffset) + cdSize > eocd) { l.error = "the central directory lies outside the file"; return l; }
     int64_t at = cdOffset;
     for (uint32_t i = 0; i < count; ++i) {
-        if (at + 46 > eocd || u32(p + at) != 0x02014b50) { l.error = "damaged central directory"; return l; }
+        if (at + 46 > eocd || readLe32(p + at) != 0x02014b50) { l.error = "damaged central directory"; return l; }
         ZipLayoutEntry e;
-        e.flags = u16(p + at + 8);
-        e.method = u16(p + at + 10);
-        e.compressedSize = u32(p + at + 20);
-        e.size = u32(p + at + 24);
-        uint16_t nameLen = u16(p + at + 28), extraLen = u16(p + at + 30), commentLen = u16(p + at + 32);
-        e.externalAttributes = u32(p + at + 38);
-        e.localHeaderOffset = u32(p + at + 42);
+        e.flags = readLe16(p + at + 8);
+        e.method = readLe16(p + at + 10);
+        e.compressedSize = readLe32(p + at + 20);
+        e.size = readLe32(p + at + 24);
+        uint16_t nameLen = readLe16(p + at + 28), extraLen = readLe16(p + at + 30), commentLen = readLe16(p + at + 32);
+        e.externalAttributes = readLe32(p + at + 38);
+        e.localHeaderOffset = readLe32(p + at + 42);
         if (at + 46 + nameLen + extraLen + commentLen > eocd) { l.error = "damaged central directory"; return l; }
         e.name.assign(reinterpret_cast<const char*>(p + at + 46), nameLen);
         if (e.compressedSize == 0xFFFFFFFF || e.size == 0xFFFFFFFF || e.localHeaderOffset == 0xFFFFFFFF) l.zip64 = true;
@@ -69,7 +66,7 @@ std::vector<ArchiveProblem> checkArchiveForInstaller(const ByteString& zip, cons
     if (layout.entries.empty()) { fatal("archive: holds no entries"); return out; }
     if (layout.entries.size() >= 65536) fatal("archive: has 65,536 entries or more; the installer reads fewer");
     const ZipLayoutEntry& first = layout.entries.front();
-    if (first.localHeaderOffset != 0 || zip.size() < 4 || u32(zip.data()) != 0x04034b50)
+    if (first.localHeaderOffset != 0 || zip.size() < 4 || readLe32(zip.data()) != 0x04034b50)
         fatal("archive: the first entry must start at offset 0 (no data before it, no self-extractor stub)");
     if (first.name.empty()) fatal("archive: the first entry has no name");
 

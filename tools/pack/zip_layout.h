@@ -2,7 +2,7 @@
 // the installer's reader accepts is narrower than what ZIP allows.
 #pragma once
 
-#include "payload/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 #include "platform/host/host_file_system.h"
 
+#include "base/gbk.h"
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -38,9 +40,8 @@ int64_t daysFromCivil(int64_t y, int m, int d) {
 std::string linuxPathOf(const Text& path) {
     std::string p = path.str();
     for (std::size_t i = 0; i < p.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c >= 0x81 && c <= 0xFE && i + 1 < p.size()) ++i;
-        else if (c == '\\') p[i] = '/';
+        if (gbkCharacterLength(p, i) == 2) ++i;
+        else if (p[i] == '\\') p[i] = '/';
     }
     return p;
 }
@@ -191,6 +192,40 @@ bool HostFileSystem::dosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, F
     const int64_t seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
     *out = fileTimeOf({seconds, 0});
     return true;
+}
+
+bool HostFileSystem::fileExists(const Text& path) {
+    // A named entry: a path that ends in a separator names none.
+    if (path.empty() || path.str().back() == '\\' || path.str().back() == '/') return false;
+    struct stat st;
+    return ::lstat(linuxPathOf(path).c_str(), &st) == 0;
+}
+
+int HostFileSystem::writeFile(const Text& path, std::initializer_list<ByteString> pieces) {
+    if (path.empty()) return 0;
+    int fd = ::open(linuxPathOf(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return 0;
+    int result = 1;
+    for (const ByteString& piece : pieces) {
+        const unsigned char* p = piece.data();
+        std::size_t left = static_cast<std::size_t>(piece.size());
+        while (left > 0) {
+            ssize_t w = ::write(fd, p, left);
+            if (w <= 0) { result = 0; break; }
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+        if (!result) break;
+    }
+    if (::close(fd) != 0) result = 0;
+    return result;
+}
+
+int HostFileSystem::deleteFile(const Text& path) { return ::unlink(linuxPathOf(path).c_str()) == 0 ? 1 : 0; }
+
+bool HostFileSystem::isFile(const Text& path) {
+    struct stat st;
+    return ::stat(linuxPathOf(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace onesetup

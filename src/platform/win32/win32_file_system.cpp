@@ -1,5 +1,7 @@
 #include "platform/win32/win32_file_system.h"
 
+#include "base/gbk.h"
+
 #include <windows.h>
 
 #include <string>
@@ -22,11 +24,7 @@ FILETIME asFiletime(FileTime t) {
 // The character-aware test for a trailing "\\" (code page 936 lead bytes).
 bool endsInBackslash(const std::string& s) {
     std::size_t last = std::string::npos;
-    for (std::size_t i = 0; i < s.size();) {
-        last = i;
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        i += (c >= 0x81 && c <= 0xFE && i + 1 < s.size()) ? 2 : 1;
-    }
+    for (std::size_t i = 0; i < s.size(); i += gbkCharacterLength(s, i)) last = i;
     return last != std::string::npos && last == s.size() - 1 && s[last] == '\\';
 }
 
@@ -122,6 +120,42 @@ bool Win32FileSystem::dosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, 
     if (!DosDateTimeToFileTime(dosDate, dosTime, &ft)) return false;
     *out = (static_cast<FileTime>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     return true;
+}
+
+bool Win32FileSystem::fileExists(const Text& path) {
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA(path.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FindClose(h);
+    return true;
+}
+
+int Win32FileSystem::writeFile(const Text& path, std::initializer_list<ByteString> pieces) {
+    if (path.empty()) return 0;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    int result = 1;
+    for (const ByteString& piece : pieces) {
+        const unsigned char* p = piece.data();
+        int64_t left = piece.size();
+        while (left > 0 && result) {
+            DWORD chunk = left > (1 << 24) ? (1 << 24) : static_cast<DWORD>(left);
+            DWORD written = 0;
+            if (!WriteFile(h, p, chunk, &written, nullptr) || written != chunk) result = 0;
+            p += chunk;
+            left -= chunk;
+        }
+        if (!result) break;
+    }
+    CloseHandle(h);
+    return result;
+}
+
+int Win32FileSystem::deleteFile(const Text& path) { return DeleteFileA(path.c_str()) ? 1 : 0; }
+
+bool Win32FileSystem::isFile(const Text& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 } // namespace onesetup

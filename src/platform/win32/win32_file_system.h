@@ -7,7 +7,11 @@ namespace onesetup {
 // The file calls through Windows' ANSI entry points; paths go unconverted.
 class Win32FileSystem : public FileSystem {
 public:
+    bool fileExists(const Text& path) override;
     bool pathExists(const Text& path) override;
+    bool isFile(const Text& path) override;
+    int writeFile(const Text& path, std::initializer_list<ByteString> pieces) override;
+    int deleteFile(const Text& path) override;
     bool createFolder(const Text& path) override;
     bool setAttributes(const Text& path, uint32_t attributes) override;
     Text currentFolder() override;

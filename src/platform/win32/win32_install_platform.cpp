@@ -117,9 +117,4 @@ void Win32InstallPlatform::delayWithEvents(int32_t milliseconds) {
     }
 }
 
-bool Win32InstallPlatform::isFile(const Text& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 } // namespace onesetup

@@ -14,7 +14,6 @@ public:
     bool createShortcut(const ShortcutRequest& shortcut) override;
     bool runProgram(const Text& commandLine) override;
     void delayWithEvents(int32_t milliseconds) override;
-    bool isFile(const Text& path) override;
 };
 
 } // namespace onesetup

@@ -1,6 +1,5 @@
 #include "platform/win32/win32_platform.h"
 
-#include "payload/pe_section.h"
 #include "platform/web_address.h"
 
 #include <windows.h>
@@ -31,12 +30,6 @@ Text Win32Platform::ownExecutableName() {
 
 int Win32Platform::showMessageBox(const Text& text, const Text& caption, uint32_t style) {
     return MessageBoxA(nullptr, text.c_str(), caption.c_str(), style | MB_TASKMODAL);
-}
-
-ByteString Win32Platform::installerPayload() {
-    // The image stays mapped for the life of the process, so the payload is
-    // a plain view into it: nothing is read from disk or copied.
-    return payloadInLoadedImage(reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr)));
 }
 
 void Win32Platform::exitProcess(int32_t exitCode) { ExitProcess(static_cast<UINT>(exitCode)); }
@@ -92,36 +85,5 @@ void Win32Platform::openWebAddress(const Text& address) {
     Text command = htmOpenCommandFor(htmOpenCommand(), address);
     if (!command.empty()) WinExec(command.c_str(), SW_SHOWNORMAL);
 }
-
-bool Win32Platform::fileExists(const Text& path) {
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA(path.c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    FindClose(h);
-    return true;
-}
-
-int Win32Platform::writeFile(const Text& path, std::initializer_list<ByteString> pieces) {
-    if (path.empty()) return 0;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    int result = 1;
-    for (const ByteString& piece : pieces) {
-        const unsigned char* p = piece.data();
-        int64_t left = piece.size();
-        while (left > 0 && result) {
-            DWORD chunk = left > (1 << 24) ? (1 << 24) : static_cast<DWORD>(left);
-            DWORD written = 0;
-            if (!WriteFile(h, p, chunk, &written, nullptr) || written != chunk) result = 0;
-            p += chunk;
-            left -= chunk;
-        }
-        if (!result) break;
-    }
-    CloseHandle(h);
-    return result;
-}
-
-int Win32Platform::deleteFile(const Text& path) { return DeleteFileA(path.c_str()) ? 1 : 0; }
 
 } // namespace onesetup

@@ -8,13 +8,9 @@ class Win32Platform : public PlatformServices {
 public:
     Text ownExecutableName() override;
     int showMessageBox(const Text& text, const Text& caption, uint32_t style) override;
-    ByteString installerPayload() override;
     void exitProcess(int32_t exitCode) override;
     Text browseForFolder(const Text& prompt) override;
     void openWebAddress(const Text& address) override;
-    bool fileExists(const Text& path) override;
-    int writeFile(const Text& path, std::initializer_list<ByteString> pieces) override;
-    int deleteFile(const Text& path) override;
 };
 
 // The full path of the running executable (ANSI).

@@ -1,6 +1,5 @@
 #include "ui/win32/win32_installer_window.h"
 
-#include "archive/archive_extractor.h"
 #include "ui/icon_directory.h"
 #include "ui/picture.h"
 
@@ -150,8 +149,8 @@ HBITMAP bitmapOfIcon(HDC like, const ByteString& bytes, int32_t keepW, int32_t k
 
 } // namespace
 
-Win32InstallerWindow::Win32InstallerWindow(PlatformServices& platform, FileSystem& files, Text makerAddress)
-    : platform_(platform), files_(files), makerAddress_(std::move(makerAddress)) {}
+Win32InstallerWindow::Win32InstallerWindow(PlatformServices& platform, Text makerAddress)
+    : platform_(platform), makerAddress_(std::move(makerAddress)) {}
 
 Win32InstallerWindow::~Win32InstallerWindow() {
     dropCoverBitmap();
@@ -599,17 +598,11 @@ uint32_t Win32InstallerWindow::ownerProcessId() {
     return pid;
 }
 
-int32_t Win32InstallerWindow::extractToFolder(const Text& zipPath, const Text& targetFolder) {
-    ProgressEvent event;
-    HWND component = handleOf(Control::ZIP压缩);
-    event.componentPresent = [this, component] { return IsWindow(component) && GetParent(component) == window_; };
-    event.windowExists = [this] { return IsWindow(window_) != FALSE; };
-    event.handler = [this](int32_t percent) -> std::optional<int32_t> {
-        if (handlers_.extractionProgress) raise([this, percent] { handlers_.extractionProgress(percent); });
-        return std::nullopt;
-    };
-    ArchiveExtractor extractor(files_, event);
-    return extractor.extractToFolder(zipPath, targetFolder);
+bool Win32InstallerWindow::windowExists() { return IsWindow(window_) != FALSE; }
+
+bool Win32InstallerWindow::controlPresent(Control c) {
+    HWND control = handleOf(c);
+    return IsWindow(control) && GetParent(control) == window_;
 }
 
 } // namespace onesetup

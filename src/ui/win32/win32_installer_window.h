@@ -4,7 +4,6 @@
 // installer's focus order, whichever control has the focus.
 #pragma once
 
-#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "ui/installer_window.h"
 
@@ -17,7 +16,7 @@ namespace onesetup {
 
 class Win32InstallerWindow : public InstallerWindow {
 public:
-    Win32InstallerWindow(PlatformServices& platform, FileSystem& files, Text makerAddress);
+    Win32InstallerWindow(PlatformServices& platform, Text makerAddress);
     ~Win32InstallerWindow() override;
     Win32InstallerWindow(const Win32InstallerWindow&) = delete;
     Win32InstallerWindow& operator=(const Win32InstallerWindow&) = delete;
@@ -40,7 +39,8 @@ public:
     void setCoverPicture(const ByteString& picture) override;
     void openLinkPage(const Text& address) override;
     uint32_t ownerProcessId() override;
-    int32_t extractToFolder(const Text& zipPath, const Text& targetFolder) override;
+    bool windowExists() override;
+    bool controlPresent(Control c) override;
 
 private:
     struct Cover {
@@ -72,7 +72,6 @@ private:
     void dropCoverBitmap();
 
     PlatformServices& platform_;
-    FileSystem& files_;
     Text makerAddress_;
     WindowHandlers handlers_;
     std::function<void()> closedWhileBusy_;

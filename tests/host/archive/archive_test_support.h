@@ -1,7 +1,7 @@
 #pragma once
 
 #include "archive/archive_extractor.h"
-#include "payload/text.h"
+#include "base/text.h"
 #include "platform/host/host_file_system.h"
 
 #include <optional>

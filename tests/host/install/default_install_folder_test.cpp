@@ -15,7 +15,7 @@ const std::string kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Un
 struct Machine {
     Journal journal;
     FakeRegistry registry{journal};
-    FakePlatform files{journal};
+    FakeFiles files{journal};
 };
 
 TEST(RegistryPaths, SplitAtTheLastBackslashUnlessTheKeyIsNamedAlone) {

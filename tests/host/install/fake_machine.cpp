@@ -104,18 +104,13 @@ bool FakeRegistry::runningUnderWow64() { return underWow64; }
 
 // --- files ------------------------------------------------------------------
 
-void FakePlatform::exitProcess(int32_t exitCode) {
-    journal_.push_back("exit " + std::to_string(exitCode));
-    exits.push_back(exitCode);
-}
-
-bool FakePlatform::fileExists(const Text& path) {
+bool FakeFiles::fileExists(const Text& path) {
     const std::string& p = path.str();
     if (p.empty() || p.back() == '\\') return false;
     return files.count(p) != 0 || folders.count(p) != 0;
 }
 
-int FakePlatform::writeFile(const Text& path, std::initializer_list<ByteString> pieces) {
+int FakeFiles::writeFile(const Text& path, std::initializer_list<ByteString> pieces) {
     journal_.push_back("write " + path.str());
     const std::string& p = path.str();
     std::size_t slash = p.rfind('\\');
@@ -126,7 +121,7 @@ int FakePlatform::writeFile(const Text& path, std::initializer_list<ByteString> 
     return 1;
 }
 
-int FakePlatform::deleteFile(const Text& path) {
+int FakeFiles::deleteFile(const Text& path) {
     journal_.push_back("delete " + path.str());
     return files.erase(path.str()) != 0 ? 1 : 0;
 }

@@ -3,7 +3,8 @@
 // journal shared with the other fakes, so tests see the order of steps.
 #pragma once
 
-#include "platform/platform.h"
+#include "fakes/fake_platform.h"
+#include "platform/file_system.h"
 #include "platform/registry.h"
 
 #include <map>
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace onesetup::test {
-
-using Journal = std::vector<std::string>;
 
 // Keys are found whatever their letter case, as in Windows; a trailing "\\"
 // on a key path is accepted.
@@ -52,25 +51,35 @@ private:
 };
 
 // Paths that exist, as FindFirstFileA sees them: a path ending in "\\"
-// names nothing. Writes succeed where the folder exists.
-class FakePlatform : public PlatformServices {
+// names nothing. Whole-file writes succeed where the folder exists. The
+// handle calls of archive extraction are not the installation's business:
+// they fail.
+class FakeFiles : public FileSystem {
 public:
-    explicit FakePlatform(Journal& journal) : journal_(journal) {}
+    explicit FakeFiles(Journal& journal) : journal_(journal) {}
 
     std::set<std::string> folders;  // without trailing "\\"
     std::set<std::string> files;
     std::map<std::string, ByteString> written;
-    std::vector<int32_t> exits;
 
-    Text ownExecutableName() override { return Text("setup.exe"); }
-    int showMessageBox(const Text&, const Text&, uint32_t) override { return 1; }
-    ByteString installerPayload() override { return {}; }
-    void exitProcess(int32_t exitCode) override;
-    Text browseForFolder(const Text&) override { return {}; }
-    void openWebAddress(const Text&) override {}
     bool fileExists(const Text& path) override;
+    bool pathExists(const Text& path) override { return fileExists(path); }
+    bool isFile(const Text& path) override { return files.count(path.str()) != 0; }
     int writeFile(const Text& path, std::initializer_list<ByteString> pieces) override;
     int deleteFile(const Text& path) override;
+
+    bool createFolder(const Text&) override { return false; }
+    bool setAttributes(const Text&, uint32_t) override { return false; }
+    Text currentFolder() override { return {}; }
+    FileHandle openForReading(const Text&) override { return {}; }
+    int64_t fileSize(FileHandle) override { return -1; }
+    int32_t readAt(FileHandle, int64_t, void*, int32_t) override { return -1; }
+    FileHandle createFile(const Text&, uint32_t) override { return {}; }
+    bool writeAll(FileHandle, const void*, int32_t) override { return false; }
+    bool isDiskFile(FileHandle) override { return false; }
+    bool setFileTimes(FileHandle, FileTime, FileTime, FileTime) override { return false; }
+    void closeFile(FileHandle) override {}
+    bool dosDateTimeToFileTime(uint16_t, uint16_t, FileTime*) override { return false; }
 
 private:
     Journal& journal_;

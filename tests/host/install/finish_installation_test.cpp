@@ -1,7 +1,7 @@
 #include "install_fakes.h"
 #include "test_support.h"
 
-#include "install/installation.h"
+#include "install/default_install_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +35,8 @@ struct Finish : FakeInstaller {
         state.config.softwareName = "abc";
         state.installFolder = "D:\\Apps\\";
         state.installOk = 1;
-        platform.files = {"D:\\Apps\\abc\\abc.exe"};
-        window.texts[Control::编辑框显示内容] = "before\r\n\r\n";
+        files.files = {"D:\\Apps\\abc\\abc.exe"};
+        view.statusLog = "before\r\n\r\n";
     }
 };
 
@@ -62,7 +62,7 @@ TEST(FinishInstallation, ShortcutLogHideLaunchPauseAndEndInThisOrder) {
 TEST(FinishInstallation, ShortcutAndLaunchUnderAFolderWithBlanks) {
     Finish f;
     f.state.installFolder = "C:\\Program Files (x86)\\";
-    f.platform.files = {"C:\\Program Files (x86)\\My App\\My App.exe"};
+    f.files.files = {"C:\\Program Files (x86)\\My App\\My App.exe"};
     f.state.config.desktopShortcut = "My App\\My App|My App|Start it";
     f.state.config.runAfterInstall = "My App\\My App.exe --from setup";
     f.system.desktop = "";  // no desktop folder: the link lands in the current folder
@@ -87,7 +87,8 @@ TEST(FinishInstallation, WithoutAProgramNothingStartsAndTheInstallerStillEnds) {
     EXPECT_EQ(f.platform.exits, std::vector<int32_t>{0});
 }
 
-// The page flow's view: a successful run, then the finishing steps, in one log.
+// The whole installation as the page flow drives it: the default folder, a
+// successful run, then the finishing steps, in one log.
 TEST(Installation, RunThenFinishGivesTheSixLines) {
     FakeInstaller f;
     Journal registryCalls;
@@ -95,13 +96,12 @@ TEST(Installation, RunThenFinishGivesTheSixLines) {
     f.state.config.archive = bytes(std::string("PK\x03\x04", 4) + std::string(40, 'x'));
     f.state.config.softwareName = "abc";
     f.state.config.runAfterInstall = "abc\\abc.exe";
-    f.platform.folders = {"D:", "D:\\Apps", "C:\\Program Files"};
-    Installation installation(f.context(), registry);
+    f.files.folders = {"D:", "D:\\Apps", "C:\\Program Files"};
 
-    EXPECT_EQ(installation.computeDefaultInstallFolder().str(), "C:\\Program Files");
-    installation.runInstallation("D:\\Apps");
+    EXPECT_EQ(computeDefaultInstallFolder(f.state.config.softwareName, f.files, registry).str(), "C:\\Program Files");
+    runInstallation(f.context(), "D:\\Apps");
     ASSERT_EQ(f.state.installOk, 1);
-    installation.finishInstallation();
+    finishInstallation(f.context());
 
     std::string expected;
     for (const char* line : {"正在准备安装。。。", "正在提取文件。。。", "正在解压文件。。。", "正在解压完毕！",

@@ -35,31 +35,21 @@ void FakeSystem::delayWithEvents(int32_t milliseconds) {
     if (duringPause) duringPause(milliseconds);
 }
 
-bool FakeSystem::isFile(const Text& path) { return files_.files.count(path.str()) != 0; }
+// --- view -------------------------------------------------------------------
 
-// --- window -----------------------------------------------------------------
-
-void FakeWindow::setText(Control c, const Text& text) {
-    Text& current = texts[c];
-    const std::string& before = current.str();
-    const std::string& after = text.str();
+// Each status line arrives with its CR LF CR LF; anything else is journalled
+// as raw text, so a line written in pieces shows.
+void FakeView::appendToStatusLog(const Text& text) {
+    const std::string& t = text.str();
     const std::string end = "\r\n\r\n";
-    if (c == Control::编辑框显示内容 && after.size() > before.size() && after.compare(0, before.size(), before) == 0 &&
-        after.compare(after.size() - end.size(), end.size(), end) == 0) {
-        journal_.push_back("line " + after.substr(before.size(), after.size() - before.size() - end.size()));
-    } else {
-        journal_.push_back("text " + std::to_string(static_cast<int>(c)) + " " + after);
-    }
-    current = text;
+    if (t.size() >= end.size() && t.compare(t.size() - end.size(), end.size(), end) == 0)
+        journal_.push_back("line " + t.substr(0, t.size() - end.size()));
+    else
+        journal_.push_back("text " + t);
+    statusLog = concatText({statusLog, text});
 }
 
-void FakeWindow::setVisible(Control c, bool visible) {
-    journal_.push_back(std::string(visible ? "show " : "hide ") + (c == Control::window ? "window" : "control"));
-}
-
-void FakeWindow::openLinkPage(const Text& address) { journal_.push_back("open link " + address.str()); }
-
-int32_t FakeWindow::extractToFolder(const Text& zipPath, const Text& targetFolder) {
+int32_t FakeView::extractToFolder(const Text& zipPath, const Text& targetFolder) {
     journal_.push_back("extract " + zipPath.str() + " into " + targetFolder.str());
     return extractionResult;
 }

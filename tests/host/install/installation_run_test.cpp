@@ -21,7 +21,7 @@ struct RunMachine : FakeInstaller {
         state.config.softwareName = "abc";
         state.config.errorHelpPage = Text(kHelp);
         state.ownProcessId = 7;
-        platform.folders = {"D:", "D:\\Apps"};
+        files.folders = {"D:", "D:\\Apps"};
     }
     std::string zipPath() { return "D:\\Apps\\abc" + gbk("安装包文件.zip"); }
 };
@@ -41,7 +41,7 @@ Journal onlyLines(const Journal& journal) {
 
 TEST(StatusLog, LinesAreAppendedOneBlankLineApartWithAPauseEach) {
     RunMachine r;
-    r.window.texts[Control::编辑框显示内容] = "earlier\r\n\r\n";
+    r.view.statusLog = "earlier\r\n\r\n";
     appendStatusLine(r.context(), "one");
     appendStatusLine(r.context(), gbkText("二"));
     EXPECT_EQ(r.statusLog().str(), "earlier\r\n\r\none\r\n\r\n" + gbk("二") + "\r\n\r\n");
@@ -95,13 +95,13 @@ TEST(InstallationRun, SuccessWritesExtractsAndDeletesInOrder) {
         "line " + gbk("正在解压完毕！"), "pause 10",
         "delete " + r.zipPath(),
     }));
-    EXPECT_EQ(r.platform.files.count(r.zipPath()), 0u) << "the archive file is gone";
+    EXPECT_EQ(r.files.files.count(r.zipPath()), 0u) << "the archive file is gone";
 }
 
 TEST(InstallationRun, TheArchiveIsWrittenFromThePayloadWithoutACopy) {
     RunMachine r;
     runInstallation(r.context(), "D:\\Apps\\");
-    const ByteString& written = r.platform.written[r.zipPath()];
+    const ByteString& written = r.files.written[r.zipPath()];
     EXPECT_TRUE(equalBytes(written, r.state.config.archive));
     EXPECT_EQ(written.data(), r.state.config.archive.data());
 }
@@ -123,7 +123,7 @@ TEST(InstallationRun, FailuresLogTheirLinesAndTheAdviceAndOpenTheHelpPage) {
     };
     for (const Case& c : cases) {
         RunMachine r;
-        r.window.extractionResult = c.extraction;
+        r.view.extractionResult = c.extraction;
         runInstallation(r.context(), Text(c.folder));
 
         EXPECT_EQ(r.state.installOk, 0) << c.what;
@@ -174,7 +174,7 @@ TEST(InstallationRun, NothingIsWrittenBeforeThePauseAfterTheTerminationPass) {
     RunMachine r;
     bool writtenDuringPause = true;
     r.system.duringPause = [&](int32_t ms) {
-        if (ms == 3000) writtenDuringPause = !r.platform.written.empty();
+        if (ms == 3000) writtenDuringPause = !r.files.written.empty();
     };
     runInstallation(r.context(), "D:\\Apps");
     EXPECT_FALSE(writtenDuringPause);

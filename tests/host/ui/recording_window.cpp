@@ -63,6 +63,4 @@ void RecordingWindow::openLinkPage(const Text& address) {
     openedLinks.push_back(address);
 }
 
-int32_t RecordingWindow::extractToFolder(const Text&, const Text&) { return 1; }
-
 } // namespace onesetup::test

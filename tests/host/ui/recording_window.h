@@ -27,7 +27,8 @@ public:
     void setCoverPicture(const ByteString& picture) override;
     void openLinkPage(const Text& address) override;
     uint32_t ownerProcessId() override { return 4242; }
-    int32_t extractToFolder(const Text& zipPath, const Text& targetFolder) override;
+    bool windowExists() override { return true; }
+    bool controlPresent(Control) override { return true; }
 
     // One line per operation that changes something: "setText 按钮接受".
     std::vector<std::string> calls;

@@ -1,10 +1,11 @@
 // The installer's process entry.
-#include "install/installation.h"
+#include "app/installation.h"
+#include "app/page_flow.h"
+#include "payload/pe_section.h"
 #include "platform/win32/win32_file_system.h"
 #include "platform/win32/win32_install_platform.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_registry.h"
-#include "ui/page_flow.h"
 #include "ui/win32/win32_installer_window.h"
 
 #include <windows.h>
@@ -22,6 +23,12 @@ void enterOwnFolder() {
     if (slash > 0) SetCurrentDirectoryA(leftText(path, slash).c_str());
 }
 
+// The image stays mapped for the life of the process, so the payload is a
+// plain view into it: nothing is read from disk or copied.
+ByteString ownPayload() {
+    return payloadInLoadedImage(reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr)));
+}
+
 } // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -34,9 +41,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     static Win32InstallPlatform system;
     static Win32Registry registry;
     InstallerState& state = installerState();
-    static Win32InstallerWindow window(platform, files, Text(ONESETUP_MAKER_ADDRESS));
-    static Installation installation(InstallationContext{state, window, platform, system}, registry);
-    InstallerParts parts{window, platform, state, installation, Text(ONESETUP_MAKER_ADDRESS)};
+    static Win32InstallerWindow window(platform, Text(ONESETUP_MAKER_ADDRESS));
+    // The view raises the page flow's progress handler, and the page flow
+    // reaches the view through the installation: one side learns of the
+    // other once both exist.
+    static InstallerParts* flow = nullptr;
+    static WindowInstallationView view(window, files, [](int32_t percent) { onExtractionProgress(*flow, percent); });
+    static Installation installation(InstallationContext{state, view, platform, files, system}, registry);
+    static InstallerParts parts{window, platform, state, installation, Text(ONESETUP_MAKER_ADDRESS), ownPayload};
+    flow = &parts;
     window.run(pageFlowHandlers(parts), [] { endProgram(platform, 0); });
 
     // The window is gone (closed, or never made): the program ends with 0.

@@ -1,4 +1,6 @@
-#include "payload/text.h"
+#include "base/text.h"
+
+#include "base/gbk.h"
 
 #include <climits>
 #include <cstdlib>
@@ -8,13 +10,11 @@ namespace onesetup {
 
 namespace {
 
-bool isLeadByte(unsigned char c) { return c >= 0x80; }
-
 // Step to the next character start: two bytes after a high-bit byte. A
 // high-bit byte that is the last one (followed by the terminating NUL) ends
 // the scan, which the caller sees as a position past `len + 1`.
 int32_t nextCharacter(const Text& t, int32_t p) {
-    if (!isLeadByte(t.at(p))) return p + 1;
+    if (!isHighBitLeadByte(t.at(p))) return p + 1;
     if (p >= t.length()) return INT32_MAX;
     return p + 2;
 }

@@ -1,9 +1,10 @@
 // The page flow against a recording window: what each handler changes, in
 // which order, and what it leaves alone.
-#include "recording_window.h"
+#include "fakes/fake_platform.h"
 #include "test_support.h"
+#include "ui/recording_window.h"
 
-#include "ui/page_flow.h"
+#include "app/page_flow.h"
 
 #include <gtest/gtest.h>
 
@@ -11,25 +12,6 @@ using namespace onesetup;
 using namespace onesetup::test;
 
 namespace {
-
-struct FakePlatform : PlatformServices {
-    ByteString payload;
-    std::vector<int32_t> exits;
-    std::vector<std::string> prompts;
-    Text chosenFolder;
-    Text ownExecutableName() override { return Text("setup.exe"); }
-    int showMessageBox(const Text&, const Text&, uint32_t) override { return 1; }
-    ByteString installerPayload() override { return payload; }
-    void exitProcess(int32_t code) override { exits.push_back(code); }
-    Text browseForFolder(const Text& prompt) override {
-        prompts.push_back(prompt.str());
-        return chosenFolder;
-    }
-    void openWebAddress(const Text&) override {}
-    bool fileExists(const Text&) override { return false; }
-    int writeFile(const Text&, std::initializer_list<ByteString>) override { return 0; }
-    int deleteFile(const Text&) override { return 0; }
-};
 
 // Records the run and what the window looked like when it began.
 struct RecordingInstallation : InstallationSteps {
@@ -53,9 +35,11 @@ struct RecordingInstallation : InstallationSteps {
 
 class PageFlow : public ::testing::Test {
 protected:
-    PageFlow() : installation(state, window) { platform.payload = writePayload(sampleValues()); }
+    PageFlow() : installation(state, window) { payload = writePayload(sampleValues()); }
 
-    InstallerParts parts() { return {window, platform, state, installation, Text("https://maker.example/")}; }
+    InstallerParts parts() {
+        return {window, platform, state, installation, Text("https://maker.example/"), [this] { return payload; }};
+    }
 
     // Start-up as the window's creation event runs it, with the calls it made forgotten.
     void startOnAgreementPage() {
@@ -70,6 +54,7 @@ protected:
 
     RecordingWindow window;
     FakePlatform platform;
+    ByteString payload;
     InstallerState state;
     RecordingInstallation installation;
 };
@@ -91,7 +76,7 @@ TEST_F(PageFlow, CreationFillsTheAgreementPageBeforeAnythingIsShown) {
 }
 
 TEST_F(PageFlow, RefusedPayloadEndsBeforeTheWindowIsTouched) {
-    platform.payload = ByteString();
+    payload = ByteString();
     onInstallerWindowCreated(parts());
     EXPECT_EQ(platform.exits, std::vector<int32_t>{0});
     EXPECT_TRUE(window.calls.empty());
@@ -222,10 +207,9 @@ TEST_F(PageFlow, CoverOpensTheMakersPageOnEitherPage) {
 
 TEST_F(PageFlow, ProgressEventsMoveTheBarInTurn) {
     goToInstallPage();
-    WindowHandlers h = pageFlowHandlers(parts());
     std::vector<std::string> expected;
     for (int32_t percent : {0, 14, 28, 42, 57, 71, 85, 100}) {
-        h.extractionProgress(percent);
+        onExtractionProgress(parts(), percent);
         expected.push_back("progress " + std::to_string(percent));
         EXPECT_EQ(window.progress, percent);
     }

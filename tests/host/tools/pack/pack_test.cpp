@@ -1,7 +1,7 @@
 // `onesetup pack` as a publisher runs it: a folder and a settings file in,
 // an installer out, or one clear line per problem and no file at all.
-#include "../archive/zip_builder.h"
-#include "../test_support.h"
+#include "zip_builder.h"
+#include "test_support.h"
 
 #include "payload/payload_format.h"
 #include "payload/pe_section.h"

@@ -1,3 +1,4 @@
+#include "fakes/fake_platform.h"
 #include "test_support.h"
 
 #include "install/startup.h"
@@ -11,24 +12,6 @@ using namespace onesetup::test;
 
 namespace {
 
-// Records what the start-up asks of the system; ending the program returns.
-struct RecordingPlatform : PlatformServices {
-    ByteString payload;
-    std::vector<std::string> boxes;  // caption, text, style
-    std::vector<int32_t> exits;
-    Text ownExecutableName() override { return Text("setup.exe"); }
-    int showMessageBox(const Text& text, const Text& caption, uint32_t style) override {
-        boxes.push_back(caption.str() + "|" + text.str() + "|" + std::to_string(style));
-        return 1;
-    }
-    ByteString installerPayload() override { return payload; }
-    void exitProcess(int32_t code) override { exits.push_back(code); }
-    Text browseForFolder(const Text&) override { return {}; }
-    void openWebAddress(const Text&) override {}
-    bool fileExists(const Text&) override { return false; }
-    int writeFile(const Text&, std::initializer_list<ByteString>) override { return 0; }
-    int deleteFile(const Text&) override { return 0; }
-};
 
 TEST(Startup, RefusedPayloadShowsTheBoxAndEndsWithZero) {
     std::string good = str(writePayload(sampleValues()));
@@ -43,12 +26,11 @@ TEST(Startup, RefusedPayloadShowsTheBoxAndEndsWithZero) {
         {"no archive", str(writePayload(noArchiveValues)), "setup.exe\r\n\r\n" + gbk("安装程序已经损坏！无法安装，请重新下载！")},
     };
     for (const Case& c : cases) {
-        RecordingPlatform platform;
-        platform.payload = bytes(c.payload);
+        FakePlatform platform;
         InstallerState state;
         int shutdowns = 0;
         addShutdownStep([&] { ++shutdowns; });
-        EXPECT_FALSE(loadConfigAtStartup(state, platform)) << c.what;
+        EXPECT_FALSE(loadConfigAtStartup(state, platform, bytes(c.payload))) << c.what;
         ASSERT_EQ(platform.boxes.size(), 1u) << c.what;
         const std::string& box = platform.boxes[0];
         EXPECT_EQ(box.substr(0, caption.size() + 1), caption + "|") << c.what;
@@ -61,10 +43,9 @@ TEST(Startup, RefusedPayloadShowsTheBoxAndEndsWithZero) {
 }
 
 TEST(Startup, SoundPayloadFillsTheStateQuietly) {
-    RecordingPlatform platform;
-    platform.payload = writePayload(sampleValues());
+    FakePlatform platform;
     InstallerState state;
-    EXPECT_TRUE(loadConfigAtStartup(state, platform));
+    EXPECT_TRUE(loadConfigAtStartup(state, platform, writePayload(sampleValues())));
     EXPECT_TRUE(platform.boxes.empty());
     EXPECT_TRUE(platform.exits.empty());
     EXPECT_EQ(state.config.softwareName.str(), gbk("示例"));

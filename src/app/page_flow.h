@@ -1,12 +1,15 @@
 // The window's event handlers and with them the page flow: agreement page,
-// install page, installation. The accept button's caption is the page
-// state; the handlers keep no state of their own.
+// install page, installation. This is the program's controller: the
+// handlers drive the window and the installation, and the accept button's
+// caption is the page state; they keep no state of their own.
 #pragma once
 
-#include "install/installation_steps.h"
+#include "app/installation_steps.h"
 #include "install/installer_state.h"
 #include "platform/platform.h"
 #include "ui/installer_window.h"
+
+#include <functional>
 
 namespace onesetup {
 
@@ -17,6 +20,8 @@ struct InstallerParts {
     InstallerState& state;
     InstallationSteps& installation;
     Text makerAddress;  // the page a click on the cover opens
+    // The payload the running program carries; read when the window is made.
+    std::function<ByteString()> installerPayload;
 };
 
 void onInstallerWindowCreated(const InstallerParts& parts);
@@ -26,7 +31,8 @@ void onBrowseClicked(const InstallerParts& parts);
 void onCoverReleased(const InstallerParts& parts, int32_t x, int32_t y, int32_t keys);
 void onExtractionProgress(const InstallerParts& parts, int32_t percent);
 
-// The handlers above bound to `parts`, for the window to raise.
+// The handlers above bound to `parts`, for the window to raise; extraction
+// progress reaches onExtractionProgress through the installation's view.
 WindowHandlers pageFlowHandlers(const InstallerParts& parts);
 
 } // namespace onesetup

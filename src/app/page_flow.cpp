@@ -1,4 +1,4 @@
-#include "ui/page_flow.h"
+#include "app/page_flow.h"
 
 #include "install/startup.h"
 
@@ -50,7 +50,8 @@ void startInstallation(const InstallerParts& p) {
 
 void onInstallerWindowCreated(const InstallerParts& p) {
     p.state.ownProcessId = p.window.ownerProcessId();
-    if (!loadConfigAtStartup(p.state, p.platform)) return;
+    ByteString payload = p.installerPayload ? p.installerPayload() : ByteString();
+    if (!loadConfigAtStartup(p.state, p.platform, payload)) return;
     fillAgreementPage(p, p.installation.computeDefaultInstallFolder());
 }
 
@@ -78,7 +79,6 @@ WindowHandlers pageFlowHandlers(const InstallerParts& p) {
     h.rejectClicked = [p] { onRejectClicked(p); };
     h.browseClicked = [p] { onBrowseClicked(p); };
     h.coverReleased = [p](int32_t x, int32_t y, int32_t keys) { onCoverReleased(p, x, y, keys); };
-    h.extractionProgress = [p](int32_t percent) { onExtractionProgress(p, percent); };
     return h;
 }
 

@@ -1,0 +1,47 @@
+// The installation wired to the installer window: the steps the page flow
+// calls, on the real logic, and the window seen as the installation's view.
+#pragma once
+
+#include "app/installation_steps.h"
+#include "install/installation_run.h"
+#include "platform/file_system.h"
+#include "platform/registry.h"
+#include "ui/installer_window.h"
+
+#include <functional>
+
+namespace onesetup {
+
+// The status log is the content box; extraction runs through the window's
+// archive component, whose progress events go to `onProgress`.
+class WindowInstallationView : public InstallationView {
+public:
+    WindowInstallationView(InstallerWindow& window, FileSystem& files, std::function<void(int32_t)> onProgress)
+        : window_(window), files_(files), onProgress_(std::move(onProgress)) {}
+
+    void appendToStatusLog(const Text& text) override;
+    void hideWindow() override;
+    void openLinkPage(const Text& address) override;
+    int32_t extractToFolder(const Text& zipPath, const Text& targetFolder) override;
+
+private:
+    InstallerWindow& window_;
+    FileSystem& files_;
+    std::function<void(int32_t)> onProgress_;
+};
+
+class Installation : public InstallationSteps {
+public:
+    Installation(const InstallationContext& context, RegistryAccess& registry)
+        : context_(context), registry_(registry) {}
+
+    Text computeDefaultInstallFolder() override;
+    void runInstallation(const Text& folder) override;
+    void finishInstallation() override;
+
+private:
+    InstallationContext context_;
+    RegistryAccess& registry_;
+};
+
+} // namespace onesetup
