@@ -56,7 +56,7 @@ int commandExtract(int argc, char** argv) {
         return std::nullopt;
     };
     ArchiveExtractor extractor(fs, event);
-    const int32_t result = extractor.extractToFolder(enginePath(argv[2]), enginePath(argv[3]));
+    const int32_t result = resultCode(extractor.extractToFolder(enginePath(argv[2]), enginePath(argv[3])));
     std::printf("result %d\n", result);
     return result == 1 ? 0 : 1;
 }

@@ -22,7 +22,7 @@ int32_t WindowInstallationView::extractToFolder(const Text& zipPath, const Text&
         if (onProgress_) onProgress_(percent);
         return std::nullopt;
     };
-    return ArchiveExtractor(files_, event).extractToFolder(zipPath, targetFolder);
+    return resultCode(ArchiveExtractor(files_, event).extractToFolder(zipPath, targetFolder));
 }
 
 Text Installation::computeDefaultInstallFolder() {

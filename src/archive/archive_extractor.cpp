@@ -8,9 +8,6 @@ namespace onesetup {
 
 namespace {
 
-constexpr int32_t kRunSucceeded = 1;
-constexpr int32_t kRunFailed = 0;
-constexpr int32_t kRunRefused = -1;
 constexpr int32_t kArchiveStartSize = 32;
 
 // The state of one call; nothing outlives it.
@@ -33,7 +30,7 @@ void report(Run& run) {
     if (answer && *answer == 0 && ask(run.event.windowExists)) run.stopRequested = true;
 }
 
-int32_t finish(Run& run, int32_t result) {
+ExtractionResult finish(Run& run, ExtractionResult result) {
     run.current = run.total;
     report(run);
     closeZipReader(std::move(run.reader));
@@ -87,32 +84,32 @@ bool checkArchiveStart(FileSystem& fs, const Text& zipPath) {
     return signature && sizeAndName >= 1;
 }
 
-int32_t ArchiveExtractor::extractToFolder(const Text& zipPath, const Text& targetFolder) {
-    if (zipPath.empty() || targetFolder.empty()) return kRunRefused;
+ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Text& targetFolder) {
+    if (zipPath.empty() || targetFolder.empty()) return ExtractionResult::refused;
     Run run{event_, false, 0, 0, nullptr};
-    if (!fs_.pathExists(zipPath)) return finish(run, kRunRefused);
-    if (!fs_.pathExists(targetFolder) && !createFolderPath(fs_, targetFolder)) return finish(run, kRunFailed);
-    if (!checkArchiveStart(fs_, zipPath)) return finish(run, kRunFailed);
+    if (!fs_.pathExists(zipPath)) return finish(run, ExtractionResult::refused);
+    if (!fs_.pathExists(targetFolder) && !createFolderPath(fs_, targetFolder)) return finish(run, ExtractionResult::failed);
+    if (!checkArchiveStart(fs_, zipPath)) return finish(run, ExtractionResult::failed);
     ZipOpenResult opened = openZipReader(fs_, zipPath);
-    if (!opened.reader) return finish(run, kRunFailed);
+    if (!opened.reader) return finish(run, ExtractionResult::failed);
     run.reader = std::move(opened.reader);
     // Counted first, so that every percentage has its total from the start.
     run.total = countEntries(run.reader.get());
 
     for (int32_t i = 0;; ++i) {
         const ZipEntryResult got = getZipEntry(run.reader.get(), i);
-        if (got.code != kZipOk) return finish(run, kRunSucceeded);
+        if (got.code != kZipOk) return finish(run, ExtractionResult::succeeded);
         const Text outputPath = entryOutputPath(targetFolder, got.entry.name);
-        if (!entryAllowed(got.entry, outputPath)) return finish(run, kRunFailed);
+        if (!entryAllowed(got.entry, outputPath)) return finish(run, ExtractionResult::failed);
         const bool done = (got.entry.attributes & kAttributeDirectory)
                               ? extractFolder(fs_, outputPath)
                               : extractFile(fs_, run.reader.get(), i, outputPath);
-        if (!done) return finish(run, kRunFailed);
+        if (!done) return finish(run, ExtractionResult::failed);
         run.current = static_cast<uint32_t>(i);
         report(run);
         if (run.stopRequested) {
             closeZipReader(std::move(run.reader));
-            return kRunSucceeded;
+            return ExtractionResult::succeeded;
         }
     }
 }

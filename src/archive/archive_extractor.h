@@ -24,6 +24,15 @@ struct ProgressEvent {
     std::function<std::optional<int32_t>(int32_t percent)> handler;
 };
 
+// What one extraction ends with. The numbers are kept as they are because
+// the status log prints them.
+enum class ExtractionResult : int32_t {
+    refused = -1,   // an empty argument, or nothing at the ZIP path
+    failed = 0,     // the work failed part way
+    succeeded = 1,  // the entry list was walked to its end, or the handler asked to stop
+};
+inline int32_t resultCode(ExtractionResult r) { return static_cast<int32_t>(r); }
+
 // current / total first, then * 100, truncated; 0 when total is 0.
 int32_t progressPercent(uint32_t current, uint32_t total);
 
@@ -35,10 +44,8 @@ class ArchiveExtractor {
 public:
     ArchiveExtractor(FileSystem& fs, ProgressEvent event) : fs_(fs), event_(std::move(event)) {}
 
-    // 1 when the entry list was walked to its end or the handler asked to
-    // stop; 0 when the work failed part way; -1 for an empty argument or a
-    // ZIP path where nothing exists. Every event is raised inside the call.
-    int32_t extractToFolder(const Text& zipPath, const Text& targetFolder);
+    // Every event is raised inside the call.
+    ExtractionResult extractToFolder(const Text& zipPath, const Text& targetFolder);
 
 private:
     FileSystem& fs_;

@@ -20,7 +20,8 @@ public:
     // Opens an address through the window's link control; empty opens nothing.
     virtual void openLinkPage(const Text& address) = 0;
     // Extracts the ZIP file into the folder, moving the progress bar as it
-    // goes; the extraction's result (1, 0 or -1).
+    // goes. The extraction's result code: 1 succeeded, 0 failed part way,
+    // -1 refused; the log prints it as it is.
     virtual int32_t extractToFolder(const Text& zipPath, const Text& targetFolder) = 0;
 };
 

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     HostFileSystem fs;
     ArchiveExtractor extractor(fs, event);
-    const int32_t result = extractor.extractToFolder(s.path("in.zip"), s.path("target"));
+    const int32_t result = resultCode(extractor.extractToFolder(s.path("in.zip"), s.path("target")));
 
     check(result == 1 || result == 0 || result == -1);
     check(!percents.empty());

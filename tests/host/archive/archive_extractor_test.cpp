@@ -22,7 +22,7 @@ protected:
     }
     int32_t extractFile(const Text& zip, const std::string& target = "out") {
         ArchiveExtractor extractor(files, log.event());
-        return extractor.extractToFolder(zip, scratch.path(target));
+        return resultCode(extractor.extractToFolder(zip, scratch.path(target)));
     }
     std::vector<ZipItem> numberedFiles(int n) {
         std::vector<ZipItem> items;
@@ -85,7 +85,7 @@ TEST_F(ExtractorTest, RefusalsAndEarlyFailuresReportOnce) {
         log.percents.clear();
         ArchiveExtractor extractor(files, log.event());
         const Text target = c.target.empty() ? Text() : scratch.path(c.target);
-        EXPECT_EQ(extractor.extractToFolder(c.zip(), target), c.result) << c.what;
+        EXPECT_EQ(resultCode(extractor.extractToFolder(c.zip(), target)), c.result) << c.what;
         EXPECT_EQ(log.percents, c.events) << c.what;
         if (c.result == 0) {
             // The missing target was created before the archive was looked at.
@@ -139,7 +139,7 @@ TEST_F(ExtractorTest, AWindowThatIsGoneGetsNoEventsAndCannotStop) {
     event.windowExists = [] { return false; };
     log.answer = 0;
     ArchiveExtractor extractor(files, event);
-    EXPECT_EQ(extractor.extractToFolder(scratch.put("a.zip", buildZip(numberedFiles(3))), scratch.path("out")), 1);
+    EXPECT_EQ(extractor.extractToFolder(scratch.put("a.zip", buildZip(numberedFiles(3))), scratch.path("out")), ExtractionResult::succeeded);
     EXPECT_TRUE(log.percents.empty());
     EXPECT_EQ(listTree(scratch.linux("out")).size(), 3u);
 }

@@ -40,7 +40,7 @@ int extract(const std::string& zip, const std::string& target) {
         return std::nullopt;
     };
     ArchiveExtractor extractor(fs, event);
-    std::printf("result %d\n", extractor.extractToFolder(Text(zip), Text(target)));
+    std::printf("result %d\n", resultCode(extractor.extractToFolder(Text(zip), Text(target))));
     return 0;
 }
 
