@@ -1,6 +1,7 @@
 #include "archive/archive_extractor.h"
 
 #include "archive/archive_paths.h"
+#include "archive/installable_name.h"
 #include "archive/zip_reader.h"
 #include "base/bytes.h"
 
@@ -57,10 +58,11 @@ bool extractFile(FileSystem& fs, ZipReader* reader, int32_t index, const Text& o
     return true;
 }
 
-// Nothing outside the target folder is created or replaced, and no path
-// reaches the length that Windows' ANSI calls cannot take.
+// Nothing outside the target folder is created or replaced, no device or
+// name Windows would alter is written to, and no path reaches the length
+// that Windows' ANSI calls cannot take.
 bool entryAllowed(const ZipEntry& entry, const Text& outputPath) {
-    return !leavesFolder(entry.name) && outputPath.length() < kZipPathLimit;
+    return checkInstallableName(entry.name).ok() && outputPath.length() < kZipPathLimit;
 }
 
 } // namespace

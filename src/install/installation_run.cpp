@@ -43,12 +43,11 @@ FileTest fileTestOf(FileSystem& files) {
 void createDesktopShortcut(const InstallationContext& c) {
     const InstallerConfig& config = c.state.config;
     ShortcutFields fields = settleShortcutFields(config.desktopShortcut, config.softwareName);
-    Text linkPath = concatText({c.system.getDesktopFolder(), fields.name, ".lnk"});
-    ProgramCommand target = resolveProgramCommand(c.state.installFolder, fields.target, fileTestOf(c.files));
     ShortcutRequest shortcut;
-    shortcut.linkPath = linkPath;
-    shortcut.target = concatText({c.state.installFolder, target.program});
-    shortcut.arguments = target.arguments;
+    shortcut.linkPath = concatText({c.system.getDesktopFolder(), fields.name, ".lnk"});
+    // The target is a path, never a command line: a blank in it is part of
+    // a name ("App Config.exe"), so it is joined as written.
+    shortcut.target = concatText({c.state.installFolder, fields.target});
     shortcut.description = fields.description;
     c.system.createShortcut(shortcut);
 }
@@ -102,6 +101,10 @@ void installArchive(const InstallationContext& c, const Text& folder) {
         return;
     }
 
+    // Until the file is deleted below, whatever ends the program (the window
+    // closed or cancelled in one of the pauses) deletes it as well.
+    FileSystem& files = c.files;
+    const ShutdownStepId removeArchive = addShutdownStep([&files, zipPath] { files.deleteFile(zipPath); });
     appendStatusLine(c, kLineWriting);
     appendStatusLine(c, kLineExtracting);
     state.installOk = 0;
@@ -114,6 +117,7 @@ void installArchive(const InstallationContext& c, const Text& folder) {
         appendAdviceBlock(c);
     }
     c.files.deleteFile(zipPath);
+    dropShutdownStep(removeArchive);
 }
 
 void runInstallation(const InstallationContext& c, const Text& folder) {

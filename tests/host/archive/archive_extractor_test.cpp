@@ -1,4 +1,5 @@
 #include "archive/archive_extractor.h"
+#include "archive/archive_paths.h"
 
 #include "archive_test_support.h"
 #include "zip_builder.h"
@@ -104,6 +105,32 @@ TEST_F(ExtractorTest, MissingTargetFoldersAreCreatedShortestFirst) {
     EXPECT_TRUE(linuxPathExists(scratch.linux("A/B")));
 }
 
+// "\\server\share\" is where a network path's folders begin: neither the
+// server nor the share is a folder to create.
+TEST(CreateFolderPath, NetworkPathsStartAfterTheShare) {
+    struct Walk : HostFileSystem {
+        std::vector<std::string> asked;
+        bool pathExists(const Text& path) override {
+            asked.push_back(path.str());
+            return false;
+        }
+        bool createFolder(const Text& path) override {
+            asked.push_back("+" + path.str());
+            return true;
+        }
+    };
+    struct Case { std::string folder; std::vector<std::string> asked; } cases[] = {
+        {"\\\\server\\share\\App", {"\\\\server\\share\\App\\", "+\\\\server\\share\\App\\"}},
+        {"\\\\server\\share", {}},
+        {"C:\\A", {"C:\\", "+C:\\", "C:\\A\\", "+C:\\A\\"}},
+    };
+    for (const Case& c : cases) {
+        Walk walk;
+        EXPECT_TRUE(createFolderPath(walk, Text(c.folder))) << c.folder;
+        EXPECT_EQ(walk.asked, c.asked) << c.folder;
+    }
+}
+
 TEST_F(ExtractorTest, AGbkFolderWhoseTrailByteIsABackslashIsCreatedWhole) {
     const std::string character = "\xD5\x5C";  // a double-byte character ending in 0x5C
     EXPECT_EQ(extract({fileItem(character + ".txt", "gbk")}, character + "app"), 1);
@@ -198,6 +225,21 @@ TEST_F(ExtractorTest, EntriesLeadingOutsideTheTargetAreNeverWritten) {
     }
     EXPECT_EQ(readLinuxFile(scratch.linux("evil.txt")), "original");
     EXPECT_EQ(listTree(scratch.linux()).size(), 2u + 3u * run);  // a.zip, evil.txt, and each tN, tN/in, tN/in/ok.txt
+}
+
+// On Windows these would reach a device (nul.txt, COM1) or be written under
+// another name (a trailing dot is dropped); the run stops before them.
+TEST_F(ExtractorTest, NamesWindowsCannotHoldAreNeverWritten) {
+    const char* names[] = {"nul.txt", "NUL", "sub/Aux.log", "com1", "LPT9.txt", "a?b.txt", "a|b", "readme.",
+                           "dir /x.txt", "./x.txt"};
+    int run = 0;
+    for (const char* name : names) {
+        log.percents.clear();
+        const std::string target = "d" + std::to_string(run++);
+        EXPECT_EQ(extract({fileItem("ok.txt", "ok"), fileItem(name, "device")}, target), 0) << name;
+        EXPECT_EQ(log.percents, (Events{0, 100})) << name;
+        EXPECT_EQ(listTree(scratch.linux(target)), (std::vector<std::string>{"ok.txt"})) << name;
+    }
 }
 
 TEST_F(ExtractorTest, ACorruptedEntryFailsTheRun) {
