@@ -7,6 +7,7 @@
 #include "pack_steps.h"
 #include "tag_free_deflate.h"
 
+#include "base/bytes.h"
 #include "payload/tag_scan.h"
 
 #include <gtest/gtest.h>
@@ -35,22 +36,19 @@ std::string joined(const Problems& p) {
     return s;
 }
 
-uint32_t readLe16At(const std::string& s, std::size_t at) {
-    return static_cast<unsigned char>(s[at]) | static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8;
-}
-uint32_t readLe32At(const std::string& s, std::size_t at) { return readLe16At(s, at) | readLe16At(s, at + 2) << 16; }
-
 // `stub` put ahead of a ZIP file with every offset moved past it, as tools
 // that make self-extracting archives leave them: a sound ZIP file that the
 // installer cannot use.
 std::string behindStub(const std::string& stub, const std::string& zip) {
     std::string out = stub + zip;
-    const std::size_t end = out.size() - 22, count = readLe16At(out, end + 10);
-    std::size_t at = stub.size() + readLe32At(out, end + 16);
-    out.replace(end + 16, 4, le32(readLe32At(out, end + 16) + static_cast<uint32_t>(stub.size())));
-    for (std::size_t i = 0; i < count; ++i) {
-        out.replace(at + 42, 4, le32(readLe32At(out, at + 42) + static_cast<uint32_t>(stub.size())));
-        at += 46 + readLe16At(out, at + 28) + readLe16At(out, at + 30) + readLe16At(out, at + 32);
+    unsigned char* p = reinterpret_cast<unsigned char*>(&out[0]);
+    const uint32_t shift = static_cast<uint32_t>(stub.size());
+    unsigned char* end = p + out.size() - 22;
+    unsigned char* at = p + shift + readLe32(end + 16);
+    writeLe32(end + 16, readLe32(end + 16) + shift);
+    for (uint16_t i = 0, count = readLe16(end + 10); i < count; ++i) {
+        writeLe32(at + 42, readLe32(at + 42) + shift);
+        at += 46 + readLe16(at + 28) + readLe16(at + 30) + readLe16(at + 32);
     }
     return out;
 }
