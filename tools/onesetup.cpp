@@ -6,6 +6,7 @@
 #include "payload/integrity.h"
 #include "payload/payload_format.h"
 #include "payload/pe_section.h"
+#include "payload/tag_scan.h"
 
 #include <cstdio>
 #include <cstring>
@@ -145,13 +146,12 @@ int commandPayload(int argc, char** argv) {
     }
     // The installer refuses a payload without an archive as damaged.
     if (values.archive.empty()) return fail("payload needs --archive ZIP: an installer without one cannot install");
-    for (const Text& tag : allPayloadTags()) {
-        for (int i = 0; i < kPayloadFieldCount; ++i) {
-            PayloadField f = static_cast<PayloadField>(i);
-            if (findBytes(payloadFieldBytes(values, f), textToBytes(tag), 1) > 0)
-                return fail(std::string("the ") + payloadFieldName(f) +
-                            " value holds the bytes of a payload tag; the installer would cut it apart there");
-        }
+    for (int i = 0; i < kPayloadFieldCount; ++i) {
+        PayloadField f = static_cast<PayloadField>(i);
+        ByteString v = payloadFieldBytes(values, f);
+        if (findPayloadTag(v.data(), v.size()) >= 0)
+            return fail(std::string("the ") + payloadFieldName(f) +
+                        " value holds the bytes of a payload tag; the installer would cut it apart there");
     }
     std::string e = writeFileAtomically(a.options["o"], writePayload(values), false);
     return e.empty() ? 0 : fail(e);

@@ -26,6 +26,7 @@ constexpr int32_t kPauseBeforeWriting = 3000;
 constexpr int32_t kPauseBeforeEnd = 1000;
 
 Text withTrailingBackslash(const Text& folder) {
+    // Byte-wise on purpose, as installers of this kind have always read it: a trail byte 0x5C ends it in "\\".
     if (compareText(rightText(folder, 1), "\\") == 0) return folder;
     return concatText({folder, "\\"});
 }

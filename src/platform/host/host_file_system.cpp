@@ -1,6 +1,7 @@
 #include "platform/host/host_file_system.h"
 
 #include "base/gbk.h"
+#include "base/path_limit.h"
 
 #include <cerrno>
 #include <climits>
@@ -14,7 +15,7 @@ namespace {
 
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
-constexpr std::size_t kCurrentFolderLimit = 260;
+constexpr std::size_t kCurrentFolderLimit = kPathLimit;
 
 int fdOf(FileHandle f) { return static_cast<int>(f.value); }
 
