@@ -33,22 +33,6 @@ void Win32InstallerWindow::passFocusOnFrom(Control leaving) {
     if (next && *next != leaving) SetFocus(handleOf(*next));
 }
 
-// A plain window, unlike a dialog, keeps no note of its focused control while
-// another program is active; coming back should find the focus where the
-// user left it.
-void Win32InstallerWindow::keepFocusOnDeactivate() {
-    HWND f = GetFocus();
-    lastFocus_ = f && IsChild(window_, f) ? f : nullptr;
-}
-
-// Unless that control has since been hidden or disabled: then the first tab
-// stop that can take it.
-void Win32InstallerWindow::restoreFocusOnActivate() {
-    std::optional<Control> last = controlOf(lastFocus_);
-    if (last && canTakeFocus(*last)) SetFocus(lastFocus_);
-    else focusByRule();
-}
-
 // Keys of our own: Esc closes, Tab and Shift+Tab move the focus, Enter
 // presses nothing. True when the key was taken.
 bool Win32InstallerWindow::handleKey(UINT msg, WPARAM key) {

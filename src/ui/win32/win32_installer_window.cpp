@@ -254,8 +254,9 @@ LRESULT Win32InstallerWindow::handleWindow(UINT msg, WPARAM wp, LPARAM lp) {
         if (handleKey(msg, wp)) return 0;
         break;
     case WM_ACTIVATE:
-        if (LOWORD(wp) == WA_INACTIVE) keepFocusOnDeactivate();
-        else if (!HIWORD(wp)) restoreFocusOnActivate();
+        // Coming back (Alt+Tab, a click on the title bar) starts again at the
+        // lowest tab stop, never at a button a stray Space would press.
+        if (LOWORD(wp) != WA_INACTIVE && !HIWORD(wp)) focusByRule();
         return 0;
     case WM_SETFOCUS:
         focusByRule();

@@ -68,8 +68,6 @@ private:
     void focusByRule();
     void moveFocus(bool forward);
     void passFocusOnFrom(Control leaving);
-    void keepFocusOnDeactivate();
-    void restoreFocusOnActivate();
 
     PlatformServices& platform_;
     Text makerAddress_;
@@ -79,7 +77,6 @@ private:
     std::array<HWND, kControlCount + 1> controls_{};
     ScopedFont font12_;
     ScopedIcon bigIcon_, smallIcon_;
-    HWND lastFocus_ = nullptr;
     CoverPicture cover_;
     int handlerDepth_ = 0;
 };
