@@ -28,8 +28,7 @@ unsigned long long fileTime(long long unixSeconds) {
 class ArchiveOnWindows : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!wine::available(&why)) GTEST_SKIP() << why;
+        ONESETUP_REQUIRE_WINE();
         dir_ = fs::path(ONESETUP_WINE_WORK) / ("archive-" + std::to_string(::testing::UnitTest::GetInstance()->current_test_info()->line()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
