@@ -127,11 +127,18 @@ TEST(PayloadSection, RefusesWhatItCannotDoSafely) {
     std::string signedStub = minimalPe(PeArch::x64);
     put32(signedStub, 0x98 + 112 + 8 * 4 + 4, 0x100);   // a certificate table
     std::string already = str(embedPayload(bytes(minimalPe(PeArch::x86)), bytes("p")).image);
+    std::string hugeFileAlignment = minimalPe(PeArch::x86);
+    put32(hugeFileAlignment, 0x98 + 36, 0x40000000);  // the payload would be padded to 1 GiB
+    std::string oddSectionAlignment = minimalPe(PeArch::x64);
+    put32(oddSectionAlignment, 0x98 + 32, 0x1800);
 
     struct Case { const char* what; std::string stub; const char* errorHas; } cases[] = {
         {"no room for a header", tight, "no room"},
         {"signed stub", signedStub, "signed"},
         {"payload already there", already, "already"},
+        {"file ends inside the new section header", minimalPe(PeArch::x86).substr(0, 0x1B0), "no room"},
+        {"file alignment of 1 GiB", hugeFileAlignment, "alignments"},
+        {"section alignment no power of two", oddSectionAlignment, "alignments"},
         {"not a PE file", "MZ" + std::string(100, '\0'), "PE header"},
         {"not even MZ", "hello", "MZ"},
     };

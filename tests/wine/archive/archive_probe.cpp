@@ -2,7 +2,7 @@
 // Windows' own file layer and reports what Windows then says about a file.
 // Paths come as hex bytes, so GBK names reach the ANSI calls unchanged.
 //
-//   archive_probe extract ZIPHEX TARGETHEX   progress P ... / result R
+//   archive_probe extract ZIPHEX TARGETHEX   progress P ... / set-times C A M ... / result R
 //   archive_probe protect PATHHEX ATTRIBUTES  ok 0|1
 //   archive_probe stat PATHHEX                attributes 0x.. / creation / access / modification
 #include "archive/archive_extractor.h"
@@ -25,8 +25,19 @@ unsigned long long ticks(const FILETIME& t) {
     return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
+// Windows' file layer, noting the times the engine asks it to set (as
+// 100-ns ticks since 1601, creation, access, modification).
+class NotingFileSystem : public Win32FileSystem {
+public:
+    bool setFileTimes(FileHandle file, FileTime creation, FileTime access, FileTime modification) override {
+        std::printf("set-times %llu %llu %llu\n", static_cast<unsigned long long>(creation),
+                    static_cast<unsigned long long>(access), static_cast<unsigned long long>(modification));
+        return Win32FileSystem::setFileTimes(file, creation, access, modification);
+    }
+};
+
 int extract(const std::string& zip, const std::string& target) {
-    Win32FileSystem fs;
+    NotingFileSystem fs;
     ProgressEvent event;
     event.handler = [](int32_t percent) -> std::optional<int32_t> {
         std::printf("progress %d\n", percent);

@@ -13,6 +13,7 @@
 //   watch SECONDS                 until the installer ends: last progress,
 //                                 last log, whether the window was hidden
 //   exit SECONDS                  the installer's exit code
+//   wait-file HEX SECONDS         until the file HEX exists: "file-found 0|1"
 //   spawn EXE / alive             start a helper, once the process list
 //                                 shows it / whether it still runs
 //   regset ROOT KEY NAME DATA     REG_SZ; ROOT hklm64, hklm32, hkcr or hkcu
@@ -265,6 +266,13 @@ int main(int argc, char** argv) {
             i += 3;
         } else if (step == "watch") watch(std::atoi(arg(1).c_str())), i += 1;
         else if (step == "exit") waitForExit(std::atoi(arg(1).c_str())), i += 1;
+        else if (step == "wait-file") {
+            const std::string path = unhex(arg(1));
+            const DWORD seconds = static_cast<DWORD>(std::atoi(arg(2).c_str()));
+            bool found = waitUntil([&] { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }, seconds * 1000);
+            std::printf("file-found %d\n", found ? 1 : 0);
+            i += 2;
+        }
         else if (step == "spawn") spawn(arg(1)), i += 1;
         else if (step == "alive") alive();
         else if (step == "regset") regset(arg(1), unhex(arg(2)), unhex(arg(3)), unhex(arg(4))), i += 4;

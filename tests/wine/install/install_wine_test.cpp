@@ -266,6 +266,9 @@ TEST_P(InstallFailsOnWindows, LogAdviceHelpPageAndCancel) {
         "set", id(Control::编辑框路径), wine::hex(windows(target)),
         "press", id(Control::按钮接受),
         "wait-text", id(Control::编辑框显示内容), wine::hex(gbk("点击 [取消] 退出本次安装。")), "60",
+        // The help page opens after the last advice line; cancelling before
+        // the browser has started would end that.
+        "wait-file", wine::hex(windows(browser) + ".record"), "60",
         "text", id(Control::编辑框显示内容),
         "enabled", id(Control::按钮接受),
         "press", id(Control::按钮拒绝),
@@ -283,6 +286,7 @@ TEST_P(InstallFailsOnWindows, LogAdviceHelpPageAndCancel) {
         << r.raw;
     EXPECT_EQ(r.first("text"), id(Control::编辑框显示内容) + " " + wine::hex(expected)) << r.raw;
     EXPECT_EQ(r.first("enabled"), id(Control::按钮接受) + " 0") << r.raw;
+    EXPECT_EQ(r.first("file-found"), "1") << "the browser started\n" << r.raw;
     EXPECT_EQ(r.first("exit"), "0") << r.raw;
 
     auto opened = recordsOf(browser, 60);

@@ -3,6 +3,7 @@
 // the folder dialog, all through real Win32 messages from a driver program.
 #include "picture_fixtures.h"
 #include "wine_session.h"
+#include "zip_builder.h"
 
 #include "gbk.h"
 #include "payload/payload_format.h"
@@ -259,7 +260,9 @@ TEST_F(InstallerWindowOnWindows, EnterPressesNothingAndSpacePressesTheFocusedBut
 
 TEST_F(InstallerWindowOnWindows, ClosingWhileTheRunIsUnderWayEndsWithZeroBeforeTheArchiveIsWritten) {
     // The run pauses after its first log line, before it writes the
-    // archive; the window closes then.
+    // archive; the window closes then. An archive that holds a file would
+    // leave it behind if the run went on.
+    values_.archive = ByteString::adopt(test::buildZip({test::folderItem("app/"), test::fileItem("app/readme.txt", "read me")}));
     const fs::path target = dir_ / "target";
     fs::create_directories(target);
     std::vector<std::string> commands = toInstallPage();
