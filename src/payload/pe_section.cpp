@@ -189,6 +189,14 @@ EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload) {
     const uint32_t sectionAlignment = readLe32(p + l.optional + 32);
     const uint32_t fileAlignment = readLe32(p + l.optional + 36);
     const uint32_t headersSize = readLe32(p + l.optional + 60);
+    // A linker writes powers of two, the file's from 512 bytes to 64 KiB;
+    // padding to any other value could make the installer gigabytes long.
+    auto powerOfTwo = [](uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
+    if (!powerOfTwo(fileAlignment) || fileAlignment < 0x200 || fileAlignment > 0x10000 ||
+        !powerOfTwo(sectionAlignment) || sectionAlignment < fileAlignment) {
+        r.error = "the stub's section and file alignments are not those of a PE image";
+        return r;
+    }
     uint64_t imageEnd = 0, firstRaw = headersSize;
     for (uint32_t i = 0; i < l.sections; ++i) {
         const unsigned char* s = p + l.sectionTable + i * kSectionHeaderSize;
@@ -198,7 +206,7 @@ EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload) {
         if (rawSize && raw < firstRaw) firstRaw = raw;
     }
     uint64_t newHeader = l.sectionTable + uint64_t(l.sections) * kSectionHeaderSize;
-    if (newHeader + kSectionHeaderSize > firstRaw) {
+    if (newHeader + kSectionHeaderSize > firstRaw || newHeader + kSectionHeaderSize > uint64_t(stub.size())) {
         r.error = "the stub has no room for another section header";
         return r;
     }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -20,9 +21,16 @@ using wine::readFile;
 
 const char kAccept[] = "111";
 
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.insert(it->path().filename().string());
+    return names;
+}
+
 TEST(ExampleInstaller, PacksAndInstallsUnderWine) {
-    std::string why;
-    if (!wine::available(&why)) GTEST_SKIP() << why;
+    ONESETUP_REQUIRE_WINE();
     const fs::path bin = ONESETUP_BIN_DIR, source = ONESETUP_SOURCE_DIR;
     const fs::path dir = fs::path(ONESETUP_WINE_WORK) / "example";
     fs::remove_all(dir);
@@ -38,8 +46,10 @@ TEST(ExampleInstaller, PacksAndInstallsUnderWine) {
 
     // The installer proposes the program-files folder; clear what an
     // earlier run of this test may have left there.
-    const fs::path installed = fs::path(wine::prefix()) / "drive_c" / "Program Files (x86)" / "HelloApp";
+    const fs::path programFiles = fs::path(wine::prefix()) / "drive_c" / "Program Files (x86)";
+    const fs::path installed = programFiles / "HelloApp";
     fs::remove_all(installed);
+    std::set<std::string> before = namesIn(programFiles);
     const std::string desktop = wine::windowsPath((dir / "desktop").string());
     wine::Report r = wine::run((bin / "windows-x64" / "install_driver.exe").string(), {
         "regset", "hkcu", wine::hex("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"),
@@ -50,24 +60,28 @@ TEST(ExampleInstaller, PacksAndInstallsUnderWine) {
         "press", kAccept,
         "watch", "180",
         "exit", "60",
-        "sleep", "2000",
         "link", wine::hex(desktop + "\\" + gbk("你好程序") + ".lnk"),
     });
     EXPECT_EQ(r.first("exit"), "0") << r.raw;
     EXPECT_EQ(r.first("progress-last"), "100") << r.raw;
     EXPECT_EQ(readFile(installed / "hello.exe"), readFile(dir / "HelloApp" / "hello.exe"));
     EXPECT_EQ(readFile(installed / "readme.txt"), gbk("你好\r\n"));
-    EXPECT_FALSE(fs::exists(installed.parent_path() / "HelloApp.zip")) << "the archive file is deleted";
+    // The program folder gained the application's folder and nothing else:
+    // the archive file written beside it is gone.
+    std::set<std::string> after = before;
+    after.insert("HelloApp");
+    EXPECT_EQ(namesIn(programFiles), after);
     EXPECT_EQ(r.first("link-loaded"), "1") << r.raw;
     EXPECT_EQ(r.first("link-target"), wine::hex("C:\\Program Files (x86)\\HelloApp\\hello.exe")) << r.raw;
     EXPECT_EQ(r.first("link-description"), wine::hex(gbk("一个向你问好的示例程序"))) << r.raw;
-    // hello.exe records how it was started: quoted, with its arguments.
-    std::string record;
-    for (int i = 0; i < 50 && record.empty(); ++i) {
-        record = readFile(installed / "hello-run.txt");
-        if (record.empty()) wine::run((bin / "windows-x64" / "install_driver.exe").string(), {"sleep", "200"});
-    }
+
+    // hello.exe records how it was started: quoted, with its arguments. It
+    // is a 32-bit program, and each 32-bit start under emulation takes
+    // about a minute.
+    if (!wine::canRun32Bit()) ONESETUP_CANNOT_RUN("32-bit Windows programs cannot run here");
+    std::string record = wine::awaitFile((installed / "hello-run.txt").string(), 300);
     EXPECT_NE(record.find("\"C:\\Program Files (x86)\\HelloApp\\hello.exe\" --first-run"), std::string::npos) << record;
+    EXPECT_EQ(namesIn(installed), (std::set<std::string>{"hello-run.txt", "hello.exe", "readme.txt"}));
 }
 
 } // namespace

@@ -31,10 +31,9 @@ InstallerConfig soundValues() {
 class StubStart : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!wine::available(&why)) GTEST_SKIP() << why;
+        ONESETUP_REQUIRE_WINE();
         arch_ = GetParam();
-        if (arch_ == "x86" && !wine::canRun32Bit()) GTEST_SKIP() << "32-bit Windows programs cannot run here";
+        if (arch_ == "x86" && !wine::canRun32Bit()) ONESETUP_CANNOT_RUN("32-bit Windows programs cannot run here");
         dir_ = fs::path(ONESETUP_WINE_WORK) / (arch_ + "-" + std::to_string(::testing::UnitTest::GetInstance()->current_test_info()->line()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);

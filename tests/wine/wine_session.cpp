@@ -2,11 +2,13 @@
 
 #include "gbk.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -76,19 +78,14 @@ Report run(const std::string& program, const std::vector<std::string>& args, int
     return r;
 }
 
+bool underCi() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
 bool canRun32Bit() {
     struct stat st;
     return stat("/proc/sys/fs/binfmt_misc/qemu-i386", &st) == 0 && stat("/usr/lib/wine/wine", &st) == 0;
-}
-
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out.empty() ? "-" : out;
 }
 
 std::string gbk(const std::string& utf8) {
@@ -100,6 +97,16 @@ std::string gbk(const std::string& utf8) {
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string awaitFile(const std::string& path, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string bytes = readFile(path);
+    while ((bytes.empty() || bytes.back() != '\n') && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        bytes = readFile(path);
+    }
+    return bytes;
 }
 
 } // namespace onesetup::wine

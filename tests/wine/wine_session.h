@@ -2,6 +2,10 @@
 // prepared (a fresh prefix and an Xvfb display), for host-side tests.
 #pragma once
 
+#include "hex_text.h"
+
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -36,11 +40,31 @@ Report run(const std::string& program, const std::vector<std::string>& args, int
 // Whether 32-bit Windows programs can run here (Wine's i386 build through
 // user-mode emulation).
 bool canRun32Bit();
+// Whether this run is a CI run (CI=true), where every test must run.
+bool underCi();
 
-std::string hex(const std::string& bytes);
 // The GBK bytes of a UTF-8 text, as the installer stores and shows it.
 std::string gbk(const std::string& utf8);
 // A whole file's bytes (empty when it cannot be read).
 std::string readFile(const std::string& path);
+// The file's bytes once another program has written it out: a non-empty
+// file whose last line is complete. What it holds (maybe nothing) when
+// `seconds` pass first.
+std::string awaitFile(const std::string& path, int seconds);
 
 } // namespace onesetup::wine
+
+// Ends a test that cannot run here: a skip on a developer's machine, a
+// failure under CI, where a skip would hide that a kind of test never ran.
+#define ONESETUP_CANNOT_RUN(why)                                      \
+    do {                                                              \
+        if (::onesetup::wine::underCi()) GTEST_FAIL() << (why);       \
+        else GTEST_SKIP() << (why);                                   \
+    } while (0)
+
+// Ends the test unless the ctest fixture has prepared a Wine environment.
+#define ONESETUP_REQUIRE_WINE()                                       \
+    do {                                                              \
+        std::string why_;                                             \
+        if (!::onesetup::wine::available(&why_)) ONESETUP_CANNOT_RUN(why_); \
+    } while (0)

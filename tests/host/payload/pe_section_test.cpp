@@ -19,9 +19,45 @@ uint32_t u32(const std::string& s, std::size_t at) {
 void put32(std::string& s, std::size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
-void put16(std::string& s, std::size_t at, uint32_t v) {
-    s[at] = static_cast<char>(v & 0xFF);
-    s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+
+// The PE checksum written out plainly, apart from the code under test:
+// little-endian 16-bit words (an odd last byte padded with zero), the
+// checksum field itself counted as zero, the carries folded back in at the
+// end, and the file's length added.
+uint32_t checksumByHand(const std::string& file, std::size_t field) {
+    uint64_t sum = 0;
+    for (std::size_t i = 0; i < file.size(); i += 2) {
+        if (i >= field && i < field + 4) continue;
+        uint32_t low = static_cast<unsigned char>(file[i]);
+        uint32_t high = i + 1 < file.size() ? static_cast<unsigned char>(file[i + 1]) : 0;
+        sum += low | high << 8;
+    }
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint32_t>(sum + file.size());
+}
+
+TEST(PeChecksum, WorkedExamples) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::size_t field;
+        uint32_t expected;  // worked out on paper
+    } cases[] = {
+        // 1 + 2 + 0xFFFF + 3 = 0x10005, folded 6; plus 12 bytes. The field's
+        // own bytes (all ones) do not count.
+        {"a carry", std::string("\x01\x00\x02\x00\xFF\xFF\xFF\xFF\xFF\xFF\x03\x00", 12), 4, 0x12},
+        // 1 + 0x05 (the odd byte alone) = 6; plus 7 bytes.
+        {"odd length", std::string("\x01\x00\xAA\xBB\xCC\xDD\x05", 7), 2, 0x0D},
+        // Six words of 0xFFFF fold to 0xFFFF; plus 16 bytes.
+        {"all ones", std::string(16, '\xFF'), 8, 0x1000F},
+        // 0x0201 + 0x0403 + 0x0605 = 0x0C09 before the field; plus 10 bytes.
+        {"field at the end", std::string("\x01\x02\x03\x04\x05\x06\x11\x22\x33\x44", 10), 6, 0x0C13},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(checksumByHand(c.file, c.field), c.expected) << c.what;
+        EXPECT_EQ(peChecksum(reinterpret_cast<const unsigned char*>(c.file.data()), c.file.size(), c.field), c.expected)
+            << c.what;
+    }
 }
 
 // The image as the loader maps it: each section at its virtual address.
@@ -65,7 +101,7 @@ TEST(PayloadSection, EmbedsAndIsFoundInFileAndLoadedImage) {
             const std::size_t table = opt + (static_cast<unsigned char>(out[0x94]) | static_cast<unsigned char>(out[0x95]) << 8);
             EXPECT_EQ(u32(out, table + 40 * (static_cast<unsigned char>(out[0x86]) - 1) + 20) % 0x1000, 0u)
                 << "the payload starts on a page of the file, where a loader can map it";
-            EXPECT_EQ(u32(out, opt + 64), peChecksum(reinterpret_cast<const unsigned char*>(out.data()), out.size(), opt + 64));
+            EXPECT_EQ(u32(out, opt + 64), checksumByHand(out, opt + 64)) << "the checksum field holds the file's checksum";
             EXPECT_EQ(out.substr(0x400, overlay.size()), overlay) << "bytes after the sections are kept";
         }
     }
@@ -91,11 +127,18 @@ TEST(PayloadSection, RefusesWhatItCannotDoSafely) {
     std::string signedStub = minimalPe(PeArch::x64);
     put32(signedStub, 0x98 + 112 + 8 * 4 + 4, 0x100);   // a certificate table
     std::string already = str(embedPayload(bytes(minimalPe(PeArch::x86)), bytes("p")).image);
+    std::string hugeFileAlignment = minimalPe(PeArch::x86);
+    put32(hugeFileAlignment, 0x98 + 36, 0x40000000);  // the payload would be padded to 1 GiB
+    std::string oddSectionAlignment = minimalPe(PeArch::x64);
+    put32(oddSectionAlignment, 0x98 + 32, 0x1800);
 
     struct Case { const char* what; std::string stub; const char* errorHas; } cases[] = {
         {"no room for a header", tight, "no room"},
         {"signed stub", signedStub, "signed"},
         {"payload already there", already, "already"},
+        {"file ends inside the new section header", minimalPe(PeArch::x86).substr(0, 0x1B0), "no room"},
+        {"file alignment of 1 GiB", hugeFileAlignment, "alignments"},
+        {"section alignment no power of two", oddSectionAlignment, "alignments"},
         {"not a PE file", "MZ" + std::string(100, '\0'), "PE header"},
         {"not even MZ", "hello", "MZ"},
     };

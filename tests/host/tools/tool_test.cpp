@@ -17,6 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string withoutTrailingNewlines(std::string s) {
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
 struct ToolRun {
     int exitCode;
     std::string out, err;
@@ -110,26 +115,34 @@ TEST_F(ToolTest, ErrorsAreOneLineAndLeaveNothingHalfWritten) {
     write("not-payload.bin", "payload");
     write("app.zip", "PK-data");
     write("setup.exe", "previous installer");
-    struct Case { std::string args; int code; std::string has; } cases[] = {
-        {"inspect " + path("missing.exe"), 1, "cannot open"},
-        {"inspect " + path("p.bin"), 1, "not a Windows executable"},
-        {"embed " + path("p.bin") + " --stub " + path("tight.exe") + " -o " + path("setup.exe"), 1, "no room"},
-        {"embed " + path("p.bin") + " --arch arm -o " + path("setup.exe"), 1, "--arch"},
+    const std::string usage = run("--help").out;
+    ASSERT_EQ(usage.rfind("usage:", 0), 0u) << usage;
+    struct Case { std::string args; int code; std::string has; bool withUsage; } cases[] = {
+        {"inspect " + path("missing.exe"), 1, "cannot open", false},
+        {"inspect " + path("p.bin"), 1, "not a Windows executable", false},
+        {"embed " + path("p.bin") + " --stub " + path("tight.exe") + " -o " + path("setup.exe"), 1, "no room", false},
+        {"embed " + path("p.bin") + " --arch arm -o " + path("setup.exe"), 1, "--arch", false},
         {"embed " + path("not-payload.bin") + " --stub " + path("stub-x86.exe") + " -o " + path("setup.exe"), 1,
-         "not a payload the installer accepts (incomplete)"},
-        {"payload -o " + path("p2.bin") + " --softwareName x", 1, "--archive"},
-        {"frobnicate", 1, "unknown command"},
-        {"payload -o " + path("p2.bin") + " --archive " + path("app.zip") + " --agreementTitle '€'", 0, ""},
-        {"payload -o " + path("p2.bin") + " --agreementTitle '😀'", 1, "GBK"},
-        {"payload -o " + path("p2.bin") + " --bogus x", 1, "unknown option"},
+         "not a payload the installer accepts (incomplete)", false},
+        {"embed " + path("p.bin"), 1, "embed needs", true},
+        {"payload -o " + path("p2.bin") + " --softwareName x", 1, "--archive", false},
+        {"frobnicate", 1, "unknown command", true},
+        {"payload -o " + path("p2.bin") + " --archive " + path("app.zip") + " --agreementTitle '€'", 0, "", false},
+        {"payload -o " + path("p2.bin") + " --agreementTitle '😀'", 1, "GBK", false},
+        {"payload -o " + path("p2.bin") + " --bogus x", 1, "unknown option", false},
     };
     for (const Case& c : cases) {
         ToolRun r = run(c.args);
         EXPECT_EQ(r.exitCode, c.code) << c.args << ": " << r.err;
         if (c.code == 0) continue;
-        EXPECT_NE(r.err.find(c.has), std::string::npos) << c.args << ": " << r.err;
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1 - (r.err.find("usage:") == std::string::npos ? 0 : r.err.size() - 1 - r.err.find('\n')))
-            << "first line carries the message: " << r.err;
+        // The first line carries the message; the usage text, where it
+        // follows, comes whole after it.
+        const std::size_t lineEnd = r.err.find('\n');
+        ASSERT_NE(lineEnd, std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("onesetup: ", 0), 0u) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.substr(0, lineEnd).find(c.has), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(withoutTrailingNewlines(r.err.substr(lineEnd + 1)), c.withUsage ? withoutTrailingNewlines(usage) : "")
+            << c.args;
     }
     EXPECT_EQ(read("setup.exe"), "previous installer");
     for (const auto& e : fs::directory_iterator(dir_))

@@ -2,11 +2,12 @@
 // Windows' own file layer and reports what Windows then says about a file.
 // Paths come as hex bytes, so GBK names reach the ANSI calls unchanged.
 //
-//   archive_probe extract ZIPHEX TARGETHEX   progress P ... / result R
+//   archive_probe extract ZIPHEX TARGETHEX   progress P ... / set-times C A M ... / result R
 //   archive_probe protect PATHHEX ATTRIBUTES  ok 0|1
 //   archive_probe stat PATHHEX                attributes 0x.. / creation / access / modification
 #include "archive/archive_extractor.h"
 #include "platform/win32/win32_file_system.h"
+#include "win_test_support.h"
 
 #include <windows.h>
 
@@ -16,24 +17,27 @@
 #include <string>
 
 using namespace onesetup;
+using onesetup::wine::unhex;
 
 namespace {
-
-std::string fromHex(const char* hex) {
-    std::string out;
-    for (std::size_t i = 0; hex[i] && hex[i + 1]; i += 2) {
-        char pair[3] = {hex[i], hex[i + 1], 0};
-        out += static_cast<char>(std::strtoul(pair, nullptr, 16));
-    }
-    return out;
-}
 
 unsigned long long ticks(const FILETIME& t) {
     return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
+// Windows' file layer, noting the times the engine asks it to set (as
+// 100-ns ticks since 1601, creation, access, modification).
+class NotingFileSystem : public Win32FileSystem {
+public:
+    bool setFileTimes(FileHandle file, FileTime creation, FileTime access, FileTime modification) override {
+        std::printf("set-times %llu %llu %llu\n", static_cast<unsigned long long>(creation),
+                    static_cast<unsigned long long>(access), static_cast<unsigned long long>(modification));
+        return Win32FileSystem::setFileTimes(file, creation, access, modification);
+    }
+};
+
 int extract(const std::string& zip, const std::string& target) {
-    Win32FileSystem fs;
+    NotingFileSystem fs;
     ProgressEvent event;
     event.handler = [](int32_t percent) -> std::optional<int32_t> {
         std::printf("progress %d\n", percent);
@@ -60,13 +64,13 @@ int describe(const std::string& path) {
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "extract" && argc == 4) return extract(fromHex(argv[2]), fromHex(argv[3]));
+    if (command == "extract" && argc == 4) return extract(unhex(argv[2]), unhex(argv[3]));
     if (command == "protect" && argc == 4) {
         const DWORD attributes = static_cast<DWORD>(std::strtoul(argv[3], nullptr, 0));
-        std::printf("ok %d\n", SetFileAttributesA(fromHex(argv[2]).c_str(), attributes) ? 1 : 0);
+        std::printf("ok %d\n", SetFileAttributesA(unhex(argv[2]).c_str(), attributes) ? 1 : 0);
         return 0;
     }
-    if (command == "stat" && argc == 3) return describe(fromHex(argv[2]));
+    if (command == "stat" && argc == 3) return describe(unhex(argv[2]));
     std::fputs("usage: archive_probe extract ZIPHEX TARGETHEX | protect PATHHEX ATTRIBUTES | stat PATHHEX\n", stderr);
     return 2;
 }

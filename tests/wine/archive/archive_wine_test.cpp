@@ -28,8 +28,7 @@ unsigned long long fileTime(long long unixSeconds) {
 class ArchiveOnWindows : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!wine::available(&why)) GTEST_SKIP() << why;
+        ONESETUP_REQUIRE_WINE();
         dir_ = fs::path(ONESETUP_WINE_WORK) / ("archive-" + std::to_string(::testing::UnitTest::GetInstance()->current_test_info()->line()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -81,10 +80,13 @@ TEST_F(ArchiveOnWindows, TimesComeFromTheUtBlock) {
     wine::Report s = stat(windows("out/timed.txt"));
     EXPECT_EQ(s.first("modification"), std::to_string(fileTime(1600000000))) << s.raw;
     EXPECT_EQ(s.first("access"), std::to_string(fileTime(1600000500))) << s.raw;
-    // Wine keeps files on Linux, which cannot take a creation time: the one
-    // set is only seen where the file system holds it.
-    if (s.first("creation") != std::to_string(fileTime(1500000000)))
-        std::cout << "creation time not held by this file system: " << s.first("creation") << "\n";
+    // Wine keeps files on Linux, which has no creation time to set (Wine
+    // reads the modification time back in its place), so the creation time
+    // is checked where the engine hands all three to Windows.
+    EXPECT_EQ(r.all("set-times"), (std::vector<std::string>{std::to_string(fileTime(1500000000)) + " " +
+                                                              std::to_string(fileTime(1600000500)) + " " +
+                                                              std::to_string(fileTime(1600000000))}))
+        << r.raw;
 }
 
 TEST_F(ArchiveOnWindows, AGbkFolderWhoseTrailByteIsABackslashIsCreatedWhole) {

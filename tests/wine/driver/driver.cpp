@@ -5,61 +5,17 @@
 //     starts INSTALLER, waits for its first visible top-level window or its
 //     end, describes that window (class, caption, static texts, buttons,
 //     icon), presses OK or Esc when asked, and reports the exit code.
+#include "win_test_support.h"
+
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+using namespace onesetup::wine;
+
 namespace {
-
-std::string hex(const std::string& s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out.empty() ? "-" : out;
-}
-
-std::string windowText(HWND w) {
-    int n = GetWindowTextLengthA(w);
-    std::string s(static_cast<std::size_t>(n) + 1, '\0');
-    n = GetWindowTextA(w, &s[0], n + 1);
-    s.resize(static_cast<std::size_t>(n > 0 ? n : 0));
-    return s;
-}
-
-std::string className(HWND w) {
-    char buf[256];
-    int n = GetClassNameA(w, buf, sizeof buf);
-    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
-struct Search {
-    DWORD pid;
-    std::vector<HWND> windows;
-};
-
-BOOL CALLBACK collectTopLevel(HWND w, LPARAM p) {
-    Search* s = reinterpret_cast<Search*>(p);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(w, &pid);
-    if (pid == s->pid && IsWindowVisible(w)) s->windows.push_back(w);
-    return TRUE;
-}
-
-BOOL CALLBACK collectChildren(HWND w, LPARAM p) {
-    reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
-    return TRUE;
-}
-
-std::vector<HWND> visibleWindowsOf(DWORD pid) {
-    Search s{pid, {}};
-    EnumWindows(collectTopLevel, reinterpret_cast<LPARAM>(&s));
-    return s.windows;
-}
 
 // Icons compare by what they put on the screen: an icon handle belongs to
 // the process that loaded it, so the installer's own handle cannot be drawn
@@ -114,20 +70,26 @@ const char* systemIconShownBy(HWND iconControl) {
     return "other";
 }
 
+// The icon reaches the screen only once the owner has painted and Wine has
+// shown its drawing: read until a known icon shows, or give up.
+const char* systemIconAwaited(HWND iconControl) {
+    const char* name = "other";
+    waitUntil([&] { return std::string(name = systemIconShownBy(iconControl)) != "other"; }, 10000);
+    return name;
+}
+
 void describe(HWND w) {
-    std::printf("class %s\n", className(w).c_str());
-    std::printf("caption %s\n", hex(windowText(w)).c_str());
-    std::vector<HWND> children;
-    EnumChildWindows(w, collectChildren, reinterpret_cast<LPARAM>(&children));
-    for (HWND c : children) {
-        std::string cls = className(c);
+    std::printf("class %s\n", classOf(w).c_str());
+    std::printf("caption %s\n", hex(textOf(w)).c_str());
+    for (HWND c : childrenOf(w)) {
+        std::string cls = classOf(c);
         LONG style = GetWindowLongA(c, GWL_STYLE);
         if (lstrcmpiA(cls.c_str(), "Button") == 0) {
-            std::printf("button %d %s\n", GetDlgCtrlID(c), hex(windowText(c)).c_str());
+            std::printf("button %d %s\n", GetDlgCtrlID(c), hex(textOf(c)).c_str());
         } else if (lstrcmpiA(cls.c_str(), "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
-            std::printf("icon %s\n", systemIconShownBy(c));
+            std::printf("icon %s\n", systemIconAwaited(c));
         } else if (lstrcmpiA(cls.c_str(), "Static") == 0 && GetWindowTextLengthA(c) > 0) {
-            std::printf("text %s\n", hex(windowText(c)).c_str());
+            std::printf("text %s\n", hex(textOf(c)).c_str());
         }
     }
 }
@@ -142,26 +104,22 @@ void pressEsc(HWND window, DWORD thread) {
 }
 
 int run(const char* program, const std::string& press) {
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    std::string cmd = std::string("\"") + program + "\"";
-    if (!CreateProcessA(program, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (!startProgram(program, &pi)) {
         std::printf("error cannot-start %lu\n", GetLastError());
         return 1;
     }
-    DWORD deadline = GetTickCount() + 120000;
     std::vector<HWND> windows;
-    while (GetTickCount() < deadline) {
-        windows = visibleWindowsOf(pi.dwProcessId);
-        if (!windows.empty()) break;
-        if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) break;
-    }
+    waitUntil([&] {
+        windows = shownWindowsOf(pi.dwProcessId);
+        return !windows.empty() || WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0;
+    }, 120000);
     if (windows.empty()) {
         std::printf("no-window\n");
     } else {
-        Sleep(200);  // let the window finish painting its children
-        windows = visibleWindowsOf(pi.dwProcessId);
+        // Once the first window answers, its owner has made all it shows.
+        answers(windows[0]);
+        windows = shownWindowsOf(pi.dwProcessId);
         std::printf("windows %u\n", static_cast<unsigned>(windows.size()));
         describe(windows[0]);
         if (press == "press-esc") pressEsc(windows[0], pi.dwThreadId);

@@ -13,8 +13,9 @@
 //   watch SECONDS                 until the installer ends: last progress,
 //                                 last log, whether the window was hidden
 //   exit SECONDS                  the installer's exit code
-//   sleep MS
-//   spawn EXE / alive             start a helper / whether it still runs
+//   wait-file HEX SECONDS         until the file HEX exists: "file-found 0|1"
+//   spawn EXE / alive             start a helper, once the process list
+//                                 shows it / whether it still runs
 //   regset ROOT KEY NAME DATA     REG_SZ; ROOT hklm64, hklm32, hkcr or hkcu
 //   regdel ROOT KEY
 //   desktop                       the desktop folder
@@ -22,6 +23,8 @@
 //   remove PATH                   DeleteFileA
 //   memory                        the installer's peak and current private
 //                                 bytes and peak working set
+#include "win_test_support.h"
+
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
@@ -33,24 +36,9 @@
 #include <string>
 #include <vector>
 
+using namespace onesetup::wine;
+
 namespace {
-
-std::string hex(const std::string& s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out.empty() ? "-" : out;
-}
-
-std::string unhex(const std::string& h) {
-    if (h == "-") return std::string();
-    std::string out;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::strtoul(h.substr(i, 2).c_str(), nullptr, 16));
-    return out;
-}
 
 struct Installer {
     PROCESS_INFORMATION process{};
@@ -62,21 +50,6 @@ Installer installer;
 PROCESS_INFORMATION helper{};
 const DWORD startTick = GetTickCount();
 
-BOOL CALLBACK findTopLevel(HWND w, LPARAM p) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(w, &pid);
-    if (pid == installer.process.dwProcessId && IsWindowVisible(w) && !GetParent(w)) {
-        *reinterpret_cast<HWND*>(p) = w;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-BOOL CALLBACK collect(HWND w, LPARAM) {
-    installer.controls.push_back(w);
-    return TRUE;
-}
-
 HWND control(int id) {
     if (id == 0) return installer.window;
     for (HWND c : installer.controls)
@@ -85,7 +58,7 @@ HWND control(int id) {
 }
 
 // Sent messages reach the installer only while it handles messages; a
-// timeout keeps the driver going while it is busy extracting.
+// short timeout keeps the driver going while it is busy extracting.
 bool send(HWND w, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR* result, UINT timeout = 200) {
     DWORD_PTR r = 0;
     if (!SendMessageTimeoutA(w, msg, wp, lp, SMTO_ABORTIFHUNG, timeout, &r)) return false;
@@ -93,39 +66,30 @@ bool send(HWND w, UINT msg, WPARAM wp, LPARAM lp, DWORD_PTR* result, UINT timeou
     return true;
 }
 
-bool readText(HWND w, std::string* out) {
-    DWORD_PTR n = 0;
-    if (!w || !send(w, WM_GETTEXTLENGTH, 0, 0, &n)) return false;
-    std::string s(n + 1, '\0');
-    DWORD_PTR got = 0;
-    if (!send(w, WM_GETTEXT, n + 1, reinterpret_cast<LPARAM>(&s[0]), &got)) return false;
-    s.resize(got);
-    *out = s;
-    return true;
-}
-
 bool ended() { return WaitForSingleObject(installer.process.hProcess, 0) == WAIT_OBJECT_0; }
 
+// The installer's window: its first shown top-level window that no other
+// window owns.
+HWND installerWindow() {
+    for (HWND w : shownWindowsOf(installer.process.dwProcessId))
+        if (!GetParent(w)) return w;
+    return nullptr;
+}
+
 void start(const std::string& exe) {
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    std::string cmd = "\"" + exe + "\"";
-    if (!CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &installer.process)) {
+    if (!startProgram(exe, &installer.process)) {
         std::printf("error cannot-start %lu\n", GetLastError());
         return;
     }
     std::printf("pid %lu\n", installer.process.dwProcessId);
-    DWORD deadline = GetTickCount() + 120000;
-    while (!installer.window && GetTickCount() < deadline && !ended()) {
-        EnumWindows(findTopLevel, reinterpret_cast<LPARAM>(&installer.window));
-        if (!installer.window) Sleep(50);
-    }
+    waitUntil([] { return (installer.window = installerWindow()) != nullptr || ended(); }, 120000);
     if (!installer.window) {
         std::printf("no-window\n");
         return;
     }
-    Sleep(300);  // let it finish its first paint
-    EnumChildWindows(installer.window, collect, 0);
+    // Once the window answers, the installer has made all its controls.
+    answers(installer.window);
+    installer.controls = childrenOf(installer.window);
     std::printf("window 1\n");
 }
 
@@ -139,7 +103,7 @@ void watch(int seconds) {
         DWORD_PTR pos = 0;
         if (bar && send(bar, PBM_GETPOS, 0, 0, &pos, 50)) lastProgress = static_cast<long>(pos);
         std::string text;
-        if (readText(log, &text) && !text.empty()) lastLog = text;
+        if (readText(log, &text, 200) && !text.empty()) lastLog = text;
         if (IsWindow(installer.window) && !IsWindowVisible(installer.window)) hidden = true;
         Sleep(5);
     }
@@ -160,14 +124,13 @@ void waitForExit(int seconds) {
 }
 
 void spawn(const std::string& exe) {
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    std::string cmd = "\"" + exe + "\"";
-    if (!CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &helper)) {
+    if (!startProgram(exe, &helper)) {
         std::printf("error cannot-spawn %lu\n", GetLastError());
         return;
     }
-    Sleep(500);  // into the process list before the installer looks
+    // The installer finds processes to end in a process snapshot, by name.
+    const std::string name = exe.substr(exe.find_last_of('\\') + 1);
+    if (!waitUntil([&] { return listedAs(helper.dwProcessId, name); }, 30000)) std::printf("error spawned-unlisted\n");
     std::printf("spawned %lu\n", helper.dwProcessId);
 }
 
@@ -277,7 +240,7 @@ int main(int argc, char** argv) {
         if (step == "start") start(arg(1)), i += 1;
         else if (step == "text") {
             std::string t;
-            bool ok = readText(control(std::atoi(arg(1).c_str())), &t);
+            bool ok = readText(control(std::atoi(arg(1).c_str())), &t, 200);
             std::printf("text %s %s\n", arg(1).c_str(), ok ? hex(t).c_str() : "?");
             i += 1;
         } else if (step == "set") {
@@ -294,18 +257,22 @@ int main(int argc, char** argv) {
         } else if (step == "wait-text") {
             HWND w = control(std::atoi(arg(1).c_str()));
             std::string wanted = unhex(arg(2)), t;
-            DWORD deadline = GetTickCount() + static_cast<DWORD>(std::atoi(arg(3).c_str())) * 1000;
+            const DWORD seconds = static_cast<DWORD>(std::atoi(arg(3).c_str()));
             bool found = false;
-            while (!found && GetTickCount() < deadline && !ended()) {
-                found = readText(w, &t) && t.find(wanted) != std::string::npos;
-                if (!found) Sleep(10);
-            }
+            waitUntil([&] { return (found = readText(w, &t, 200) && t.find(wanted) != std::string::npos) || ended(); },
+                      seconds * 1000);
             std::printf("found %s %d\n", arg(1).c_str(), found ? 1 : 0);
             std::printf("found-at %s %lu\n", arg(1).c_str(), GetTickCount() - startTick);
             i += 3;
         } else if (step == "watch") watch(std::atoi(arg(1).c_str())), i += 1;
         else if (step == "exit") waitForExit(std::atoi(arg(1).c_str())), i += 1;
-        else if (step == "sleep") Sleep(static_cast<DWORD>(std::atoi(arg(1).c_str()))), i += 1;
+        else if (step == "wait-file") {
+            const std::string path = unhex(arg(1));
+            const DWORD seconds = static_cast<DWORD>(std::atoi(arg(2).c_str()));
+            bool found = waitUntil([&] { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }, seconds * 1000);
+            std::printf("file-found %d\n", found ? 1 : 0);
+            i += 2;
+        }
         else if (step == "spawn") spawn(arg(1)), i += 1;
         else if (step == "alive") alive();
         else if (step == "regset") regset(arg(1), unhex(arg(2)), unhex(arg(3)), unhex(arg(4))), i += 4;

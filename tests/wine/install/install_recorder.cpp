@@ -1,23 +1,13 @@
 // Stands in for an installed program (and for a browser): appends its
 // command line and current folder, as hex "key value" lines, to the file
 // named like itself with ".record" added, and ends.
+#include "win_test_support.h"
+
 #include <windows.h>
 
 #include <string>
 
-namespace {
-
-std::string hex(const std::string& s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out.empty() ? "-" : out;
-}
-
-} // namespace
+using onesetup::wine::hex;
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     char exe[MAX_PATH] = {}, folder[MAX_PATH] = {};

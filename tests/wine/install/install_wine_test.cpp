@@ -39,11 +39,7 @@ std::string utf8(const std::string& gbkBytes) {
 
 std::string id(Control c) { return std::to_string(controlId(c)); }
 
-std::string unhex(const std::string& h) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return out;
-}
+using wine::unhex;
 
 std::string logOf(std::initializer_list<std::string> utf8Lines) {
     std::string log;
@@ -51,10 +47,15 @@ std::string logOf(std::initializer_list<std::string> utf8Lines) {
     return log;
 }
 
-// What a recorder program noted: one (command line, current folder) per start.
-std::vector<std::pair<std::string, std::string>> recordsOf(const fs::path& program) {
-    std::vector<std::pair<std::string, std::string>> records;
-    std::istringstream in(readFile(program.string() + ".record"));
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+// What a recorder program noted: one (command line, current folder) per
+// start. With `awaitSeconds`, what it notes once it has started, which may
+// be after the installer has ended.
+Records recordsOf(const fs::path& program, int awaitSeconds = 0) {
+    const std::string path = program.string() + ".record";
+    Records records;
+    std::istringstream in(awaitSeconds ? wine::awaitFile(path, awaitSeconds) : readFile(path));
     std::string key, value;
     while (in >> key >> value) {
         if (key == "cmd") records.push_back({unhex(value), ""});
@@ -86,8 +87,7 @@ std::string noise(std::size_t n) {
 class InstallOnWindows : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!wine::available(&why)) GTEST_SKIP() << why;
+        ONESETUP_REQUIRE_WINE();
         dir_ = fs::path(ONESETUP_WINE_WORK) /
                ("install-" + std::to_string(::testing::UnitTest::GetInstance()->current_test_info()->line()));
         fs::remove_all(dir_);
@@ -233,7 +233,7 @@ TEST_F(InstallOnWindows, FullInstallIntoTheEarlierFolder) {
     // The installed program started once, quoted, with its arguments, in
     // the installer's folder; the program an unquoted line would have
     // started never ran.
-    auto runs = recordsOf(earlier / "SampleApp" / "Sample App.exe");
+    auto runs = recordsOf(earlier / "SampleApp" / "Sample App.exe", 60);
     ASSERT_EQ(runs.size(), 1u) << r.raw;
     EXPECT_EQ(runs[0].first, "\"" + windows(earlier) + "\\SampleApp\\Sample App.exe\" --alpha \"b c\"");
     EXPECT_EQ(runs[0].second, windows(dir_));
@@ -245,6 +245,7 @@ struct FailureCase {
     bool folderExists;
     bool corruptArchive;
     std::vector<std::string> lines;
+    std::set<std::string> leftBehind;  // in the folder, when it exists
 };
 
 class InstallFailsOnWindows : public InstallOnWindows, public ::testing::WithParamInterface<FailureCase> {};
@@ -265,7 +266,9 @@ TEST_P(InstallFailsOnWindows, LogAdviceHelpPageAndCancel) {
         "set", id(Control::编辑框路径), wine::hex(windows(target)),
         "press", id(Control::按钮接受),
         "wait-text", id(Control::编辑框显示内容), wine::hex(gbk("点击 [取消] 退出本次安装。")), "60",
-        "sleep", "1500",
+        // The help page opens after the last advice line; cancelling before
+        // the browser has started would end that.
+        "wait-file", wine::hex(windows(browser) + ".record"), "60",
         "text", id(Control::编辑框显示内容),
         "enabled", id(Control::按钮接受),
         "press", id(Control::按钮拒绝),
@@ -283,24 +286,27 @@ TEST_P(InstallFailsOnWindows, LogAdviceHelpPageAndCancel) {
         << r.raw;
     EXPECT_EQ(r.first("text"), id(Control::编辑框显示内容) + " " + wine::hex(expected)) << r.raw;
     EXPECT_EQ(r.first("enabled"), id(Control::按钮接受) + " 0") << r.raw;
+    EXPECT_EQ(r.first("file-found"), "1") << "the browser started\n" << r.raw;
     EXPECT_EQ(r.first("exit"), "0") << r.raw;
 
-    auto opened = recordsOf(browser);
+    auto opened = recordsOf(browser, 60);
     ASSERT_EQ(opened.size(), 1u) << "the help page went to the browser once";
     EXPECT_NE(opened[0].first.find(kHelpPage), std::string::npos) << opened[0].first;
 
-    // No archive file is left behind, and the run made no folder.
+    // The run made no folder, and left no archive file in one that was
+    // there.
     EXPECT_EQ(fs::exists(target), c.folderExists);
     if (c.folderExists) {
-        EXPECT_FALSE(fs::exists(target / ("SampleApp" + gbk("安装包文件.zip"))));
+        EXPECT_EQ(treeOf(target), c.leftBehind);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, InstallFailsOnWindows,
-    ::testing::Values(FailureCase{"MissingFolder", false, false, {"正在提取文件失败！"}},
+    ::testing::Values(FailureCase{"MissingFolder", false, false, {"正在提取文件失败！"}, {}},
                       FailureCase{"CorruptArchive", true, true,
-                                  {"正在提取文件。。。", "正在解压文件。。。", "正在解压文件失败！错误代码：0"}}),
+                                  {"正在提取文件。。。", "正在解压文件。。。", "正在解压文件失败！错误代码：0"},
+                                  {"SampleApp/", "SampleApp/a.txt"}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(InstallOnWindows, CancelDuringThePauseWritesNothing) {

@@ -3,17 +3,19 @@
 //
 //   window_driver INSTALLER COMMAND...
 //
-// starts INSTALLER, waits for its window and runs the commands in order:
+// starts INSTALLER, waits until its window takes input and runs the
+// commands in order:
 //   window            outer rectangle, client size, caption, style, screen
 //   controls TAG      every child, one line under the key TAG: id class
 //                     left top width height (in its parent) left top (in
 //                     the window's client area) visible enabled parent-id text
 //   focus             the id of the control with the keyboard focus
-//   key NAME          tab, shift-tab, esc, enter, space, or a letter, typed
-//                     through the system's input queue
+//   key NAME          tab, shift-tab, esc, enter, space, backspace, delete
+//                     or a letter, typed through the system's input queue
 //   chars ID TEXT     WM_CHAR messages for TEXT sent to control ID
-//   paste ID          WM_PASTE to control ID, with TEXT on the clipboard
+//   paste ID TEXT     WM_PASTE to control ID, with TEXT on the clipboard
 //   click ID          BM_CLICK posted to control ID
+//   set ID HEX        WM_SETTEXT to control ID
 //   progress          the progress bar's position
 //   pixels ID         the control's client area as the screen shows it
 //   titlebar          the small icon's place on the title bar as shown
@@ -21,8 +23,19 @@
 //                     starts at (the desktop), and report that folder's path
 //   browse-cancel     in the open folder dialog: press Cancel
 //   close             WM_CLOSE posted to the window, as the close box sends it
-//   sleep MS
+//   wait-focus ID     until control ID has the focus; then as "focus"
+//   wait-caption HEX  until the window's caption is HEX
+//   wait-enabled ID 0|1  until control ID is disabled (0) or enabled (1)
+//   wait-text ID HEX  until control ID's text holds HEX
 //   wait-exit         the exit code, once the installer has ended
+//   sleep MS          a pause that waits for nothing (the screenshot script
+//                     takes its pictures during it)
+//
+// The installer handles a posted click or a typed key in its own time, so a
+// step that looks at the effect comes after a wait-* step. A wait that runs
+// out prints "timeout STEP ARGUMENT" and the commands go on.
+#include "win_test_support.h"
+
 #include <windows.h>
 #include <commctrl.h>
 #include <shlobj.h>
@@ -30,76 +43,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
+
+using namespace onesetup::wine;
 
 namespace {
 
 PROCESS_INFORMATION installer{};
 HWND mainWindow = nullptr;
 
-std::string hex(const std::string& s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out.empty() ? "-" : out;
+const DWORD kWaitMs = 10000;
+
+void timedOut(const std::string& step, const std::string& argument) {
+    std::printf("timeout %s %s\n", step.c_str(), argument.c_str());
 }
 
-std::string textOf(HWND w) {
-    // WM_GETTEXT crosses the process boundary with its buffer.
-    int n = static_cast<int>(SendMessageA(w, WM_GETTEXTLENGTH, 0, 0));
-    std::string s(static_cast<std::size_t>(n) + 1, '\0');
-    n = static_cast<int>(SendMessageA(w, WM_GETTEXT, static_cast<WPARAM>(n + 1), reinterpret_cast<LPARAM>(&s[0])));
-    s.resize(static_cast<std::size_t>(n > 0 ? n : 0));
-    return s;
-}
+bool installerEnded() { return WaitForSingleObject(installer.hProcess, 0) == WAIT_OBJECT_0; }
 
-std::string classOf(HWND w) {
-    char buf[256];
-    int n = GetClassNameA(w, buf, sizeof buf);
-    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
-struct Search {
-    DWORD pid;
-    const char* cls;
-    HWND found;
-};
-
-BOOL CALLBACK findTopLevel(HWND w, LPARAM p) {
-    Search* s = reinterpret_cast<Search*>(p);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(w, &pid);
-    if (pid == s->pid && IsWindowVisible(w) && (!s->cls || classOf(w) == s->cls)) {
-        s->found = w;
-        return FALSE;
-    }
-    return TRUE;
-}
-
+// The installer's first shown top-level window of class `cls`.
 HWND waitForWindow(const char* cls, DWORD timeoutMs) {
-    DWORD deadline = GetTickCount() + timeoutMs;
-    while (GetTickCount() < deadline) {
-        Search s{installer.dwProcessId, cls, nullptr};
-        EnumWindows(findTopLevel, reinterpret_cast<LPARAM>(&s));
-        if (s.found) return s.found;
-        if (WaitForSingleObject(installer.hProcess, 100) == WAIT_OBJECT_0) return nullptr;
-    }
-    return nullptr;
-}
-
-BOOL CALLBACK collect(HWND w, LPARAM p) {
-    reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
-    return TRUE;
-}
-
-std::vector<HWND> childrenOf(HWND w) {
-    std::vector<HWND> v;
-    EnumChildWindows(w, collect, reinterpret_cast<LPARAM>(&v));
-    return v;
+    HWND found = nullptr;
+    waitUntil([&] {
+        for (HWND w : shownWindowsOf(installer.dwProcessId))
+            if (!found && classOf(w) == cls) found = w;
+        return found || installerEnded();
+    }, timeoutMs);
+    return found;
 }
 
 HWND control(int id) {
@@ -108,11 +79,23 @@ HWND control(int id) {
     return nullptr;
 }
 
-void settle() {
-    Sleep(150);
-    DWORD_PTR ignored;
-    SendMessageTimeoutA(mainWindow, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored);
-    Sleep(150);
+HWND focusedWindow() {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(installer.dwThreadId, &info);
+    return info.hwndFocus;
+}
+
+int focusedId() {
+    HWND focus = focusedWindow();
+    return !focus ? -1 : focus == mainWindow ? 0 : GetDlgCtrlID(focus);
+}
+
+// Waits for `done`; once it holds, the handler that brought it about is let
+// run to its end.
+void await(const std::string& step, const std::string& argument, std::function<bool()> done, DWORD timeoutMs = kWaitMs) {
+    if (!waitUntil(done, timeoutMs)) timedOut(step, argument);
+    answers(mainWindow);
 }
 
 void reportWindow() {
@@ -142,13 +125,7 @@ void reportControls(const std::string& tag) {
     }
 }
 
-void reportFocus() {
-    GUITHREADINFO info{};
-    info.cbSize = sizeof info;
-    GetGUIThreadInfo(installer.dwThreadId, &info);
-    int id = !info.hwndFocus ? -1 : info.hwndFocus == mainWindow ? 0 : GetDlgCtrlID(info.hwndFocus);
-    std::printf("focus %d\n", id);
-}
+void reportFocus() { std::printf("focus %d\n", focusedId()); }
 
 void press(WORD vk, bool shift) {
     std::vector<INPUT> in;
@@ -164,9 +141,10 @@ void press(WORD vk, bool shift) {
     add(vk, false);
     add(vk, true);
     if (shift) add(VK_SHIFT, true);
+    // Typed keys go to the foreground window.
     SetForegroundWindow(mainWindow);
+    if (!waitUntil([] { return GetForegroundWindow() == mainWindow; }, kWaitMs)) timedOut("key", "foreground");
     SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
-    settle();
 }
 
 void key(const std::string& name) {
@@ -184,7 +162,6 @@ void chars(int id, const std::string& text) {
     HWND c = control(id);
     for (unsigned char ch : text) SendMessageA(c, WM_CHAR, ch, 1);
     SendMessageA(c, WM_CHAR, VK_BACK, 1);
-    settle();
 }
 
 void paste(int id, const std::string& text) {
@@ -201,12 +178,15 @@ void paste(int id, const std::string& text) {
     SendMessageA(c, WM_PASTE, 0, 0);
     SendMessageA(c, WM_CUT, 0, 0);
     SendMessageA(c, WM_CLEAR, 0, 0);
-    settle();
+}
+
+std::string rgbOf(COLORREF c) {
+    return {static_cast<char>(GetRValue(c)), static_cast<char>(GetGValue(c)), static_cast<char>(GetBValue(c))};
 }
 
 // What the screen shows: another process's window DC reads back black here.
-void reportPixels(HWND w, int left, int top, int width, int height) {
-    POINT origin = {left, top};
+std::string screenRgb(HWND w, int width, int height) {
+    POINT origin = {0, 0};
     ClientToScreen(w, &origin);
     HDC screen = GetDC(nullptr);
     HDC dc = CreateCompatibleDC(screen);
@@ -215,24 +195,43 @@ void reportPixels(HWND w, int left, int top, int width, int height) {
     BitBlt(dc, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
     std::string rgb;
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            COLORREF c = GetPixel(dc, x, y);
-            rgb += static_cast<char>(GetRValue(c));
-            rgb += static_cast<char>(GetGValue(c));
-            rgb += static_cast<char>(GetBValue(c));
-        }
+        for (int x = 0; x < width; ++x) rgb += rgbOf(GetPixel(dc, x, y));
     SelectObject(dc, old);
     DeleteObject(bmp);
     DeleteDC(dc);
     ReleaseDC(nullptr, screen);
-    std::printf("pixels %d %d %s\n", width, height, hex(rgb).c_str());
+    return rgb;
+}
+
+bool nothingLeftToPaint() {
+    if (GetUpdateRect(mainWindow, nullptr, FALSE)) return false;
+    for (HWND c : childrenOf(mainWindow))
+        if (GetUpdateRect(c, nullptr, FALSE)) return false;
+    return true;
+}
+
+// The screen shows the installer's drawing once it has painted everything
+// and Wine has passed the drawing on, which it does when the installer next
+// waits for messages: read until two reads in a row agree.
+std::string shownOnScreen(const std::string& step, std::function<std::string()> read) {
+    await(step, "painted", nothingLeftToPaint);
+    std::string last = read(), now;
+    if (!waitUntil([&] {
+            now = read();
+            bool same = now == last;
+            last = now;
+            return same;
+        }, kWaitMs))
+        timedOut(step, "steady");
+    return last;
 }
 
 void pixelsOf(int id) {
     HWND c = control(id);
     RECT r;
     GetClientRect(c, &r);
-    reportPixels(c, 0, 0, r.right, r.bottom);
+    std::string rgb = shownOnScreen("pixels", [&] { return screenRgb(c, r.right, r.bottom); });
+    std::printf("pixels %ld %ld %s\n", r.right, r.bottom, hex(rgb).c_str());
 }
 
 // The title bar's small icon, drawn by the window's non-client painting: the
@@ -243,23 +242,19 @@ void titleBar() {
     POINT client = {0, 0};
     ClientToScreen(mainWindow, &client);
     int height = client.y - outer.top;
-    HDC screen = GetDC(nullptr);
-    std::string rgb;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < 40; ++x) {
-            COLORREF c = GetPixel(screen, outer.left + x, outer.top + y);
-            rgb += static_cast<char>(GetRValue(c));
-            rgb += static_cast<char>(GetGValue(c));
-            rgb += static_cast<char>(GetBValue(c));
-        }
-    ReleaseDC(nullptr, screen);
+    std::string rgb = shownOnScreen("titlebar", [&] {
+        HDC screen = GetDC(nullptr);
+        std::string read;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < 40; ++x) read += rgbOf(GetPixel(screen, outer.left + x, outer.top + y));
+        ReleaseDC(nullptr, screen);
+        return read;
+    });
     std::printf("titlebar 40 %d %s\n", height, hex(rgb).c_str());
 }
 
-HWND folderDialog() { return waitForWindow("#32770", 20000); }
-
 void browse(bool ok) {
-    HWND dialog = folderDialog();
+    HWND dialog = waitForWindow("#32770", 20000);
     if (!dialog) {
         std::printf("error no-folder-dialog\n");
         return;
@@ -274,9 +269,8 @@ void browse(bool ok) {
     } else {
         PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
     }
-    DWORD deadline = GetTickCount() + 10000;
-    while (IsWindow(dialog) && GetTickCount() < deadline) Sleep(50);
-    settle();
+    // The dialog's end gives the window back its input.
+    await(ok ? "browse-ok" : "browse-cancel", "closed", [&] { return !IsWindow(dialog) && IsWindowEnabled(mainWindow); });
     std::printf("main-enabled-after-dialog %d\n", IsWindowEnabled(mainWindow) ? 1 : 0);
 }
 
@@ -291,6 +285,11 @@ void waitExit() {
     std::printf("exit %lu\n", code);
 }
 
+bool textHolds(int id, const std::string& wanted) {
+    std::string text;
+    return readText(control(id), &text, 200) && text.find(wanted) != std::string::npos;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -298,10 +297,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: window_driver INSTALLER COMMAND...\n");
         return 2;
     }
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    std::string cmd = std::string("\"") + argv[1] + "\"";
-    if (!CreateProcessA(argv[1], &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &installer)) {
+    if (!startProgram(argv[1], &installer)) {
         std::printf("error cannot-start %lu\n", GetLastError());
         return 1;
     }
@@ -311,25 +307,55 @@ int main(int argc, char** argv) {
         waitExit();
         return 0;
     }
-    settle();
+    // The window takes input once its thread has given a control the focus.
+    await("start", "focus", [] { return focusedWindow() != nullptr; });
     for (int i = 2; i < argc; ++i) {
         std::string c = argv[i];
         auto arg = [&]() { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        auto id = [&]() { return std::stoi(arg()); };
         if (c == "window") reportWindow();
         else if (c == "controls") reportControls(arg());
         else if (c == "focus") reportFocus();
         else if (c == "key") key(arg());
-        else if (c == "chars") { int id = std::stoi(arg()); chars(id, arg()); }
-        else if (c == "paste") { int id = std::stoi(arg()); paste(id, arg()); }
-        else if (c == "click") { PostMessageA(control(std::stoi(arg())), BM_CLICK, 0, 0); settle(); }
+        else if (c == "chars") { int target = id(); chars(target, arg()); }
+        else if (c == "paste") { int target = id(); paste(target, arg()); }
+        else if (c == "click") PostMessageA(control(id()), BM_CLICK, 0, 0);
+        else if (c == "set") {
+            int target = id();
+            std::string text = unhex(arg());
+            DWORD_PTR ignored;
+            SendMessageTimeoutA(control(target), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_NORMAL, kWaitMs,
+                                &ignored);
+        }
         else if (c == "progress") std::printf("progress %ld\n", static_cast<long>(SendMessageA(control(103), PBM_GETPOS, 0, 0)));
-        else if (c == "pixels") pixelsOf(std::stoi(arg()));
+        else if (c == "pixels") pixelsOf(id());
         else if (c == "titlebar") titleBar();
         else if (c == "browse-ok") browse(true);
         else if (c == "browse-cancel") browse(false);
         else if (c == "close") PostMessageA(mainWindow, WM_CLOSE, 0, 0);
-        else if (c == "sleep") Sleep(static_cast<DWORD>(std::stoi(arg())));
+        else if (c == "wait-focus") {
+            std::string wanted = arg();
+            await(c, wanted, [&] { return focusedId() == std::stoi(wanted); });
+            reportFocus();
+        } else if (c == "wait-caption") {
+            std::string wanted = arg();
+            await(c, wanted, [&] { return hex(textOf(mainWindow)) == wanted; });
+        } else if (c == "wait-enabled") {
+            int target = id();
+            std::string wanted = arg();
+            await(c, std::to_string(target) + " " + wanted,
+                  [&] { return (IsWindowEnabled(control(target)) ? "1" : "0") == wanted; });
+        } else if (c == "wait-text") {
+            int target = id();
+            std::string wanted = arg();
+            await(c, std::to_string(target) + " " + wanted, [&] { return textHolds(target, unhex(wanted)); }, 30000);
+        }
         else if (c == "wait-exit") waitExit();
+        else if (c == "sleep") Sleep(static_cast<DWORD>(std::stoi(arg())));
+        else {
+            std::fprintf(stderr, "unknown command %s\n", c.c_str());
+            return 2;
+        }
         std::fflush(stdout);
     }
     // Whatever the commands left running ends here.

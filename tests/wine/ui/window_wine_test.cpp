@@ -3,6 +3,7 @@
 // the folder dialog, all through real Win32 messages from a driver program.
 #include "picture_fixtures.h"
 #include "wine_session.h"
+#include "zip_builder.h"
 
 #include "gbk.h"
 #include "payload/payload_format.h"
@@ -10,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -77,8 +77,7 @@ Pixels pixelsFrom(const std::string& line) {
 class InstallerWindowOnWindows : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!wine::available(&why)) GTEST_SKIP() << why;
+        ONESETUP_REQUIRE_WINE();
         dir_ = fs::path(ONESETUP_WINE_WORK) /
                ("ui-" + std::to_string(::testing::UnitTest::GetInstance()->current_test_info()->line()));
         fs::remove_all(dir_);
@@ -101,7 +100,15 @@ protected:
         std::ofstream(path, std::ios::binary) << r.image.toString();
         std::vector<std::string> args = {wine::windowsPath(path)};
         args.insert(args.end(), commands.begin(), commands.end());
-        return wine::run(std::string(ONESETUP_BIN_DIR) + "/windows-x64/window_driver.exe", args);
+        wine::Report report = wine::run(std::string(ONESETUP_BIN_DIR) + "/windows-x64/window_driver.exe", args);
+        EXPECT_FALSE(report.has("timeout")) << "an awaited change never came\n" << report.raw;
+        return report;
+    }
+
+    // Commands that press the accept button on the agreement page and wait
+    // for the install page.
+    std::vector<std::string> toInstallPage() const {
+        return {"click", std::to_string(kAccept), "wait-caption", wine::hex(values_.installTitle.str())};
     }
 
     static std::vector<std::string> focusTrail(const wine::Report& r) { return r.all("focus"); }
@@ -135,8 +142,10 @@ void expectControls(const std::map<int, ControlSeen>& seen, const std::vector<Ex
 }
 
 TEST_F(InstallerWindowOnWindows, OpensCentredOnTheAgreementPageAndTurnsIntoTheInstallPage) {
-    wine::Report r = drive({"window", "controls", "agreement", "focus", "click", "111", "window", "controls", "install",
-                            "progress"});
+    std::vector<std::string> commands = {"window", "controls", "agreement", "focus"};
+    for (const std::string& c : toInstallPage()) commands.push_back(c);
+    commands.insert(commands.end(), {"window", "controls", "install", "progress"});
+    wine::Report r = drive(commands);
     ASSERT_EQ(r.all("outer").size(), 2u) << r.raw;
     EXPECT_EQ(r.first("screen"), "1024 768");
     EXPECT_EQ(r.first("outer"), "252 194 520 380");
@@ -206,45 +215,63 @@ TEST_F(InstallerWindowOnWindows, OpensCentredOnTheAgreementPageAndTurnsIntoTheIn
 }
 
 TEST_F(InstallerWindowOnWindows, TabAndShiftTabFollowTheFocusOrderOnBothPages) {
-    std::vector<std::string> commands = {"focus"};
-    for (int i = 0; i < 3; ++i) commands.insert(commands.end(), {"key", "tab", "focus"});
-    commands.insert(commands.end(), {"key", "shift-tab", "focus", "click", "111", "focus"});
-    for (int i = 0; i < 5; ++i) commands.insert(commands.end(), {"key", "tab", "focus"});
-    commands.insert(commands.end(), {"key", "shift-tab", "focus", "key", "shift-tab", "focus"});
+    struct Press {
+        const char* key;
+        int focus;  // the control that has the focus afterwards
+    };
+    const Press onAgreement[] = {{"tab", kAccept}, {"tab", kContent}, {"tab", kReject}, {"shift-tab", kContent}};
+    const Press onInstall[] = {{"tab", kContent}, {"tab", kReject},        {"tab", kFolder},      {"tab", kBrowse},
+                               {"tab", kAccept},  {"shift-tab", kBrowse}, {"shift-tab", kFolder}};
+    std::vector<std::string> commands = {"focus"}, expected = {std::to_string(kReject)};
+    auto pressAll = [&](const auto& presses) {
+        for (const Press& p : presses) {
+            commands.insert(commands.end(), {"key", p.key, "wait-focus", std::to_string(p.focus)});
+            expected.push_back(std::to_string(p.focus));
+        }
+    };
+    pressAll(onAgreement);
+    for (const std::string& c : toInstallPage()) commands.push_back(c);
+    commands.push_back("focus");
+    expected.push_back(std::to_string(kAccept));  // a click gives the button the focus, as a mouse click does
+    pressAll(onInstall);
     wine::Report r = drive(commands);
-    auto s = [](int id) { return std::to_string(id); };
-    EXPECT_EQ(focusTrail(r), (std::vector<std::string>{
-                                 s(kReject), s(kAccept), s(kContent), s(kReject), s(kContent),
-                                 s(kAccept),  // a click gives the button the focus, as a mouse click does
-                                 s(kContent), s(kReject), s(kFolder), s(kBrowse), s(kAccept), s(kBrowse), s(kFolder)}))
-        << r.raw;
+    EXPECT_EQ(focusTrail(r), expected) << r.raw;
 }
 
 TEST_F(InstallerWindowOnWindows, EnterPressesNothingAndSpacePressesTheFocusedButton) {
     // Enter on the accept button stays on the agreement page; Space then
     // presses it (first press), and the second Space starts the run, which
-    // disables the button and passes the focus on to the log.
-    wine::Report r = drive({"key", "tab", "key", "enter", "window", "key", "space", "window", "focus", "key", "space",
-                            "controls", "controls", "focus"});
+    // disables the button and passes the focus on to the log. Keys are
+    // handled in the order they were typed: once the Tab after Enter has
+    // moved the focus, Enter has been handled too.
+    const std::string accept = std::to_string(kAccept), content = std::to_string(kContent);
+    wine::Report r = drive({"key", "tab", "wait-focus", accept, "key", "enter", "key", "tab", "wait-focus", content,
+                            "window", "key", "shift-tab", "wait-focus", accept,
+                            "key", "space", "wait-caption", wine::hex(values_.installTitle.str()), "window", "focus",
+                            "key", "space", "wait-enabled", accept, "0", "controls", "controls", "focus"});
     EXPECT_EQ(r.all("caption"), (std::vector<std::string>{wine::hex(values_.agreementTitle.str()),
                                                            wine::hex(values_.installTitle.str())}))
         << r.raw;
     std::map<int, ControlSeen> after = controlsOf(r);
     EXPECT_FALSE(after[kAccept].enabled) << "the run started and disabled it";
     EXPECT_EQ(after[kAccept].text, wine::hex(gbk("安 装")));
-    EXPECT_EQ(r.all("focus"), (std::vector<std::string>{std::to_string(kAccept), std::to_string(kContent)}));
+    EXPECT_EQ(r.all("focus"), (std::vector<std::string>{accept, content, accept, accept, content}));
 }
 
 TEST_F(InstallerWindowOnWindows, ClosingWhileTheRunIsUnderWayEndsWithZeroBeforeTheArchiveIsWritten) {
-    // The run pauses before it writes the archive; the window closes then.
-    wine::Report r = drive({"click", "111", "click", "111", "sleep", "300", "close", "wait-exit"});
+    // The run pauses after its first log line, before it writes the
+    // archive; the window closes then. An archive that holds a file would
+    // leave it behind if the run went on.
+    values_.archive = ByteString::adopt(test::buildZip({test::folderItem("app/"), test::fileItem("app/readme.txt", "read me")}));
+    const fs::path target = dir_ / "target";
+    fs::create_directories(target);
+    std::vector<std::string> commands = toInstallPage();
+    commands.insert(commands.end(), {"set", std::to_string(kFolder), wine::hex(wine::windowsPath(target.string())),
+                                     "click", std::to_string(kAccept), "wait-text", std::to_string(kContent),
+                                     wine::hex(gbk("正在准备安装。。。")), "close", "wait-exit"});
+    wine::Report r = drive(commands);
     EXPECT_EQ(r.first("exit"), "0") << r.raw;
-    std::string prefix;
-    std::ifstream env(std::string(std::getenv("ONESETUP_WINE_ENV")) + "/env");
-    for (std::string line; std::getline(env, line);)
-        if (line.rfind("WINEPREFIX=", 0) == 0) prefix = line.substr(11);
-    for (const char* folder : {"Program Files", "Program Files (x86)"})
-        EXPECT_FALSE(fs::exists(fs::path(prefix) / "drive_c" / folder / (gbk("示例") + gbk("安装包文件.zip"))));
+    EXPECT_TRUE(fs::is_empty(target)) << "nothing written into the folder";
 }
 
 TEST_F(InstallerWindowOnWindows, EscClosesTheWindowAndTheProgramEndsWithZero) {
@@ -258,9 +285,14 @@ TEST_F(InstallerWindowOnWindows, SpaceOnTheRejectButtonAtStartEndsTheProgram) {
 }
 
 TEST_F(InstallerWindowOnWindows, TypingIntoTheBoxesChangesNothing) {
-    wine::Report r = drive({"click", "111", "controls", "before", "chars", "112", "typed", "chars", "106", "typed", "paste", "112", "pasted",
-                            "paste", "106", "pasted", "key", "tab", "key", "x", "key", "backspace", "key", "delete",
-                            "controls", "controls"});
+    // The keys typed into the log box change nothing there is to wait for;
+    // the Tab after them has moved the focus once they are handled.
+    std::vector<std::string> commands = toInstallPage();
+    commands.insert(commands.end(), {"controls", "before", "chars", "112", "typed", "chars", "106", "typed", "paste", "112",
+                                     "pasted", "paste", "106", "pasted", "key", "tab", "wait-focus", "112", "key", "x",
+                                     "key", "backspace", "key", "delete", "key", "tab", "wait-focus", "110", "controls",
+                                     "controls"});
+    wine::Report r = drive(commands);
     std::map<int, ControlSeen> seen = controlsOf(r);
     EXPECT_EQ(seen[kContent].text, wine::hex(values_.installText.str())) << r.raw;
     EXPECT_EQ(seen[kFolder].text, controlsOf(r, "before")[kFolder].text) << r.raw;
@@ -268,8 +300,10 @@ TEST_F(InstallerWindowOnWindows, TypingIntoTheBoxesChangesNothing) {
 
 TEST_F(InstallerWindowOnWindows, BrowseSetsTheFolderBoxAndCancelKeepsIt) {
     // The dialog starts at the desktop; OK there chooses the desktop folder.
-    wine::Report r = drive({"click", "111", "click", "105", "browse-ok", "controls", "chosen", "click", "105",
-                            "browse-cancel", "controls", "kept"});
+    std::vector<std::string> commands = toInstallPage();
+    commands.insert(commands.end(),
+                    {"click", "105", "browse-ok", "controls", "chosen", "click", "105", "browse-cancel", "controls", "kept"});
+    wine::Report r = drive(commands);
     EXPECT_EQ(r.all("dialog-caption").size(), 2u) << r.raw;
     EXPECT_EQ(r.all("main-enabled-during-dialog"), (std::vector<std::string>{"0", "0"})) << r.raw;
     EXPECT_EQ(r.all("main-enabled-after-dialog"), (std::vector<std::string>{"1", "1"})) << r.raw;

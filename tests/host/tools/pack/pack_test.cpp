@@ -1,14 +1,17 @@
 // `onesetup pack` as a publisher runs it: a folder and a settings file in,
 // an installer out, or one clear line per problem and no file at all.
+#include "archive_test_support.h"
 #include "zip_builder.h"
 #include "test_support.h"
 
+#include "archive/archive_extractor.h"
+#include "archive/zip_reader.h"
 #include "payload/payload_format.h"
 #include "payload/pe_section.h"
-#include "zip_layout.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -123,27 +126,47 @@ TEST_F(PackTest, RoundTripKeepsNamesBytesAndSettings) {
     EXPECT_EQ(c.installTitle.str(), gbk("安装")) << "unset texts take the installer's defaults";
     EXPECT_EQ(str(c.icon), slurp(dir_ / "app.ico"));
 
-    // Folders come before what they hold, under one top-level folder.
-    tools::ZipLayout layout = tools::readZipLayout(c.archive);
-    ASSERT_TRUE(layout.error.empty());
+    // The installer's own reader and extraction engine take the archive
+    // apart: folders come before what they hold, under one top-level folder.
+    Scratch scratch;
+    const Text zip = scratch.put("app.zip", str(c.archive));
+    HostFileSystem files;
     std::vector<std::string> names;
-    for (const auto& e : layout.entries) names.push_back(e.name);
-    EXPECT_EQ(names.front(), gbk("示例/"));
-    EXPECT_TRUE(tools::checkArchiveForInstaller(c.archive, layout, gbk("示例")).empty());
     std::map<std::string, uint32_t> attributes;
-    for (const auto& e : layout.entries) attributes[e.name] = e.externalAttributes;
+    {
+        ZipOpenResult opened = openZipReader(files, zip);
+        ASSERT_TRUE(opened.reader) << opened.code;
+        for (int32_t i = 0;; ++i) {
+            ZipEntryResult e = getZipEntry(opened.reader.get(), i);
+            if (e.code != kZipOk) break;
+            names.push_back(e.entry.name.str());
+            attributes[e.entry.name.str()] = e.entry.attributes;
+        }
+    }
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), gbk("示例/"));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        for (std::size_t slash = names[i].find('/'); slash != std::string::npos && slash + 1 < names[i].size();
+             slash = names[i].find('/', slash + 1))
+            EXPECT_NE(std::find(names.begin(), names.begin() + i, names[i].substr(0, slash + 1)), names.begin() + i)
+                << names[i] << " comes before its folder";
     EXPECT_EQ(attributes[gbk("示例/readme.txt")] & 0x01u, 0x01u) << "read-only is kept";
 
-    // The installer's own engine unpacks the same files.
-    spit(dir_ / "back.zip", str(c.archive));
-    ToolRun x = run("extract " + (dir_ / "back.zip").string() + " " + (dir_ / "out-tree").string());
-    ASSERT_EQ(x.exitCode, 0) << x.out << x.err;
-    fs::path root = dir_ / "out-tree" / gbk("示例");
-    EXPECT_EQ(slurp(root / gbk("数据") / gbk("说明.txt")), gbk("中文内容"));
-    EXPECT_EQ(slurp(root / "data" / "tagged.bin"), tagged);
-    EXPECT_EQ(slurp(root / "data" / "noise.bin"), noise);
-    EXPECT_TRUE(fs::exists(root / "data" / "empty.bin"));
-    EXPECT_EQ(slurp(root / "hello.exe"), "MZ hello");
+    EventLog events;
+    ArchiveExtractor extractor(files, events.event());
+    ASSERT_EQ(resultCode(extractor.extractToFolder(zip, scratch.path("out"))), 1);
+    EXPECT_EQ(events.percents.back(), 100);
+    const std::string root = scratch.linux("out") + "/" + gbk("示例");
+    EXPECT_EQ(listTree(scratch.linux("out")),
+              (std::vector<std::string>{gbk("示例"), gbk("示例/data"), gbk("示例/data/empty.bin"), gbk("示例/data/noise.bin"),
+                                        gbk("示例/data/tagged.bin"), gbk("示例/hello.exe"), gbk("示例/readme.txt"),
+                                        gbk("示例/数据"), gbk("示例/数据/说明.txt")}));
+    EXPECT_EQ(readLinuxFile(root + "/" + gbk("数据") + "/" + gbk("说明.txt")), gbk("中文内容"));
+    EXPECT_EQ(readLinuxFile(root + "/data/tagged.bin"), tagged);
+    EXPECT_EQ(readLinuxFile(root + "/data/noise.bin"), noise);
+    EXPECT_EQ(readLinuxFile(root + "/data/empty.bin"), "");
+    EXPECT_EQ(readLinuxFile(root + "/hello.exe"), "MZ hello");
+    EXPECT_EQ(readLinuxFile(root + "/readme.txt"), std::string(5000, 'r'));
 }
 
 TEST_F(PackTest, EachCheckNamesTheProblem) {
