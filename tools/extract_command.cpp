@@ -5,10 +5,8 @@
 
 #ifdef _WIN32
 #include "platform/win32/win32_file_system.h"
-#include <windows.h>
 #else
 #include "platform/host/host_file_system.h"
-#include <unistd.h>
 #endif
 
 #include <cstdio>
@@ -21,29 +19,22 @@ namespace {
 #ifdef _WIN32
 using MachineFileSystem = Win32FileSystem;
 
-// The installer always extracts into an absolute folder, so relative
-// arguments are made absolute before the engine sees them.
-Text enginePath(const std::string& path) {
-    char buf[MAX_PATH];
-    const DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, buf, nullptr);
-    return n == 0 || n >= MAX_PATH ? Text(path) : Text(buf, n);
-}
+// Windows paths are already what the engine takes.
+Text enginePath(MachineFileSystem&, const std::string& path) { return Text(path); }
 #else
 using MachineFileSystem = HostFileSystem;
 
-std::string absolute(const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
-    char buf[4096];
-    if (::getcwd(buf, sizeof buf) == nullptr) return path;
-    std::string cwd = buf;
-    return cwd == "/" ? "/" + path : cwd + "/" + path;
+// A Linux path is bytes in the locale's encoding: the file system keeps it as
+// given, so a UTF-8 folder name is never walked as GBK.
+Text enginePath(MachineFileSystem& fs, const std::string& path) {
+    return path.empty() ? Text() : fs.keepLinuxFolder(path);
 }
-
-Text enginePath(const std::string& path) { return installerPathOf(absolute(path)); }
 #endif
 
 } // namespace
 
+// The arguments go to the engine as given: an empty one is refused by the
+// engine itself, and a relative one follows the engine's own rule.
 int commandExtract(int argc, char** argv) {
     if (argc != 4) {
         std::fputs("usage: onesetup extract ARCHIVE DIR\n", stderr);
@@ -55,8 +46,13 @@ int commandExtract(int argc, char** argv) {
         std::printf("progress %d\n", percent);
         return std::nullopt;
     };
-    ArchiveExtractor extractor(fs, event);
-    const int32_t result = resultCode(extractor.extractToFolder(enginePath(argv[2]), enginePath(argv[3])));
+    const Text archive = enginePath(fs, argv[2]);
+    const Text target = enginePath(fs, argv[3]);
+    ExtractionFailure failure;
+    const int32_t result = resultCode(ArchiveExtractor(fs, event).extractToFolder(archive, target, &failure));
     std::printf("result %d\n", result);
-    return result == 1 ? 0 : 1;
+    if (result == 1) return 0;
+    if (failure.entry.empty()) std::fprintf(stderr, "onesetup extract: %s\n", failure.why.c_str());
+    else std::fprintf(stderr, "onesetup extract: entry %s %s\n", failure.entry.c_str(), failure.why.c_str());
+    return 1;
 }

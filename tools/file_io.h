@@ -17,8 +17,10 @@ struct FileRead {
 FileRead mapFile(const std::string& path);
 // Writes through a temporary file in the same folder and renames it over
 // `path`, so a reader never sees a half-written file.
-std::string writeFileAtomically(const std::string& path, const ByteString& bytes, bool executable);
 std::string writeFileAtomically(const std::string& path, const std::vector<ByteString>& pieces, bool executable);
+inline std::string writeFileAtomically(const std::string& path, const ByteString& bytes, bool executable) {
+    return writeFileAtomically(path, std::vector<ByteString>{bytes}, executable);
+}
 std::string ownExecutableFolder();
 
 } // namespace onesetup::tools

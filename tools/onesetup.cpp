@@ -6,6 +6,7 @@
 #include "payload/integrity.h"
 #include "payload/payload_format.h"
 #include "payload/pe_section.h"
+#include "payload/tag_scan.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,10 +26,13 @@ int commandExtract(int argc, char** argv);
 
 namespace {
 
+// Only the commands this build has.
 const char kUsage[] =
     "usage:\n"
-    "  onesetup pack SETTINGS.toml -o Setup.exe [--arch x86|x64] [--verbose|--quiet]\n"
+#ifdef ONESETUP_WITH_PACK
+    "  onesetup pack SETTINGS.toml -o Setup.exe [--arch x86|x64] [--stub STUB.exe] [--verbose|--quiet]\n"
     "  onesetup init DIR          (writes a commented DIR/onesetup.toml)\n"
+#endif
     "  onesetup payload -o PAYLOAD [--archive ZIP] [--icon ICO] [--cover IMAGE]\n"
     "                   [--FIELD TEXT | --FIELD-file FILE]...\n"
     "      FIELD: agreementTitle agreementText installTitle installText runAfterInstall\n"
@@ -101,6 +105,15 @@ void setField(InstallerConfig& c, PayloadField f, const ByteString& v) {
     }
 }
 
+const char* verdictName(PayloadVerdict v) {
+    switch (v) {
+    case PayloadVerdict::sound: return "ok";
+    case PayloadVerdict::incomplete: return "incomplete";
+    case PayloadVerdict::damaged: return "damaged";
+    }
+    return "?";
+}
+
 int commandPayload(int argc, char** argv) {
     Args a = parseArgs(argc, argv, 2, {});
     if (!a.error.empty()) return fail(a.error);
@@ -131,13 +144,14 @@ int commandPayload(int argc, char** argv) {
             return fail("--" + name + ": a text must not hold NUL bytes");
         setField(values, f, bytes);
     }
-    for (const Text& tag : allPayloadTags()) {
-        for (int i = 0; i < kPayloadFieldCount; ++i) {
-            PayloadField f = static_cast<PayloadField>(i);
-            if (findBytes(payloadFieldBytes(values, f), textToBytes(tag), 1) > 0)
-                return fail(std::string("the ") + payloadFieldName(f) +
-                            " value holds the bytes of a payload tag; the installer would cut it apart there");
-        }
+    // The installer refuses a payload without an archive as damaged.
+    if (values.archive.empty()) return fail("payload needs --archive ZIP: an installer without one cannot install");
+    for (int i = 0; i < kPayloadFieldCount; ++i) {
+        PayloadField f = static_cast<PayloadField>(i);
+        ByteString v = payloadFieldBytes(values, f);
+        if (findPayloadTag(v.data(), v.size()) >= 0)
+            return fail(std::string("the ") + payloadFieldName(f) +
+                        " value holds the bytes of a payload tag; the installer would cut it apart there");
     }
     std::string e = writeFileAtomically(a.options["o"], writePayload(values), false);
     return e.empty() ? 0 : fail(e);
@@ -153,6 +167,12 @@ int commandEmbed(int argc, char** argv) {
                                                     : ownExecutableFolder() + "/onesetup-stub-" + arch + ".exe";
     FileRead payload = mapFile(a.positional[0]);
     if (!payload.error.empty()) return fail(payload.error);
+    // Read as the installer will read it: anything but a sound payload would
+    // only ever show the user a damaged-installer message.
+    const PayloadVerdict verdict = loadInstallerConfig(payload.bytes).verdict;
+    if (verdict != PayloadVerdict::sound)
+        return fail(a.positional[0] + ": not a payload the installer accepts (" + verdictName(verdict) +
+                    "); make one with onesetup payload");
     FileRead stub = mapFile(stubPath);
     if (!stub.error.empty()) return fail(stub.error);
     PeFileInfo info = inspectPeFile(stub.bytes);
@@ -187,15 +207,6 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
-const char* verdictName(PayloadVerdict v) {
-    switch (v) {
-    case PayloadVerdict::sound: return "ok";
-    case PayloadVerdict::incomplete: return "incomplete";
-    case PayloadVerdict::damaged: return "damaged";
-    }
-    return "?";
-}
-
 int verdictExitCode(PayloadVerdict v) {
     return v == PayloadVerdict::sound ? 0 : v == PayloadVerdict::incomplete ? 2 : 3;
 }
@@ -215,14 +226,18 @@ int commandInspect(int argc, char** argv) {
     PeFileInfo info = inspectPeFile(file.bytes);
     if (!info.error.empty()) return fail(a.positional[0] + ": " + info.error);
     ConfigLoad load = loadInstallerConfig(info.payload);
+    // A payload beyond what its stub can map never reaches the window.
+    const bool tooLarge = info.arch != PeArch::unknown && info.payload.size() > maxPayloadFor(info.arch);
+    const std::string status = tooLarge ? "too large for " + std::string(peArchName(info.arch)) : verdictName(load.verdict);
     const bool json = hasFlag(a, "json");
     std::string out;
     if (json) {
-        out = "{\"status\": " + jsonString(verdictName(load.verdict)) +
+        out = "{\"status\": " + jsonString(status) + ", \"arch\": " + jsonString(peArchName(info.arch)) +
+              ", \"payload_size\": " + std::to_string(info.payload.size()) +
               ", \"stored_integrity\": " + jsonString(load.storedIntegrity.str()) +
               ", \"computed_integrity\": " + jsonString(load.computedIntegrity.str()) + ", \"config\": {";
     } else {
-        out = std::string("status: ") + verdictName(load.verdict) + "\narch: " + peArchName(info.arch) +
+        out = "status: " + status + "\narch: " + peArchName(info.arch) +
               "\npayload: " + std::to_string(info.payload.size()) + " bytes" +
               "\nstored integrity: " + load.storedIntegrity.str() +
               "\ncomputed integrity: " + load.computedIntegrity.str() + "\n";
@@ -244,7 +259,7 @@ int commandInspect(int argc, char** argv) {
     }
     if (json) out += "}}\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
-    return verdictExitCode(load.verdict);
+    return tooLarge ? 4 : verdictExitCode(load.verdict);
 }
 
 } // namespace

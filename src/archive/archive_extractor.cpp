@@ -1,6 +1,7 @@
 #include "archive/archive_extractor.h"
 
 #include "archive/archive_paths.h"
+#include "archive/installable_name.h"
 #include "archive/zip_reader.h"
 #include "base/bytes.h"
 
@@ -57,10 +58,14 @@ bool extractFile(FileSystem& fs, ZipReader* reader, int32_t index, const Text& o
     return true;
 }
 
-// Nothing outside the target folder is created or replaced, and no path
-// reaches the length that Windows' ANSI calls cannot take.
-bool entryAllowed(const ZipEntry& entry, const Text& outputPath) {
-    return !leavesFolder(entry.name) && outputPath.length() < kZipPathLimit;
+// Nothing outside the target folder is created or replaced, no device or
+// name Windows would alter is written to, and no path reaches the length
+// that Windows' ANSI calls cannot take. Empty when the entry may go ahead.
+std::string entryRefusal(const ZipEntry& entry, const Text& outputPath) {
+    const NameVerdict name = checkInstallableName(entry.name);
+    if (!name.ok()) return describeNameProblem(name.problem);
+    if (outputPath.length() >= kZipPathLimit) return "its path in the target folder reaches 260 bytes";
+    return {};
 }
 
 } // namespace
@@ -84,14 +89,22 @@ bool checkArchiveStart(FileSystem& fs, const Text& zipPath) {
     return signature && sizeAndName >= 1;
 }
 
-ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Text& targetFolder) {
-    if (zipPath.empty() || targetFolder.empty()) return ExtractionResult::refused;
+ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Text& targetFolder,
+                                                   ExtractionFailure* failure) {
+    auto fail = [failure](ExtractionResult result, const Text& entry, std::string why) {
+        if (failure) *failure = {entry, std::move(why)};
+        return result;
+    };
+    if (zipPath.empty() || targetFolder.empty())
+        return fail(ExtractionResult::refused, {}, "the archive or the target folder is empty");
     Run run{event_, false, 0, 0, nullptr};
-    if (!fs_.pathExists(zipPath)) return finish(run, ExtractionResult::refused);
-    if (!fs_.pathExists(targetFolder) && !createFolderPath(fs_, targetFolder)) return finish(run, ExtractionResult::failed);
-    if (!checkArchiveStart(fs_, zipPath)) return finish(run, ExtractionResult::failed);
+    if (!fs_.pathExists(zipPath)) return fail(finish(run, ExtractionResult::refused), {}, "no file at the archive path");
+    if (!fs_.pathExists(targetFolder) && !createFolderPath(fs_, targetFolder))
+        return fail(finish(run, ExtractionResult::failed), {}, "the target folder cannot be created");
+    if (!checkArchiveStart(fs_, zipPath))
+        return fail(finish(run, ExtractionResult::failed), {}, "the file does not begin with a named ZIP entry");
     ZipOpenResult opened = openZipReader(fs_, zipPath);
-    if (!opened.reader) return finish(run, ExtractionResult::failed);
+    if (!opened.reader) return fail(finish(run, ExtractionResult::failed), {}, "the ZIP directory cannot be read");
     run.reader = std::move(opened.reader);
     // Counted first, so that every percentage has its total from the start.
     run.total = countEntries(run.reader.get());
@@ -100,11 +113,14 @@ ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Te
         const ZipEntryResult got = getZipEntry(run.reader.get(), i);
         if (got.code != kZipOk) return finish(run, ExtractionResult::succeeded);
         const Text outputPath = entryOutputPath(targetFolder, got.entry.name);
-        if (!entryAllowed(got.entry, outputPath)) return finish(run, ExtractionResult::failed);
+        const std::string refusal = entryRefusal(got.entry, outputPath);
+        if (!refusal.empty()) return fail(finish(run, ExtractionResult::failed), got.entry.name, refusal);
         const bool done = (got.entry.attributes & kAttributeDirectory)
                               ? extractFolder(fs_, outputPath)
                               : extractFile(fs_, run.reader.get(), i, outputPath);
-        if (!done) return finish(run, ExtractionResult::failed);
+        if (!done)
+            return fail(finish(run, ExtractionResult::failed), got.entry.name,
+                        "cannot be written: its data is damaged, or the file or folder cannot be made");
         run.current = static_cast<uint32_t>(i);
         report(run);
         if (run.stopRequested) {

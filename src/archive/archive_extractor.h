@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace onesetup {
 
@@ -40,12 +41,21 @@ int32_t progressPercent(uint32_t current, uint32_t total);
 // read as a signed little-endian value, are at least 1.
 bool checkArchiveStart(FileSystem& fs, const Text& zipPath);
 
+// Why a run did not succeed, for tools that tell a person; the installer
+// itself only prints the result code.
+struct ExtractionFailure {
+    Text entry;       // the entry at fault, empty when the archive or a folder is
+    std::string why;  // one line
+};
+
 class ArchiveExtractor {
 public:
     ArchiveExtractor(FileSystem& fs, ProgressEvent event) : fs_(fs), event_(std::move(event)) {}
 
-    // Every event is raised inside the call.
-    ExtractionResult extractToFolder(const Text& zipPath, const Text& targetFolder);
+    // Every event is raised inside the call. When `failure` is given and the
+    // run does not succeed, it says why.
+    ExtractionResult extractToFolder(const Text& zipPath, const Text& targetFolder,
+                                     ExtractionFailure* failure = nullptr);
 
 private:
     FileSystem& fs_;

@@ -82,10 +82,25 @@ std::vector<Text> pathLevels(const Text& path) {
     return levels;
 }
 
+namespace {
+
+// Where the folders of a path begin: after "\\\\server\\share\\" for a network
+// path, whose first two levels are no folders to create; else at the start.
+std::size_t firstFolderAt(const std::string& s) {
+    if (s.compare(0, 2, "\\\\") != 0) return 0;
+    int separators = 0;
+    for (std::size_t i = 2; i < s.size(); i += gbkCharacterLength(s, i)) {
+        if (gbkCharacterLength(s, i) == 1 && s[i] == '\\' && ++separators == 2) return i + 1;
+    }
+    return s.size();
+}
+
+} // namespace
+
 bool createFolderPath(FileSystem& fs, const Text& folder) {
     std::string s = folder.str();
     if (!endsWithBackslash(folder)) s += '\\';
-    for (std::size_t i = 0; i < s.size(); i += gbkCharacterLength(s, i)) {
+    for (std::size_t i = firstFolderAt(s); i < s.size(); i += gbkCharacterLength(s, i)) {
         if (gbkCharacterLength(s, i) != 1 || s[i] != '\\') continue;
         Text prefix(s.substr(0, i + 1));
         if (!fs.pathExists(prefix) && !fs.createFolder(prefix)) return false;

@@ -8,11 +8,6 @@ namespace {
 
 constexpr uint32_t kUnixDirectory = 0x40000000;
 constexpr uint32_t kUnixOwnerWrite = 0x00800000;
-constexpr uint32_t kDosReadOnly = 0x01;
-constexpr uint32_t kDosHidden = 0x02;
-constexpr uint32_t kDosSystem = 0x04;
-constexpr uint32_t kDosDirectory = 0x10;
-constexpr uint32_t kDosArchive = 0x20;
 
 constexpr uint16_t kExtendedTimestampId = 0x5455;  // "UT"
 constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
@@ -22,13 +17,13 @@ constexpr int64_t kFileTimeTicksPerSecond = 10000000LL;
 
 uint32_t attributesFromExternal(uint32_t external) {
     uint32_t a = kAttributeNormal;
-    if ((external & kUnixDirectory) || (external & kDosDirectory)) a = kAttributeDirectory | kAttributeNormal;
-    if (external & kDosArchive) a |= kAttributeArchive;
-    if (external & kDosHidden) a |= kAttributeHidden;
+    if ((external & kUnixDirectory) || (external & kAttributeDirectory)) a = kAttributeDirectory | kAttributeNormal;
+    if (external & kAttributeArchive) a |= kAttributeArchive;
+    if (external & kAttributeHidden) a |= kAttributeHidden;
     // Archives written on MS-DOS leave the Unix half at zero, which reads as
     // "owner may not write": such entries all come out read-only.
-    if (!(external & kUnixOwnerWrite) || (external & kDosReadOnly)) a |= kAttributeReadOnly;
-    if (external & kDosSystem) a |= kAttributeSystem;
+    if (!(external & kUnixOwnerWrite) || (external & kAttributeReadOnly)) a |= kAttributeReadOnly;
+    if (external & kAttributeSystem) a |= kAttributeSystem;
     return a;
 }
 

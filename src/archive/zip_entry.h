@@ -1,6 +1,7 @@
 // One ZIP entry described as a Windows file, and the reader's result codes.
 #pragma once
 
+#include "base/path_limit.h"
 #include "base/text.h"
 #include "platform/file_system.h"
 
@@ -9,11 +10,11 @@
 namespace onesetup {
 
 // The longest entry name kept; longer names are cut, and since a cut name
-// can only make an output path of 260 bytes or more, no file is ever made
-// from one.
-constexpr int32_t kZipNameLimit = 259;
+// can only make an output path that reaches the path limit, no file is ever
+// made from one.
+constexpr int32_t kZipNameLimit = kPathLimit - 1;
 // Output and folder paths must stay below this many bytes.
-constexpr int32_t kZipPathLimit = 260;
+constexpr int32_t kZipPathLimit = kPathLimit;
 
 constexpr int32_t kZipOk = 0;
 constexpr int32_t kZipBadArgument = 0x10000;

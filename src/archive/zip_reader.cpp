@@ -21,7 +21,7 @@ constexpr uint32_t kLocalHeaderSize = 30;
 constexpr uint32_t kDataDescriptorFlag = 0x08;
 constexpr uint32_t kMethodStored = 0;
 constexpr uint32_t kMethodDeflated = 8;
-constexpr uint32_t kNameBufferSize = 260;
+constexpr uint32_t kNameBufferSize = kPathLimit;
 constexpr unsigned kDataBufferSize = 16384;
 
 

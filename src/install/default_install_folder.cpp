@@ -63,6 +63,7 @@ RegistryKey registryRoot(int32_t rootNumber) {
 }
 
 RegistryPath splitRegistryPath(const Text& path) {
+    // Byte-wise on purpose, as installers of this kind have always read it: a trail byte 0x5C ends it in "\\".
     if (compareText(rightText(path, 1), "\\") == 0) return {path, Text()};
     int32_t p = findTextReverse(path, "\\");
     if (p == -1) return {path, Text()};
@@ -134,6 +135,7 @@ Text computeDefaultInstallFolder(const Text& softwareName, FileSystem& files, Re
     // The "===" in front makes the opening tag match at once, so the cut runs
     // from the string's first byte up to "\\" and the name.
     Text parent = textBetween(concatText({"===", uninstall}), "===", concatText({"\\", softwareName}));
+    // Byte-wise on purpose, as installers of this kind have always read it: a trail byte 0x5C ends it in "\\".
     if (compareText(rightText(parent, 1), "\\") != 0) parent = concatText({parent, "\\"});
     if (files.fileExists(concatText({parent, softwareName}))) folder = parent;
     return folder;

@@ -26,6 +26,7 @@ constexpr int32_t kPauseBeforeWriting = 3000;
 constexpr int32_t kPauseBeforeEnd = 1000;
 
 Text withTrailingBackslash(const Text& folder) {
+    // Byte-wise on purpose, as installers of this kind have always read it: a trail byte 0x5C ends it in "\\".
     if (compareText(rightText(folder, 1), "\\") == 0) return folder;
     return concatText({folder, "\\"});
 }
@@ -43,12 +44,11 @@ FileTest fileTestOf(FileSystem& files) {
 void createDesktopShortcut(const InstallationContext& c) {
     const InstallerConfig& config = c.state.config;
     ShortcutFields fields = settleShortcutFields(config.desktopShortcut, config.softwareName);
-    Text linkPath = concatText({c.system.getDesktopFolder(), fields.name, ".lnk"});
-    ProgramCommand target = resolveProgramCommand(c.state.installFolder, fields.target, fileTestOf(c.files));
     ShortcutRequest shortcut;
-    shortcut.linkPath = linkPath;
-    shortcut.target = concatText({c.state.installFolder, target.program});
-    shortcut.arguments = target.arguments;
+    shortcut.linkPath = concatText({c.system.getDesktopFolder(), fields.name, ".lnk"});
+    // The target is a path, never a command line: a blank in it is part of
+    // a name ("App Config.exe"), so it is joined as written.
+    shortcut.target = concatText({c.state.installFolder, fields.target});
     shortcut.description = fields.description;
     c.system.createShortcut(shortcut);
 }
@@ -102,6 +102,10 @@ void installArchive(const InstallationContext& c, const Text& folder) {
         return;
     }
 
+    // Until the file is deleted below, whatever ends the program (the window
+    // closed or cancelled in one of the pauses) deletes it as well.
+    FileSystem& files = c.files;
+    const ShutdownStepId removeArchive = addShutdownStep([&files, zipPath] { files.deleteFile(zipPath); });
     appendStatusLine(c, kLineWriting);
     appendStatusLine(c, kLineExtracting);
     state.installOk = 0;
@@ -114,6 +118,7 @@ void installArchive(const InstallationContext& c, const Text& folder) {
         appendAdviceBlock(c);
     }
     c.files.deleteFile(zipPath);
+    dropShutdownStep(removeArchive);
 }
 
 void runInstallation(const InstallationContext& c, const Text& folder) {

@@ -5,10 +5,17 @@
 namespace onesetup {
 
 namespace {
-std::vector<std::function<void()>>& shutdownSteps() {
-    static std::vector<std::function<void()>> steps;
+
+struct ShutdownStep {
+    ShutdownStepId id;
+    std::function<void()> run;
+};
+
+std::vector<ShutdownStep>& shutdownSteps() {
+    static std::vector<ShutdownStep> steps;
     return steps;
 }
+
 } // namespace
 
 InstallerState& installerState() {
@@ -22,12 +29,25 @@ void freeInstallerState() {
     s.installFolder = Text();
 }
 
-void addShutdownStep(std::function<void()> step) { shutdownSteps().push_back(std::move(step)); }
+ShutdownStepId addShutdownStep(std::function<void()> step) {
+    static ShutdownStepId lastId = 0;
+    shutdownSteps().push_back({++lastId, std::move(step)});
+    return lastId;
+}
+
+void dropShutdownStep(ShutdownStepId id) {
+    std::vector<ShutdownStep>& steps = shutdownSteps();
+    for (auto it = steps.begin(); it != steps.end(); ++it) {
+        if (it->id != id) continue;
+        steps.erase(it);
+        return;
+    }
+}
 
 void runShutdownSteps() {
-    std::vector<std::function<void()>> steps;
+    std::vector<ShutdownStep> steps;
     steps.swap(shutdownSteps());  // a step that ends the program again finds none left
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it) (*it)();
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) it->run();
 }
 
 void endProgram(PlatformServices& platform, int32_t exitCode) {

@@ -20,8 +20,11 @@ struct InstallerState {
 InstallerState& installerState();
 void freeInstallerState();
 
-// Steps run once, newest first, when the program ends by any path.
-void addShutdownStep(std::function<void()> step);
+// Steps run once, newest first, when the program ends by any path. A step
+// that is no longer needed is dropped by the number it was given.
+using ShutdownStepId = uint32_t;
+ShutdownStepId addShutdownStep(std::function<void()> step);
+void dropShutdownStep(ShutdownStepId id);
 void runShutdownSteps();
 
 // Runs the shutdown steps and ends the process with `exitCode`.

@@ -1,8 +1,10 @@
 #include "payload/payload_format.h"
 
 #include "payload/integrity.h"
+#include "payload/tag_scan.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace onesetup {
 
@@ -14,7 +16,7 @@ struct FieldInfo {
     bool isText;
 };
 
-const FieldInfo kFields[kPayloadFieldCount] = {
+const FieldInfo kFields[] = {
     {"archive", {"<安装程序文件>", "</安装程序文件>"}, false},
     {"agreementTitle", {"<许可协议标题>", "</许可协议标题>"}, true},
     {"agreementText", {"<许可协议内容>", "</许可协议内容>"}, true},
@@ -29,6 +31,8 @@ const FieldInfo kFields[kPayloadFieldCount] = {
     {"errorHelpPage", {"<安装出错打开指定网页>", "</安装出错打开指定网页>"}, true},
 };
 
+static_assert(std::size(kFields) == kPayloadFieldCount, "a row for every field");
+
 const PayloadTag kInstallData = {"<安装数据>", "</安装数据>"};
 const PayloadTag kIntegrity = {"<完整性校验>", "</完整性校验>"};
 
@@ -36,31 +40,6 @@ const char* const kDefaultAgreementTitle = "许可协议";
 const char* const kDefaultAgreementText = "软件使用许可协议：无";
 const char* const kDefaultInstallTitle = "安装";
 const char* const kDefaultInstallText = "欢迎软件安装使用本软件";
-
-// Tag numbering inside the scanner: the two outer pairs, then the value pairs.
-enum : int { kDataOpen, kDataClose, kCheckOpen, kCheckClose, kFirstValueTag, kTagCount = 28 };
-
-struct TagBytes {
-    const unsigned char* bytes;
-    int32_t length;
-};
-
-TagBytes tagBytes(const char* s) {
-    return {reinterpret_cast<const unsigned char*>(s), static_cast<int32_t>(std::strlen(s))};
-}
-
-TagBytes scannerTag(int id) {
-    switch (id) {
-    case kDataOpen: return tagBytes(kInstallData.open);
-    case kDataClose: return tagBytes(kInstallData.close);
-    case kCheckOpen: return tagBytes(kIntegrity.open);
-    case kCheckClose: return tagBytes(kIntegrity.close);
-    default: {
-        const PayloadTag& t = kFields[(id - kFirstValueTag) / 2].tag;
-        return tagBytes((id - kFirstValueTag) % 2 == 0 ? t.open : t.close);
-    }
-    }
-}
 
 // One pass over the payload that records the first place of every tag and,
 // on the same cache-warm bytes, digests the install-data section. Reading a
@@ -70,15 +49,8 @@ TagBytes scannerTag(int id) {
 // are exactly those of searching the bytes from the start each time.
 class PayloadScan {
 public:
-    explicit PayloadScan(const ByteString& payload) : p_(payload) {
-        for (int id = 0; id < kTagCount; ++id) {
-            first_[id] = -1;
-            tags_[id] = scannerTag(id);
-            // Every tag starts with '<'; the byte after it tells the few
-            // tags that can start here apart from the rest of the data.
-            unsigned char second = tags_[id].bytes[1];
-            byByte_[second][countByByte_[second]++] = static_cast<unsigned char>(id);
-        }
+    explicit PayloadScan(const ByteString& payload) : p_(payload), tags_(TagScanner::instance()) {
+        for (int id = 0; id < kPayloadTagCount; ++id) first_[id] = -1;
         run();
     }
 
@@ -87,9 +59,9 @@ public:
     int64_t find(int id, int64_t from, int64_t end) const {
         int64_t f = first_[id];
         if (f < 0) return -1;
-        if (f >= from) return f + tags_[id].length <= end ? f : -1;
+        if (f >= from) return f + tags_.length(id) <= end ? f : -1;
         ByteString range = p_.slice(static_cast<int32_t>(from), static_cast<int32_t>(end - from));
-        ByteString needle = ByteString::viewOf(tags_[id].bytes, tags_[id].length);
+        ByteString needle = ByteString::viewOf(tags_.bytes(id), tags_.length(id));
         int32_t hit = findBytes(range, needle, 1);
         return hit < 0 ? -1 : from + hit - 1;
     }
@@ -99,7 +71,7 @@ public:
                  int64_t* valueEnd) const {
         int64_t o = find(openId, begin, end);
         if (o < 0) return false;
-        *valueBegin = o + tags_[openId].length;
+        *valueBegin = o + tags_.length(openId);
         int64_t c = find(closeId, *valueBegin, end);
         if (c < 0) return false;
         *valueEnd = c;
@@ -118,35 +90,18 @@ private:
         const int64_t size = p_.size();
         for (int64_t block = 0; block < size; block += kBlock) {
             int64_t blockEnd = block + kBlock < size ? block + kBlock : size;
-            scanBlock(block, blockEnd);
+            tags_.scan(p_.data(), size, block, blockEnd, [this](int id, int64_t at) {
+                note(id, at);
+                return false;
+            });
             digestBlock(blockEnd);
         }
     }
 
-    void scanBlock(int64_t begin, int64_t end) {
-        const unsigned char* base = p_.data();
-        const int64_t size = p_.size();
-        const unsigned char* cur = base + begin;
-        const unsigned char* stop = base + end;
-        while (cur < stop) {
-            cur = static_cast<const unsigned char*>(std::memchr(cur, '<', static_cast<std::size_t>(stop - cur)));
-            if (!cur) break;
-            int64_t at = cur - base;
-            if (at + 1 < size) {
-                unsigned char second = cur[1];
-                for (int k = 0; k < countByByte_[second]; ++k) noteIfTag(byByte_[second][k], at);
-            }
-            ++cur;
-        }
-    }
-
-    void noteIfTag(int id, int64_t at) {
-        const TagBytes& t = tags_[id];
-        if (at + t.length > p_.size() || std::memcmp(p_.data() + at, t.bytes, static_cast<std::size_t>(t.length)) != 0)
-            return;
+    void note(int id, int64_t at) {
         if (first_[id] < 0) first_[id] = at;
-        if (id == kDataOpen && sectionBegin_ < 0) sectionBegin_ = at + t.length;
-        if (id == kDataClose && sectionBegin_ >= 0 && sectionEnd_ < 0 && at >= sectionBegin_) sectionEnd_ = at;
+        if (id == kInstallDataOpenTag && sectionBegin_ < 0) sectionBegin_ = at + tags_.length(id);
+        if (id == kInstallDataCloseTag && sectionBegin_ >= 0 && sectionEnd_ < 0 && at >= sectionBegin_) sectionEnd_ = at;
     }
 
     void digestBlock(int64_t end) {
@@ -161,10 +116,8 @@ private:
     }
 
     ByteString p_;
-    TagBytes tags_[kTagCount];
-    int64_t first_[kTagCount];
-    unsigned char byByte_[256][kTagCount] = {};
-    unsigned char countByByte_[256] = {};
+    const TagScanner& tags_;
+    int64_t first_[kPayloadTagCount];
     int64_t sectionBegin_ = -1;
     int64_t sectionEnd_ = -1;
     int64_t hashedTo_ = 0;
@@ -184,12 +137,22 @@ bool payloadFieldIsText(PayloadField f) { return kFields[static_cast<int>(f)].is
 PayloadTag installDataTag() { return kInstallData; }
 PayloadTag integrityTag() { return kIntegrity; }
 
+const char* payloadTagBytes(int number) {
+    switch (number) {
+    case kInstallDataOpenTag: return kInstallData.open;
+    case kInstallDataCloseTag: return kInstallData.close;
+    case kIntegrityOpenTag: return kIntegrity.open;
+    case kIntegrityCloseTag: return kIntegrity.close;
+    default: {
+        const PayloadTag& t = kFields[(number - kFirstValueTag) / 2].tag;
+        return (number - kFirstValueTag) % 2 == 0 ? t.open : t.close;
+    }
+    }
+}
+
 std::vector<Text> allPayloadTags() {
     std::vector<Text> out;
-    for (int id = 0; id < kTagCount; ++id) {
-        TagBytes t = scannerTag(id);
-        out.push_back(Text(reinterpret_cast<const char*>(t.bytes), static_cast<std::size_t>(t.length)));
-    }
+    for (int number = 0; number < kPayloadTagCount; ++number) out.push_back(Text(payloadTagBytes(number)));
     return out;
 }
 
@@ -216,14 +179,14 @@ ConfigLoad loadInstallerConfig(const ByteString& payload) {
     ConfigLoad load;
 
     int64_t b = 0, e = 0;
-    if (scan.between(kCheckOpen, kCheckClose, 0, payload.size(), &b, &e))
+    if (scan.between(kIntegrityOpenTag, kIntegrityCloseTag, 0, payload.size(), &b, &e))
         load.storedIntegrity = bytesToText(payload.slice(static_cast<int32_t>(b), static_cast<int32_t>(e - b)));
     load.computedIntegrity = integrityTextFromDigest(scan.sectionDigest());
 
     const int64_t sb = scan.sectionFound() ? scan.sectionBegin() : 0;
     const int64_t se = scan.sectionFound() ? scan.sectionEnd() : 0;
     auto value = [&](PayloadField f) {
-        int id = kFirstValueTag + 2 * static_cast<int>(f);
+        int id = openingTagNumber(f);
         int64_t vb = 0, ve = 0;
         if (!scan.between(id, id + 1, sb, se, &vb, &ve)) return ByteString();
         return payload.slice(static_cast<int32_t>(vb), static_cast<int32_t>(ve - vb));

@@ -28,6 +28,8 @@ enum class PayloadField {
     runAfterInstall, processesToEnd, desktopShortcut, softwareName, errorHelpPage
 };
 constexpr int kPayloadFieldCount = 12;
+static_assert(static_cast<int>(PayloadField::errorHelpPage) + 1 == kPayloadFieldCount,
+              "the count and the list of fields go together");
 
 struct PayloadTag {
     const char* open;   // GBK bytes
@@ -40,7 +42,18 @@ PayloadTag payloadFieldTag(PayloadField f);
 bool payloadFieldIsText(PayloadField f);
 PayloadTag installDataTag();  // <安装数据> ... </安装数据>
 PayloadTag integrityTag();    // <完整性校验> ... </完整性校验>
-// All 28 tags, opening and closing, for builders that must keep them out of values.
+
+// Every tag has a number: the install-data pair, the integrity pair, then
+// each value's opening and closing tag in field order.
+enum PayloadTagNumber : int {
+    kInstallDataOpenTag, kInstallDataCloseTag, kIntegrityOpenTag, kIntegrityCloseTag, kFirstValueTag
+};
+constexpr int kPayloadTagCount = kFirstValueTag + 2 * kPayloadFieldCount;
+static_assert(kPayloadTagCount == 28, "two outer pairs and a pair for each value");
+constexpr int openingTagNumber(PayloadField f) { return kFirstValueTag + 2 * static_cast<int>(f); }
+// A tag's GBK bytes, NUL-terminated, by its number.
+const char* payloadTagBytes(int number);
+// All 28 tags in number order, for builders that must keep them out of values.
 std::vector<Text> allPayloadTags();
 
 // A field's raw value in a config (texts as their bytes).

@@ -16,7 +16,8 @@ namespace onesetup {
 // 0 stands for "no time": setting it leaves that time of the file unchanged.
 using FileTime = uint64_t;
 
-// Windows file-attribute bits, with the values Windows gives them.
+// Windows file-attribute bits, with the values Windows gives them. A ZIP
+// entry carries the same bits in the low byte of its external attributes.
 constexpr uint32_t kAttributeReadOnly = 0x01;
 constexpr uint32_t kAttributeHidden = 0x02;
 constexpr uint32_t kAttributeSystem = 0x04;
@@ -55,7 +56,7 @@ public:
     virtual bool createFolder(const Text& path) = 0;
     virtual bool setAttributes(const Text& path, uint32_t attributes) = 0;
     // The process's current folder without a trailing "\\"; empty when it
-    // does not fit 260 bytes.
+    // does not fit the path limit (base/path_limit.h).
     virtual Text currentFolder() = 0;
 
     // Read-only, shared with other readers, the file must exist.

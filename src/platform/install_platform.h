@@ -22,7 +22,6 @@ constexpr int32_t kSwShow = 5;
 struct ShortcutRequest {
     Text linkPath;     // ".lnk" is appended when it holds no "."
     Text target;       // the program's full path
-    Text arguments;    // usually empty: then none is set
     Text description;
 };
 

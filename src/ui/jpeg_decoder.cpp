@@ -40,6 +40,9 @@ bool readJpeg(jpeg_decompress_struct* cinfo, JpegErrors* errors, const unsigned 
               Picture* picture, std::vector<unsigned char>* row, int32_t keepWidth, int32_t keepHeight) {
     if (setjmp(errors->jump)) return false;
     jpeg_create_decompress(cinfo);
+    // A progressive picture keeps all its coefficients; a hostile header
+    // could ask for hundreds of megabytes of them.
+    cinfo->mem->max_memory_to_use = kDecoderMemoryLimit;
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(cinfo, TRUE);
     if (cinfo->image_width < 1 || cinfo->image_height < 1 || cinfo->image_width > kMaxPictureSide ||

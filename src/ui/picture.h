@@ -24,6 +24,9 @@ PictureFormat sniffPictureFormat(const ByteString& bytes);
 // Pictures wider or taller than this are not shown: a few bytes of a
 // compressed format can otherwise claim billions of pixels.
 constexpr int32_t kMaxPictureSide = 8192;
+// What one decoder may allocate beyond the picture itself: a few bytes of a
+// hostile file can claim chunks or buffers of gigabytes.
+constexpr int32_t kDecoderMemoryLimit = 64 << 20;
 
 struct Picture {
     int32_t width = 0, height = 0;          // the natural size

@@ -3,6 +3,8 @@
 // live in the caller's frame.
 #include "ui/picture.h"
 
+#include "base/bytes.h"
+
 #include <png.h>
 
 #include <csetjmp>
@@ -28,6 +30,21 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t n) {
     if (n > src->size - src->pos) png_error(png, "truncated");
     std::memcpy(out, src->data + src->pos, n);
     src->pos += n;
+}
+
+// Every chunk lies whole inside the file. libpng sizes some buffers from a
+// chunk's stated length before it reads the data, so a file of a hundred
+// bytes could otherwise make it allocate gigabytes.
+bool chunksFitInFile(const ByteString& bytes) {
+    const std::size_t size = static_cast<std::size_t>(bytes.size());
+    std::size_t at = 8;
+    while (at + 8 <= size) {
+        const std::size_t length = readBe32(bytes.data() + at);
+        if (length > size - at - 8 || size - at - 8 - length < 4) return false;
+        if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0) return true;
+        at += 12 + length;
+    }
+    return at == size;
 }
 
 void failQuietly(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -72,7 +89,7 @@ bool readPng(png_structp png, png_infop info, Picture* picture, PngBuffers* buff
 } // namespace
 
 std::optional<Picture> decodePng(const ByteString& bytes, int32_t keepWidth, int32_t keepHeight) {
-    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) return std::nullopt;
+    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0 || !chunksFitInFile(bytes)) return std::nullopt;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, failQuietly, warnQuietly);
     if (!png) return std::nullopt;
     png_infop info = png_create_info_struct(png);
@@ -82,6 +99,12 @@ std::optional<Picture> decodePng(const ByteString& bytes, int32_t keepWidth, int
     }
     PngSource source{bytes.data(), static_cast<std::size_t>(bytes.size()), 0};
     png_set_read_fn(png, &source, readFromMemory);
+    // Compressed text and profiles may inflate far beyond their chunk; none
+    // of them matters to the cover, so none may make libpng allocate much,
+    // and no side is larger than a cover can use.
+    png_set_chunk_malloc_max(png, kDecoderMemoryLimit);
+    png_set_chunk_cache_max(png, 128);
+    png_set_user_limits(png, kMaxPictureSide, kMaxPictureSide);
     Picture picture;
     PngBuffers buffers;
     bool ok = readPng(png, info, &picture, &buffers, keepWidth, keepHeight);

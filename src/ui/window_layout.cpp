@@ -24,7 +24,7 @@ const std::array<ControlLayout, kControlCount> kLayouts = {{
     {C::编辑框路径, K::folderEdit, C::图片框选择目录, 5, 20, 312, 20, "", true, 0},
     {C::标签1, K::label, C::图片框选择目录, 5, 2, 80, 16, "目标文件夹", true, kNoTabStop},
     {C::图片框选择目录, K::panel, C::window, 115, 80, 400, 84, nullptr, false, kNoTabStop},
-    {C::画板版权图片, K::coverPanel, C::window, 8, 8, 94, 300, nullptr, true, kNoTabStop},
+    {C::画板版权图片, K::coverPanel, C::window, 8, 8, kCoverPanelWidth, kCoverPanelHeight, nullptr, true, kNoTabStop},
     {C::按钮拒绝, K::button, C::window, 431, 319, 72, 24, "拒 绝", true, 0},
     {C::按钮接受, K::button, C::window, 327, 319, 72, 24, "接 受", true, 1},
     {C::编辑框显示内容, K::contentEdit, C::window, 107, 8, 400, 300, "", true, 100},

@@ -58,6 +58,9 @@ struct ControlLayout {
 
 constexpr int32_t kWindowWidth = 520;
 constexpr int32_t kWindowHeight = 380;
+// The cover panel: a larger picture is cut off, which the builder warns of.
+constexpr int32_t kCoverPanelWidth = 94;
+constexpr int32_t kCoverPanelHeight = 300;
 
 // All twelve controls in list order.
 const std::array<ControlLayout, kControlCount>& controlLayouts();

@@ -1,6 +1,7 @@
 #include "zip_layout.h"
 
 #include "base/bytes.h"
+#include "base/path_limit.h"
 
 #include "gbk.h"
 
@@ -10,11 +11,10 @@ namespace onesetup::tools {
 
 namespace {
 
-
 // Longest typical install folder the entries will be written below:
 // "C:\Program Files (x86)\" plus a margin for a user's deeper choice.
 constexpr std::size_t kTypicalFolderBytes = 60;
-constexpr std::size_t kMaxPath = 260;
+constexpr std::size_t kMaxPath = kPathLimit;
 
 std::string shown(const std::string& gbkName) {
     std::string utf8;
@@ -82,10 +82,11 @@ std::vector<ArchiveProblem> checkArchiveForInstaller(const ByteString& zip, cons
         if (e.flags & 1) fatal("archive: " + shown(e.name) + " is encrypted");
         if (e.name.size() >= kMaxPath)
             fatal("archive: the name " + shown(e.name) + " has " + std::to_string(e.name.size()) +
-                  " bytes; names must stay under 260");
+                  " bytes; names must stay under " + std::to_string(kPathLimit));
         else if (e.name.size() + kTypicalFolderBytes >= kMaxPath)
             warn("archive: " + shown(e.name) + " is " + std::to_string(e.name.size()) +
-                 " bytes long; below a typical install folder it reaches Windows' 260-byte path limit");
+                 " bytes long; below a typical install folder it reaches Windows' " + std::to_string(kPathLimit) +
+                 "-byte path limit");
         // Every folder an entry lies in must have come as an entry before it.
         for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
             std::string folder = name.substr(0, slash + 1);

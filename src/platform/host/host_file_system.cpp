@@ -1,6 +1,7 @@
 #include "platform/host/host_file_system.h"
 
 #include "base/gbk.h"
+#include "base/path_limit.h"
 
 #include <cerrno>
 #include <climits>
@@ -14,7 +15,7 @@ namespace {
 
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
-constexpr std::size_t kCurrentFolderLimit = 260;
+constexpr std::size_t kCurrentFolderLimit = kPathLimit;
 
 int fdOf(FileHandle f) { return static_cast<int>(f.value); }
 
@@ -64,17 +65,50 @@ FileTime fileTimeOf(UnixTime t) {
 
 bool HostFileSystem::pathExists(const Text& path) {
     struct stat st;
-    return !path.empty() && ::stat(linuxPathOf(path).c_str(), &st) == 0;
+    return !path.empty() && ::stat(linuxPath(path).c_str(), &st) == 0;
 }
 
 bool HostFileSystem::createFolder(const Text& path) {
-    return !path.empty() && ::mkdir(linuxPathOf(path).c_str(), 0755) == 0;
+    if (path.empty()) return false;
+    const std::string p = linuxPath(path);
+    if (::mkdir(p.c_str(), 0755) == 0) return true;
+    if (errno != ENOENT || !insideKeptFolder(path)) return false;
+    // A GBK reading of the kept folder may have stepped over one of its
+    // separators: make the missing levels one by one.
+    for (std::size_t slash = p.find('/', 1); slash != std::string::npos; slash = p.find('/', slash + 1))
+        ::mkdir(p.substr(0, slash).c_str(), 0755);
+    return ::mkdir(p.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+Text HostFileSystem::keepLinuxFolder(const std::string& linuxFolder) {
+    Text installerForm = installerPathOf(linuxFolder);
+    kept_.emplace_back(installerForm.str(), linuxFolder);
+    return installerForm;
+}
+
+bool HostFileSystem::insideKeptFolder(const Text& path) const {
+    const std::string& p = path.str();
+    for (const auto& [installer, linuxForm] : kept_) {
+        if (p.compare(0, installer.size(), installer) != 0) continue;
+        if (p.size() == installer.size() || p[installer.size()] == '\\') return true;
+    }
+    return false;
+}
+
+std::string HostFileSystem::linuxPath(const Text& path) const {
+    const std::string& p = path.str();
+    for (const auto& [installer, linuxForm] : kept_) {
+        if (p.compare(0, installer.size(), installer) != 0) continue;
+        if (p.size() != installer.size() && p[installer.size()] != '\\') continue;
+        return linuxForm + linuxPathOf(Text(p.substr(installer.size())));
+    }
+    return linuxPathOf(path);
 }
 
 // Linux holds read-only as missing write permission; hidden, system and
 // archive have no place and are dropped.
 bool HostFileSystem::setAttributes(const Text& path, uint32_t attributes) {
-    const std::string p = linuxPathOf(path);
+    const std::string p = linuxPath(path);
     struct stat st;
     if (path.empty() || ::stat(p.c_str(), &st) != 0) return false;
     const bool readOnly = attributes & kAttributeReadOnly;
@@ -94,7 +128,7 @@ Text HostFileSystem::currentFolder() {
 
 FileHandle HostFileSystem::openForReading(const Text& path) {
     if (path.empty()) return {};
-    const int fd = ::open(linuxPathOf(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(linuxPath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
     struct stat st;
     // Windows opens no folder as a file.
@@ -127,7 +161,7 @@ int32_t HostFileSystem::readAt(FileHandle file, int64_t offset, void* buffer, in
 
 FileHandle HostFileSystem::createFile(const Text& path, uint32_t attributes) {
     if (path.empty()) return {};
-    const std::string p = linuxPathOf(path);
+    const std::string p = linuxPath(path);
     // Windows refuses to replace a read-only file; so does this layer, also
     // for root, who could otherwise write anywhere.
     struct stat st;
@@ -198,12 +232,12 @@ bool HostFileSystem::fileExists(const Text& path) {
     // A named entry: a path that ends in a separator names none.
     if (path.empty() || path.str().back() == '\\' || path.str().back() == '/') return false;
     struct stat st;
-    return ::lstat(linuxPathOf(path).c_str(), &st) == 0;
+    return ::lstat(linuxPath(path).c_str(), &st) == 0;
 }
 
 int HostFileSystem::writeFile(const Text& path, std::initializer_list<ByteString> pieces) {
     if (path.empty()) return 0;
-    int fd = ::open(linuxPathOf(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(linuxPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return 0;
     int result = 1;
     for (const ByteString& piece : pieces) {
@@ -221,11 +255,11 @@ int HostFileSystem::writeFile(const Text& path, std::initializer_list<ByteString
     return result;
 }
 
-int HostFileSystem::deleteFile(const Text& path) { return ::unlink(linuxPathOf(path).c_str()) == 0 ? 1 : 0; }
+int HostFileSystem::deleteFile(const Text& path) { return ::unlink(linuxPath(path).c_str()) == 0 ? 1 : 0; }
 
 bool HostFileSystem::isFile(const Text& path) {
     struct stat st;
-    return ::stat(linuxPathOf(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(linuxPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace onesetup

@@ -4,6 +4,8 @@
 #include "platform/file_system.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace onesetup {
 
@@ -30,6 +32,18 @@ public:
     bool setFileTimes(FileHandle file, FileTime creation, FileTime access, FileTime modification) override;
     void closeFile(FileHandle file) override;
     bool dosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* out) override;
+
+    // A Linux folder named by a person (on a command line, say) is bytes in
+    // the locale's encoding, not GBK: a UTF-8 name may hold a byte pair that
+    // GBK reads as one character ending in 0x5C. Paths that begin with this
+    // folder's installer form map back to it byte for byte, and missing
+    // folders inside it are made with their parents. Returns that form.
+    Text keepLinuxFolder(const std::string& linuxFolder);
+
+private:
+    std::string linuxPath(const Text& path) const;
+    bool insideKeptFolder(const Text& path) const;
+    std::vector<std::pair<std::string, std::string>> kept_;  // installer form, Linux form
 };
 
 // "\\tmp\\a\\b" as "/tmp/a/b", GBK characters kept whole.

@@ -63,7 +63,6 @@ bool Win32InstallPlatform::createShortcut(const ShortcutRequest& shortcut) {
                                 reinterpret_cast<void**>(&link))))
         return false;
     link->SetPath(shortcut.target.c_str());
-    if (!shortcut.arguments.empty()) link->SetArguments(shortcut.arguments.c_str());
     link->SetShowCmd(SW_SHOW);
     link->SetDescription(shortcut.description.c_str());
 

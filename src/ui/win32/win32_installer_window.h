@@ -6,6 +6,8 @@
 
 #include "platform/platform.h"
 #include "ui/installer_window.h"
+#include "ui/win32/cover_panel.h"
+#include "ui/win32/scoped_win.h"
 
 #include <windows.h>
 
@@ -17,7 +19,7 @@ namespace onesetup {
 class Win32InstallerWindow : public InstallerWindow {
 public:
     Win32InstallerWindow(PlatformServices& platform, Text makerAddress);
-    ~Win32InstallerWindow() override;
+    ~Win32InstallerWindow() override = default;
     Win32InstallerWindow(const Win32InstallerWindow&) = delete;
     Win32InstallerWindow& operator=(const Win32InstallerWindow&) = delete;
 
@@ -28,6 +30,7 @@ public:
     // return. False when the window could not be created.
     bool run(const WindowHandlers& handlers, std::function<void()> closedWhileBusy);
 
+    // The operations the page flow drives (window_operations.cpp).
     Text getText(Control c) override;
     void setText(Control c, const Text& text) override;
     void setVisible(Control c, bool visible) override;
@@ -43,33 +46,28 @@ public:
     bool controlPresent(Control c) override;
 
 private:
-    struct Cover {
-        ByteString bytes;       // waiting to be decoded at the next paint
-        HBITMAP bitmap = nullptr;
-        int32_t width = 0, height = 0;  // natural size; the bitmap holds the visible part
-    };
-
+    // Creation and the window procedures (win32_installer_window.cpp).
+    static bool registerClasses(HINSTANCE instance);
     static LRESULT CALLBACK windowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
     static LRESULT CALLBACK panelProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
     static LRESULT CALLBACK labelProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
-    static LRESULT CALLBACK coverProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
-    static LRESULT CALLBACK keyProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self);
-    static bool registerClasses(HINSTANCE instance);
-
     LRESULT handleWindow(UINT msg, WPARAM wp, LPARAM lp);
-    bool handleKey(UINT msg, WPARAM key);
     bool createControls();
     HWND createControl(const ControlLayout& l, HWND parent);
     HWND handleOf(Control c) const;
     std::optional<Control> controlOf(HWND w) const;
+    void raise(const std::function<void()>& handler);
+
+    // The cover panel (cover_panel.cpp).
+    static LRESULT CALLBACK coverProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
+
+    // Focus and keys (focus_and_keys.cpp).
+    static LRESULT CALLBACK keyProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self);
+    bool handleKey(UINT msg, WPARAM key);
     bool canTakeFocus(Control c) const;
     void focusByRule();
     void moveFocus(bool forward);
     void passFocusOnFrom(Control leaving);
-    void raise(const std::function<void()>& handler);
-    void paintCover(HDC dc);
-    void decodeCover(HDC dc, int32_t clientWidth, int32_t clientHeight);
-    void dropCoverBitmap();
 
     PlatformServices& platform_;
     Text makerAddress_;
@@ -77,10 +75,9 @@ private:
     std::function<void()> closedWhileBusy_;
     HWND window_ = nullptr;
     std::array<HWND, kControlCount + 1> controls_{};
-    HFONT font12_ = nullptr;
-    HICON bigIcon_ = nullptr, smallIcon_ = nullptr;
-    HWND lastFocus_ = nullptr;
-    Cover cover_;
+    ScopedFont font12_;
+    ScopedIcon bigIcon_, smallIcon_;
+    CoverPicture cover_;
     int handlerDepth_ = 0;
 };
 

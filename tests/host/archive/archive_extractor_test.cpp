@@ -1,4 +1,5 @@
 #include "archive/archive_extractor.h"
+#include "archive/archive_paths.h"
 
 #include "archive_test_support.h"
 #include "zip_builder.h"
@@ -104,6 +105,32 @@ TEST_F(ExtractorTest, MissingTargetFoldersAreCreatedShortestFirst) {
     EXPECT_TRUE(linuxPathExists(scratch.linux("A/B")));
 }
 
+// "\\server\share\" is where a network path's folders begin: neither the
+// server nor the share is a folder to create.
+TEST(CreateFolderPath, NetworkPathsStartAfterTheShare) {
+    struct Walk : HostFileSystem {
+        std::vector<std::string> asked;
+        bool pathExists(const Text& path) override {
+            asked.push_back(path.str());
+            return false;
+        }
+        bool createFolder(const Text& path) override {
+            asked.push_back("+" + path.str());
+            return true;
+        }
+    };
+    struct Case { std::string folder; std::vector<std::string> asked; } cases[] = {
+        {"\\\\server\\share\\App", {"\\\\server\\share\\App\\", "+\\\\server\\share\\App\\"}},
+        {"\\\\server\\share", {}},
+        {"C:\\A", {"C:\\", "+C:\\", "C:\\A\\", "+C:\\A\\"}},
+    };
+    for (const Case& c : cases) {
+        Walk walk;
+        EXPECT_TRUE(createFolderPath(walk, Text(c.folder))) << c.folder;
+        EXPECT_EQ(walk.asked, c.asked) << c.folder;
+    }
+}
+
 TEST_F(ExtractorTest, AGbkFolderWhoseTrailByteIsABackslashIsCreatedWhole) {
     const std::string character = "\xD5\x5C";  // a double-byte character ending in 0x5C
     EXPECT_EQ(extract({fileItem(character + ".txt", "gbk")}, character + "app"), 1);
@@ -200,6 +227,21 @@ TEST_F(ExtractorTest, EntriesLeadingOutsideTheTargetAreNeverWritten) {
     EXPECT_EQ(listTree(scratch.linux()).size(), 2u + 3u * run);  // a.zip, evil.txt, and each tN, tN/in, tN/in/ok.txt
 }
 
+// On Windows these would reach a device (nul.txt, COM1) or be written under
+// another name (a trailing dot is dropped); the run stops before them.
+TEST_F(ExtractorTest, NamesWindowsCannotHoldAreNeverWritten) {
+    const char* names[] = {"nul.txt", "NUL", "sub/Aux.log", "com1", "LPT9.txt", "a?b.txt", "a|b", "readme.",
+                           "dir /x.txt", "./x.txt"};
+    int run = 0;
+    for (const char* name : names) {
+        log.percents.clear();
+        const std::string target = "d" + std::to_string(run++);
+        EXPECT_EQ(extract({fileItem("ok.txt", "ok"), fileItem(name, "device")}, target), 0) << name;
+        EXPECT_EQ(log.percents, (Events{0, 100})) << name;
+        EXPECT_EQ(listTree(scratch.linux(target)), (std::vector<std::string>{"ok.txt"})) << name;
+    }
+}
+
 TEST_F(ExtractorTest, ACorruptedEntryFailsTheRun) {
     ZipItem bad = fileItem("bad.txt", "payload", 8);
     bad.crc = 0x12345678;
@@ -236,22 +278,56 @@ TEST_F(ExtractorTest, PathsOfTwoHundredSixtyBytesFailTheRun) {
     EXPECT_EQ(listTree(scratch.linux(target)), (std::vector<std::string>{"dir"}));
 }
 
-TEST_F(ExtractorTest, TheToolPrintsEachEventAndTheResult) {
-    const std::string zip = scratch.put("a.zip", buildZip(numberedFiles(2))).str();
-    const std::string command = std::string(ONESETUP_TOOL) + " extract " + scratch.linux("a.zip") + " " +
-                                scratch.linux("tool-out") + " 2>&1";
-    std::string output;
+// Runs `onesetup extract` from the scratch folder and gives what it printed
+// (stdout, then stderr) and whether it exited with 0.
+struct ToolRun {
+    std::string out, err;
+    bool ok;
+};
+ToolRun runExtract(const Scratch& scratch, const std::string& archive, const std::string& target) {
+    const std::string command = "cd '" + scratch.linux() + "' && " + ONESETUP_TOOL + " extract '" + archive + "' '" +
+                                target + "' 2> tool-err.txt";
+    std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    if (!pipe) return {"", "popen failed", false};
     char buf[256];
-    while (std::fgets(buf, sizeof buf, pipe)) output += buf;
-    EXPECT_EQ(::pclose(pipe), 0);
-    EXPECT_EQ(output, "progress 0\nprogress 50\nprogress 100\nresult 1\n");
-    EXPECT_EQ(readLinuxFile(scratch.linux("tool-out/f1.txt")), "1");
+    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+    const bool ok = ::pclose(pipe) == 0;
+    return {out, readLinuxFile(scratch.linux("tool-err.txt")), ok};
+}
 
-    const std::string failing = std::string(ONESETUP_TOOL) + " extract " + scratch.linux("missing.zip") + " " +
-                                scratch.linux("tool-out") + " > /dev/null";
-    EXPECT_NE(std::system(failing.c_str()), 0);
+TEST_F(ExtractorTest, TheToolPrintsEachEventAndTheResult) {
+    scratch.put("a.zip", buildZip(numberedFiles(2)));
+    ToolRun run = runExtract(scratch, scratch.linux("a.zip"), scratch.linux("tool-out"));
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(run.out, "progress 0\nprogress 50\nprogress 100\nresult 1\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readLinuxFile(scratch.linux("tool-out/f1.txt")), "1");
+}
+
+// Arguments reach the engine as given; a Linux folder name is bytes (here
+// UTF-8 "中", whose last byte pair GBK would read as a character ending in
+// "\\"); every result but 1 comes with one line saying why.
+TEST_F(ExtractorTest, TheToolTakesItsArgumentsAsGivenAndSaysWhyARunFails) {
+    scratch.put("a.zip", buildZip(numberedFiles(2)));
+    scratch.put("dev.zip", buildZip({fileItem("ok.txt", "ok"), fileItem("nul.txt", "x")}));
+    struct Case { std::string archive, target, out, err, created; } cases[] = {
+        {"a.zip", "", "result -1\n", "onesetup extract: the archive or the target folder is empty\n", ""},
+        {"", "out", "result -1\n", "onesetup extract: the archive or the target folder is empty\n", ""},
+        {"a.zip", "rel/out", "progress 0\nprogress 50\nprogress 100\nresult 1\n", "", "rel/out/f1.txt"},
+        {"a.zip", "\xE4\xB8\xAD/out", "progress 0\nprogress 50\nprogress 100\nresult 1\n", "", "\xE4\xB8\xAD/out/f1.txt"},
+        {"missing.zip", "out", "progress 0\nresult -1\n", "onesetup extract: no file at the archive path\n", ""},
+        {"dev.zip", "dev", "progress 0\nprogress 100\nresult 0\n",
+         "onesetup extract: entry nul.txt is a Windows device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)\n", ""},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = runExtract(scratch, c.archive, c.target);
+        EXPECT_EQ(run.ok, c.err.empty()) << c.target;
+        EXPECT_EQ(run.out, c.out) << c.archive << " " << c.target;
+        EXPECT_EQ(run.err, c.err) << c.archive << " " << c.target;
+        if (!c.created.empty()) EXPECT_EQ(readLinuxFile(scratch.linux(c.created)), "1") << c.target;
+    }
+    EXPECT_EQ(listTree(scratch.linux("dev")), (std::vector<std::string>{"ok.txt"}));
 }
 
 } // namespace

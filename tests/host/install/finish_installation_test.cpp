@@ -50,7 +50,7 @@ TEST(FinishInstallation, ShortcutLogHideLaunchPauseAndEndInThisOrder) {
     EXPECT_EQ(f.journal, (Journal{
         "line " + gbk("正在创建桌面快捷方式图标！"), "pause 10",
         "desktop",
-        "shortcut C:\\Users\\u\\Desktop\\abc.lnk -> D:\\Apps\\abc\\abc.exe [] abc" + gbk(" - 桌面快捷图标"),
+        "shortcut C:\\Users\\u\\Desktop\\abc.lnk -> D:\\Apps\\abc\\abc.exe | abc" + gbk(" - 桌面快捷图标"),
         "line " + gbk("安装成功！正在打开软件主程序！"), "pause 10",
         "hide window",
         "run \"D:\\Apps\\abc\\abc.exe\" /first",
@@ -63,20 +63,30 @@ TEST(FinishInstallation, ShortcutAndLaunchUnderAFolderWithBlanks) {
     Finish f;
     f.state.installFolder = "C:\\Program Files (x86)\\";
     f.files.files = {"C:\\Program Files (x86)\\My App\\My App.exe"};
-    f.state.config.desktopShortcut = "My App\\My App|My App|Start it";
+    f.state.config.desktopShortcut = "My App\\My App.exe|My App|Start it";
     f.state.config.runAfterInstall = "My App\\My App.exe --from setup";
     f.system.desktop = "";  // no desktop folder: the link lands in the current folder
     finishInstallation(f.context());
-    EXPECT_EQ(f.journal.at(3), "shortcut My App.lnk -> C:\\Program Files (x86)\\My App\\My App.exe [] Start it");
+    EXPECT_EQ(f.journal.at(3), "shortcut My App.lnk -> C:\\Program Files (x86)\\My App\\My App.exe | Start it");
     EXPECT_EQ(f.journal.at(7), "run \"C:\\Program Files (x86)\\My App\\My App.exe\" --from setup");
 }
 
-TEST(FinishInstallation, ShortcutTargetArgumentsGoToTheLinkNotItsPath) {
-    Finish f;
-    f.state.config.desktopShortcut = "abc\\abc.exe -tray";
-    finishInstallation(f.context());
-    EXPECT_EQ(f.journal.at(3), "shortcut C:\\Users\\u\\Desktop\\abc.lnk -> D:\\Apps\\abc\\abc.exe [-tray] abc" +
-                                   gbk(" - 桌面快捷图标"));
+// The target names a file; blanks belong to its name, even where a shorter
+// name before a blank exists in the folder.
+TEST(FinishInstallation, ShortcutTargetIsTheInstallFolderPlusTheTargetAsWritten) {
+    struct Case { std::string setting, target; } cases[] = {
+        {"App\\App Config.exe", "D:\\Apps\\App\\App Config.exe"},
+        {"My App", "D:\\Apps\\My App"},
+        {"abc\\abc.exe -tray", "D:\\Apps\\abc\\abc.exe -tray"},
+        {"\"abc\\abc.exe\"", "D:\\Apps\\\"abc\\abc.exe\""},
+    };
+    for (const Case& c : cases) {
+        Finish f;
+        f.files.files = {"D:\\Apps\\App\\App.exe", "D:\\Apps\\My.exe", "D:\\Apps\\abc\\abc.exe"};
+        f.state.config.desktopShortcut = Text(c.setting + "|L|D");
+        finishInstallation(f.context());
+        EXPECT_EQ(f.journal.at(3), "shortcut C:\\Users\\u\\Desktop\\L.lnk -> " + c.target + " | D") << c.setting;
+    }
 }
 
 TEST(FinishInstallation, WithoutAProgramNothingStartsAndTheInstallerStillEnds) {

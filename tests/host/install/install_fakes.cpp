@@ -20,7 +20,7 @@ Text FakeSystem::getDesktopFolder() {
 }
 
 bool FakeSystem::createShortcut(const ShortcutRequest& s) {
-    journal_.push_back("shortcut " + s.linkPath.str() + " -> " + s.target.str() + " [" + s.arguments.str() + "] " +
+    journal_.push_back("shortcut " + s.linkPath.str() + " -> " + s.target.str() + " | " +
                        s.description.str());
     return true;
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace onesetup;
 using namespace onesetup::test;
 
@@ -181,3 +183,27 @@ TEST(InstallationRun, NothingIsWrittenBeforeThePauseAfterTheTerminationPass) {
 }
 
 } // namespace
+
+// Closing the window in any pause after the write ends the program there;
+// the archive file goes with it, and a run that ends normally leaves no
+// step behind for a later end.
+TEST(InstallationRun, EndingTheProgramInAPauseAfterTheWriteDeletesTheArchive) {
+    for (int pauseNumber : {1, 2, 3}) {
+        RunMachine r;
+        int pauses = 0;
+        r.system.duringPause = [&](int32_t ms) {
+            if (ms == 10 && ++pauses == pauseNumber + 1) endProgram(r.platform, 0);  // the first 10 ms is before the write
+        };
+        runInstallation(r.context(), "D:\\Apps");
+        Journal afterExit(std::find(r.journal.begin(), r.journal.end(), "exit 0"), r.journal.end());
+        ASSERT_FALSE(afterExit.empty()) << pauseNumber;
+        EXPECT_EQ(std::count(r.journal.begin(), r.journal.end(), "delete " + r.zipPath()), 2) << pauseNumber;
+        EXPECT_EQ(r.journal.at(std::find(r.journal.begin(), r.journal.end(), "exit 0") - r.journal.begin() - 1),
+                  "delete " + r.zipPath())
+            << "deleted before the process ends, at pause " << pauseNumber;
+    }
+    RunMachine quiet;
+    runInstallation(quiet.context(), "D:\\Apps");
+    endProgram(quiet.platform, 0);
+    EXPECT_EQ(std::count(quiet.journal.begin(), quiet.journal.end(), "delete " + quiet.zipPath()), 1);
+}

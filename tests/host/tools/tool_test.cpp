@@ -82,9 +82,18 @@ TEST_F(ToolTest, PayloadEmbedInspectRoundTrip) {
 }
 
 TEST_F(ToolTest, InspectExitCodesTellTheVerdict) {
-    ToolRun noArchive = buildAndInspect("--softwareName x");
+    // The tools refuse to make this one, so it is made here.
+    InstallerConfig noArchiveValues = sampleValues();
+    noArchiveValues.archive = ByteString();
+    EmbedResult noArchiveInstaller = embedPayload(bytes(read("stub-x86.exe")), writePayload(noArchiveValues));
+    ASSERT_EQ(noArchiveInstaller.error, "");
+    write("damaged.exe", str(noArchiveInstaller.image));
+    ToolRun noArchive = run("inspect --json " + path("damaged.exe"));
     EXPECT_EQ(noArchive.exitCode, 3);
-    EXPECT_NE(noArchive.out.find("\"status\": \"damaged\""), std::string::npos);
+    EXPECT_NE(noArchive.out.find("\"status\": \"damaged\", \"arch\": \"x86\", \"payload_size\": " +
+                                 std::to_string(writePayload(noArchiveValues).size())),
+              std::string::npos)
+        << noArchive.out;
 
     write("app.zip", "PK-data");
     ASSERT_EQ(buildAndInspect("--archive " + path("app.zip")).exitCode, 0);
@@ -102,7 +111,9 @@ TEST_F(ToolTest, InspectExitCodesTellTheVerdict) {
 
 TEST_F(ToolTest, ErrorsAreOneLineAndLeaveNothingHalfWritten) {
     write("tight.exe", minimalPe(PeArch::x86, 0x180));
-    write("p.bin", "payload");
+    write("p.bin", str(writePayload(sampleValues())));
+    write("not-payload.bin", "payload");
+    write("app.zip", "PK-data");
     write("setup.exe", "previous installer");
     const std::string usage = run("--help").out;
     ASSERT_EQ(usage.rfind("usage:", 0), 0u) << usage;
@@ -111,9 +122,12 @@ TEST_F(ToolTest, ErrorsAreOneLineAndLeaveNothingHalfWritten) {
         {"inspect " + path("p.bin"), 1, "not a Windows executable", false},
         {"embed " + path("p.bin") + " --stub " + path("tight.exe") + " -o " + path("setup.exe"), 1, "no room", false},
         {"embed " + path("p.bin") + " --arch arm -o " + path("setup.exe"), 1, "--arch", false},
+        {"embed " + path("not-payload.bin") + " --stub " + path("stub-x86.exe") + " -o " + path("setup.exe"), 1,
+         "not a payload the installer accepts (incomplete)", false},
         {"embed " + path("p.bin"), 1, "embed needs", true},
+        {"payload -o " + path("p2.bin") + " --softwareName x", 1, "--archive", false},
         {"frobnicate", 1, "unknown command", true},
-        {"payload -o " + path("p2.bin") + " --agreementTitle '€'", 0, "", false},
+        {"payload -o " + path("p2.bin") + " --archive " + path("app.zip") + " --agreementTitle '€'", 0, "", false},
         {"payload -o " + path("p2.bin") + " --agreementTitle '😀'", 1, "GBK", false},
         {"payload -o " + path("p2.bin") + " --bogus x", 1, "unknown option", false},
     };

@@ -1,0 +1,28 @@
+// Pictures and icon images made into GDI objects: the window's icons, and
+// the cover picture as a bitmap of the part the cover panel can show.
+#pragma once
+
+#include "ui/icon_directory.h"
+#include "ui/win32/scoped_win.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace onesetup {
+
+// An icon of the image's own size from its bytes in an icon file; empty
+// when Windows cannot make one.
+ScopedIcon iconFromImage(const IconImage& image);
+
+struct CoverBitmap {
+    ScopedBitmap bitmap;            // the top-left part that fits the kept size
+    int32_t width = 0, height = 0;  // the picture's natural size
+};
+
+// Any cover format (portable ones decoded here, GIF and icons by Windows)
+// over the button face, keeping at most keepWidth x keepHeight of it. An
+// empty bitmap for bytes that are no picture.
+CoverBitmap coverBitmapOf(HDC like, const ByteString& bytes, int32_t keepWidth, int32_t keepHeight);
+
+} // namespace onesetup

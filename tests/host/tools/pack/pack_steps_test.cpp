@@ -1,0 +1,180 @@
+// The pack steps one at a time, on hand-made archives and values that the
+// whole tool would rarely be given: each case shows one way an installer
+// could be built that the installer cannot use.
+#include "zip_builder.h"
+#include "test_support.h"
+
+#include "pack_steps.h"
+#include "tag_free_deflate.h"
+
+#include "base/bytes.h"
+#include "payload/tag_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <random>
+
+using namespace onesetup;
+using namespace onesetup::test;
+using namespace onesetup::tools;
+
+namespace {
+
+bool mentions(const std::vector<std::string>& lines, const std::string& part) {
+    for (const std::string& l : lines)
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
+std::string joined(const Problems& p) {
+    std::string s;
+    for (const std::string& e : p.errors) s += "error: " + e + "\n";
+    for (const std::string& w : p.warnings) s += "warning: " + w + "\n";
+    return s;
+}
+
+// `stub` put ahead of a ZIP file with every offset moved past it, as tools
+// that make self-extracting archives leave them: a sound ZIP file that the
+// installer cannot use.
+std::string behindStub(const std::string& stub, const std::string& zip) {
+    std::string out = stub + zip;
+    unsigned char* p = reinterpret_cast<unsigned char*>(&out[0]);
+    const uint32_t shift = static_cast<uint32_t>(stub.size());
+    unsigned char* end = p + out.size() - 22;
+    unsigned char* at = p + shift + readLe32(end + 16);
+    writeLe32(end + 16, readLe32(end + 16) + shift);
+    for (uint16_t i = 0, count = readLe16(end + 10); i < count; ++i) {
+        writeLe32(at + 42, readLe32(at + 42) + shift);
+        at += 46 + readLe16(at + 28) + readLe16(at + 30) + readLe16(at + 32);
+    }
+    return out;
+}
+
+PackSettings settingsFor(const std::string& program, const std::string& shortcutTarget = "") {
+    PackSettings s;
+    s.name = "示例";
+    s.runProgram = program;
+    s.shortcutTarget = shortcutTarget;
+    return s;
+}
+
+TEST(CheckArchive, FindsWhatTheInstallerWouldTripOver) {
+    const std::string top = "示例/";
+    const std::vector<ZipItem> sound = {folderItem(gbk(top)), folderItem(gbk(top + "Bin/")),
+                                        fileItem(gbk(top + "Bin/Hello.EXE"), "MZ")};
+    ZipItem encrypted = fileItem(gbk(top + "secret.bin"), "x");
+    encrypted.flags = 1;
+    const std::string longName = gbk(top) + std::string(200, 'n');
+    const std::string overLimit = gbk(top) + std::string(260, 'n');
+    struct Case {
+        const char* what;
+        std::vector<ZipItem> extra;
+        std::string stub;
+        PackSettings settings;
+        const char* error;    // nullptr: no error expected
+        const char* warning;  // nullptr: no warning expected
+    } cases[] = {
+        {"program found whatever its ASCII case and slashes", {}, "", settingsFor("bin/hello.exe", "BIN\\HELLO.exe"),
+         nullptr, nullptr},
+        {"program missing", {}, "", settingsFor("bin/other.exe"), "run.program: bin/other.exe is not in the application",
+         nullptr},
+        {"a folder is no program", {folderItem(gbk(top + "tool.exe/"))}, "", settingsFor("tool.exe"),
+         "run.program: tool.exe is not in the application", nullptr},
+        {"shortcut target missing", {}, "", settingsFor("bin/hello.exe", "bin/gone.exe"),
+         "shortcut.target: bin/gone.exe is not in the application", nullptr},
+        {"a self-extractor's stub ahead of the entries", {}, "MZ stub bytes", settingsFor(""), "offset 0", nullptr},
+        {"an encrypted entry", {encrypted}, "", settingsFor(""), "is encrypted", nullptr},
+        {"a name near the path limit", {fileItem(longName, "x")}, "", settingsFor(""), nullptr, "path limit"},
+        {"a name past the path limit", {fileItem(overLimit, "x")}, "", settingsFor(""), "names must stay under 260",
+         nullptr},
+        {"an entry beside the top-level folder", {fileItem("loose.txt", "x")}, "", settingsFor(""), nullptr,
+         "not every entry lies under"},
+    };
+    for (const Case& c : cases) {
+        std::vector<ZipItem> items = sound;
+        items.insert(items.end(), c.extra.begin(), c.extra.end());
+        ByteString zip = bytes(behindStub(c.stub, buildZip(items)));
+        CheckedArchive checked = checkArchive(zip, c.settings, settleTexts(c.settings));
+        const Problems& p = checked.problems;
+        if (c.error) EXPECT_TRUE(mentions(p.errors, c.error)) << c.what << "\n" << joined(p);
+        else EXPECT_TRUE(p.errors.empty()) << c.what << "\n" << joined(p);
+        if (c.warning) EXPECT_TRUE(mentions(p.warnings, c.warning)) << c.what << "\n" << joined(p);
+        else EXPECT_TRUE(p.warnings.empty()) << c.what << "\n" << joined(p);
+    }
+}
+
+TEST(CheckValuesHoldNoTag, NamesTheFieldOrTheEntryHoldingATag) {
+    const std::string tag = installDataTag().close;
+    InstallerConfig values;
+    values.archive = bytes(buildZip({folderItem(gbk("示例/")), fileItem(gbk("示例/a.txt"), "plain"),
+                                     fileItem(gbk("示例/b.txt"), "x" + tag + "y"), fileItem(gbk("示例/c.txt"), "z")}));
+    values.installTitle = Text("title " + tag);
+    Problems p = checkValuesHoldNoTag(values, readZipLayout(values.archive));
+    ASSERT_EQ(p.errors.size(), 2u) << joined(p);
+    EXPECT_NE(p.errors[0].find("archive: the entry 示例/b.txt holds"), std::string::npos) << p.errors[0];
+    EXPECT_NE(p.errors[1].find("installTitle: holds the bytes of a payload tag"), std::string::npos) << p.errors[1];
+
+    values.archive = bytes(buildZip({folderItem(gbk("示例/")), fileItem(gbk("示例/a.txt"), "plain")}));
+    values.installTitle = Text("title");
+    EXPECT_TRUE(checkValuesHoldNoTag(values, readZipLayout(values.archive)).errors.empty());
+}
+
+TEST(SettleTexts, EveryLineBreakBecomesOneCrLf) {
+    PackSettings s = settingsFor("bin/hello.exe");
+    s.agreementText = "a\rb\r\nc\nd\n\ne";
+    s.runArguments = "--x";
+    SettledTexts t = settleTexts(s);
+    EXPECT_TRUE(t.problems.errors.empty()) << joined(t.problems);
+    EXPECT_EQ(t.values.agreementText.str(), "a\r\nb\r\nc\r\nd\r\n\r\ne");
+    EXPECT_EQ(t.values.runAfterInstall.str(), gbk("示例\\bin\\hello.exe --x"));
+}
+
+std::string inflateRaw(const std::vector<unsigned char>& in, std::size_t size) {
+    std::string out(size, '\0');
+    z_stream z{};
+    inflateInit2(&z, -MAX_WBITS);
+    z.next_in = const_cast<unsigned char*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<unsigned char*>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    int r = inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    return r == Z_STREAM_END && z.total_out == size ? out : "(does not inflate)";
+}
+
+// What reaches the archive must hold no tag and must come back as the file.
+TEST(DeflateAvoidingTags, NoTagReachesTheArchive) {
+    const std::string tag = payloadFieldTag(PayloadField::cover).open;
+    std::mt19937 rng(9);
+    std::string noise(64 * 1024, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+    std::string noiseWithTag = noise;
+    noiseWithTag.replace(30000, tag.size(), tag);
+    struct Case {
+        const char* what;
+        std::string source;
+        bool deflated;
+    } cases[] = {
+        {"random bytes, which deflate keeps as stored blocks, tag and all", noiseWithTag, true},
+        {"a short text holding a tag, which deflate cannot shrink", "a" + tag + "b", true},
+        {"random bytes without a tag: stored", noise, false},
+        {"a text that shrinks", std::string(5000, 'r'), true},
+        {"an empty file", "", false},
+    };
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+    for (const Case& c : cases) {
+        TagFreeDeflate d = deflateAvoidingTags(bytes(c.source), compressor);
+        EXPECT_EQ(d.deflated, c.deflated) << c.what;
+        EXPECT_EQ(d.crc, crc32(0, reinterpret_cast<const Bytef*>(c.source.data()), static_cast<uInt>(c.source.size())))
+            << c.what;
+        if (!d.deflated) continue;
+        EXPECT_LT(findPayloadTag(d.data.data(), static_cast<int64_t>(d.data.size())), 0) << c.what;
+        EXPECT_EQ(inflateRaw(d.data, c.source.size()), c.source) << c.what;
+    }
+    libdeflate_free_compressor(compressor);
+}
+
+} // namespace

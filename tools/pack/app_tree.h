@@ -1,0 +1,31 @@
+// The application folder as the archive lists it: everything under one
+// top-level folder, each folder before what it holds, names in GBK.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace onesetup::tools {
+
+struct AppEntry {
+    std::filesystem::path source;  // empty for folders
+    std::string name;              // GBK, "/" separated, folders end in "/"
+    std::string shownName;         // UTF-8
+    uint32_t dosTime = 0;
+    uint32_t mtime = 0;
+    uint32_t attributes = 0;       // Windows attribute bits
+    int64_t size = 0;
+    bool folder() const { return source.empty(); }
+};
+
+struct AppTree {
+    std::string error;              // empty on success
+    std::vector<AppEntry> entries;  // the top-level folder first
+};
+
+// `topFolder` is the UTF-8 name of the folder everything is listed under.
+AppTree listAppFolder(const std::string& folder, const std::string& topFolder);
+
+} // namespace onesetup::tools

@@ -1,0 +1,116 @@
+#include "memory_zip.h"
+
+#include "file_io.h"
+
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace onesetup::tools {
+
+namespace {
+
+struct MemoryFile {
+    std::string bytes;
+    std::size_t position = 0;
+};
+
+voidpf ZCALLBACK memoryOpen(voidpf opaque, const void*, int) { return opaque; }
+uLong ZCALLBACK memoryRead(voidpf, voidpf, void*, uLong) { return 0; }
+uLong ZCALLBACK memoryWrite(voidpf, voidpf stream, const void* buf, uLong size) {
+    MemoryFile* f = static_cast<MemoryFile*>(stream);
+    if (f->position + size > f->bytes.size()) f->bytes.resize(f->position + size);
+    std::memcpy(&f->bytes[f->position], buf, size);
+    f->position += size;
+    return size;
+}
+ZPOS64_T ZCALLBACK memoryTell(voidpf, voidpf stream) { return static_cast<MemoryFile*>(stream)->position; }
+long ZCALLBACK memorySeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    MemoryFile* f = static_cast<MemoryFile*>(stream);
+    ZPOS64_T base = origin == ZLIB_FILEFUNC_SEEK_CUR ? f->position : origin == ZLIB_FILEFUNC_SEEK_END ? f->bytes.size() : 0;
+    f->position = static_cast<std::size_t>(base + offset);
+    return 0;
+}
+int ZCALLBACK memoryClose(voidpf, voidpf) { return 0; }
+int ZCALLBACK memoryError(voidpf, voidpf) { return 0; }
+
+zipFile openMemoryZip(MemoryFile* file) {
+    zlib_filefunc64_def io = {memoryOpen, memoryRead,  memoryWrite, memoryTell,
+                              memorySeek, memoryClose, memoryError, file};
+    return zipOpen2_64("memory", APPEND_STATUS_CREATE, nullptr, &io);
+}
+
+// "UT" extra field with the modification time, the same in both headers.
+std::string utExtra(uint32_t mtime) {
+    std::string e = {'U', 'T', 5, 0, 1};
+    for (int i = 0; i < 4; ++i) e += static_cast<char>((mtime >> (8 * i)) & 0xFF);
+    return e;
+}
+
+std::string write(zipFile zip, const unsigned char* p, std::size_t n) {
+    while (n > 0) {
+        unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30));
+        if (zipWriteInFileInZip(zip, p, chunk) != ZIP_OK) return "cannot write the archive";
+        p += chunk;
+        n -= chunk;
+    }
+    return {};
+}
+
+std::string writeStreamed(zipFile zip, const AppEntry& e) {
+    FileRead r = mapFile(e.source.string());
+    if (!r.error.empty()) return r.error;
+    return write(zip, r.bytes.data(), static_cast<std::size_t>(r.bytes.size()));
+}
+
+} // namespace
+
+struct MemoryZipWriter::State {
+    MemoryFile file;
+    zipFile zip = nullptr;
+};
+
+MemoryZipWriter::MemoryZipWriter(std::size_t expectedSize) : state_(new State) {
+    state_->file.bytes.reserve(expectedSize);
+    state_->zip = openMemoryZip(&state_->file);
+}
+
+MemoryZipWriter::~MemoryZipWriter() {
+    if (state_->zip) zipClose(state_->zip, nullptr);
+}
+
+bool MemoryZipWriter::ok() const { return state_->zip != nullptr; }
+
+std::string MemoryZipWriter::add(const AppEntry& e, const CompressedFile& c, int level) {
+    zipFile zip = state_->zip;
+    zip_fileinfo info{};
+    info.dosDate = e.dosTime;
+    info.external_fa = e.attributes;
+    std::string extra = utExtra(e.mtime);
+    const bool deflated = c.deflate.deflated;
+    int method = e.folder() || (!deflated && !c.streamed) ? 0 : Z_DEFLATED;
+    int raw = deflated ? 1 : 0;
+    if (zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, extra.data(), static_cast<uInt>(extra.size()),
+                                extra.data(), static_cast<uInt>(extra.size()), nullptr, method, level, raw,
+                                -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 20, 0, 0) != ZIP_OK)
+        return "cannot add " + e.shownName + " to the archive";
+    std::string error;
+    if (c.streamed) error = writeStreamed(zip, e);
+    else if (deflated) error = write(zip, c.deflate.data.data(), c.deflate.data.size());
+    else error = write(zip, c.source.data(), static_cast<std::size_t>(c.source.size()));
+    if (!error.empty()) return error + " (" + e.shownName + ")";
+    int closed = deflated ? zipCloseFileInZipRaw(zip, static_cast<uLong>(e.size), c.deflate.crc) : zipCloseFileInZip(zip);
+    return closed == ZIP_OK ? std::string() : "cannot finish " + e.shownName + " in the archive";
+}
+
+std::string MemoryZipWriter::finish() {
+    int r = zipClose(state_->zip, nullptr);
+    state_->zip = nullptr;
+    return r == ZIP_OK ? std::string() : "cannot finish the archive";
+}
+
+ByteString MemoryZipWriter::bytes() { return ByteString::adopt(std::move(state_->file.bytes)); }
+
+} // namespace onesetup::tools

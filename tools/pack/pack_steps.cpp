@@ -1,0 +1,218 @@
+#include "pack_steps.h"
+
+#include "image_checks.h"
+
+#include "file_io.h"
+#include "gbk.h"
+
+#include "payload/pe_section.h"
+#include "payload/tag_scan.h"
+#include "ui/window_layout.h"
+
+#include <algorithm>
+
+namespace onesetup::tools {
+
+namespace {
+
+// Line breaks become CR LF: the installer shows texts as they are stored.
+std::string withCrLf(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r') {
+            out += "\r\n";
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        } else if (s[i] == '\n') {
+            out += "\r\n";
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+Text gbkText(const char* key, const std::string& utf8, Problems& m) {
+    std::string gbk;
+    if (!utf8ToGbk(withCrLf(utf8), &gbk)) {
+        m.error(std::string(key) + ": the character " + firstNonGbkCharacter(utf8) + " cannot be written in GBK");
+        return {};
+    }
+    if (gbk.find('\0') != std::string::npos) m.error(std::string(key) + ": a text cannot hold NUL characters");
+    return Text(gbk);
+}
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string backslashes(std::string s) {
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return s;
+}
+
+void checkProcesses(const PackSettings& s, Problems& m) {
+    for (const std::string& p : s.processesToEnd) {
+        if (p.empty()) m.error("processes_to_end: an empty name");
+        else if (p.find_first_of("\\/:") != std::string::npos)
+            m.error("processes_to_end: " + p + " is a path; give the program's file name (hello.exe)");
+        else if (p.find(',') != std::string::npos) m.error("processes_to_end: " + p + " holds a comma; list each name on its own");
+        else if (p.front() == ' ' || p.back() == ' ') m.error("processes_to_end: \"" + p + "\" has blanks around it, which would be kept");
+    }
+}
+
+void checkHelpPage(const std::string& address, Problems& m) {
+    std::string a = lowerAscii(address);
+    if (!address.empty() && a.rfind("http://", 0) != 0 && a.rfind("https://", 0) != 0)
+        m.error("help_page: " + address + " is not an http:// or https:// address");
+}
+
+ByteString readImage(const char* key, const std::string& path, Problems& m) {
+    if (path.empty()) return {};
+    FileRead r = mapFile(path);
+    if (!r.error.empty()) m.error(std::string(key) + ": " + r.error);
+    return r.bytes;
+}
+
+// Windows finds files without regard to ASCII case.
+bool archiveHolds(const ZipLayout& layout, const std::string& gbkPath) {
+    std::string want = lowerAscii(backslashes(gbkPath));
+    for (const ZipLayoutEntry& e : layout.entries)
+        if (!e.isDirectory() && lowerAscii(backslashes(e.name)) == want) return true;
+    return false;
+}
+
+std::string entryAt(const ZipLayout& layout, int64_t offset) {
+    std::string name = "?";
+    for (const ZipLayoutEntry& e : layout.entries)
+        if (e.localHeaderOffset <= offset) name = e.name;
+    std::string utf8;
+    return gbkToUtf8(name, &utf8) ? utf8 : name;
+}
+
+} // namespace
+
+void Problems::add(const Problems& more) {
+    errors.insert(errors.end(), more.errors.begin(), more.errors.end());
+    warnings.insert(warnings.end(), more.warnings.begin(), more.warnings.end());
+}
+
+SettledTexts settleTexts(const PackSettings& s) {
+    SettledTexts t;
+    Problems& m = t.problems;
+    InstallerConfig& values = t.values;
+    values.softwareName = gbkText("name", s.name, m);
+    values.agreementTitle = gbkText("agreement.title", s.agreementTitle, m);
+    values.agreementText = gbkText("agreement.text", s.agreementText, m);
+    values.installTitle = gbkText("install.title", s.installTitle, m);
+    values.installText = gbkText("install.text", s.installText, m);
+    values.errorHelpPage = gbkText("help_page", s.helpPage, m);
+    std::string processes;
+    for (const std::string& p : s.processesToEnd) processes += (processes.empty() ? "" : ",") + p;
+    values.processesToEnd = gbkText("processes_to_end", processes, m);
+    if (s.name.find_first_of("\\/:*?\"<>|") != std::string::npos)
+        m.error("name: " + s.name + " holds a character that Windows does not allow in a folder name");
+    for (const std::string* field : {&s.shortcutTarget, &s.shortcutName, &s.shortcutDescription})
+        if (field->find('|') != std::string::npos) m.error("shortcut: \"" + *field + "\" holds a |, which separates the fields");
+    checkProcesses(s, m);
+    checkHelpPage(s.helpPage, m);
+
+    // The program and the shortcut's target lie in the top-level folder,
+    // which the installer names after the software.
+    const std::string gbkName = values.softwareName.str();
+    if (!s.runProgram.empty()) {
+        t.program = gbkName + "\\" + gbkText("run.program", backslashes(s.runProgram), m).str();
+        Text argsText = gbkText("run.arguments", s.runArguments, m);
+        values.runAfterInstall = Text(t.program + (argsText.empty() ? "" : " " + argsText.str()));
+    }
+    if (!s.shortcutTarget.empty())
+        t.shortcutTarget = gbkName + "\\" + gbkText("shortcut.target", backslashes(s.shortcutTarget), m).str();
+    if (!s.shortcutTarget.empty() || !s.shortcutName.empty() || !s.shortcutDescription.empty()) {
+        std::string target;
+        if (!s.shortcutTarget.empty()) target = s.name + "\\" + backslashes(s.shortcutTarget);
+        values.desktopShortcut = gbkText("shortcut", target + "|" + s.shortcutName + "|" + s.shortcutDescription, m);
+    }
+    return t;
+}
+
+CheckedPictures checkPictures(const PackSettings& s) {
+    CheckedPictures p;
+    Problems& m = p.problems;
+    p.icon = readImage("icon", s.icon, m);
+    p.cover = readImage("cover", s.cover, m);
+    if (!p.icon.empty()) {
+        ImageCheck c = checkIcon(p.icon);
+        if (!c.error.empty()) m.error("icon: " + s.icon + ": " + c.error);
+    }
+    if (!p.cover.empty()) {
+        ImageCheck c = checkCover(p.cover);
+        if (!c.error.empty()) m.error("cover: " + s.cover + ": " + c.error);
+        else if (c.width > kCoverPanelWidth || c.height > kCoverPanelHeight)
+            m.warn("cover: " + std::to_string(c.width) + "x" + std::to_string(c.height) + " is larger than the " +
+                   std::to_string(kCoverPanelWidth) + "x" + std::to_string(kCoverPanelHeight) +
+                   " panel; the rest is cut off");
+    }
+    return p;
+}
+
+BuiltArchive buildArchive(const PackSettings& s, const std::function<void(const ArchiveProgress&)>& onProgress) {
+    BuiltArchive b;
+    if (!s.folder.empty()) {
+        ArchiveBuildOptions a;
+        a.folder = s.folder;
+        a.topFolder = s.name;
+        a.onProgress = onProgress;
+        ArchiveBuildResult built = buildAppArchive(a);
+        if (!built.error.empty()) b.problems.error(built.error);
+        b.archive = built.archive;
+        return b;
+    }
+    FileRead zip = mapFile(s.zip);
+    if (!zip.error.empty()) b.problems.error("zip: " + zip.error);
+    b.archive = zip.bytes;
+    return b;
+}
+
+CheckedArchive checkArchive(const ByteString& archive, const PackSettings& s, const SettledTexts& texts) {
+    CheckedArchive c;
+    c.layout = readZipLayout(archive);
+    for (const ArchiveProblem& p : checkArchiveForInstaller(archive, c.layout, texts.values.softwareName.str()))
+        p.fatal ? c.problems.error(p.message) : c.problems.warn(p.message);
+    if (!s.runProgram.empty() && !archiveHolds(c.layout, texts.program))
+        c.problems.error("run.program: " + s.runProgram + " is not in the application");
+    if (!s.shortcutTarget.empty() && !archiveHolds(c.layout, texts.shortcutTarget))
+        c.problems.error("shortcut.target: " + s.shortcutTarget + " is not in the application");
+    return c;
+}
+
+Problems checkValuesHoldNoTag(const InstallerConfig& values, const ZipLayout& layout) {
+    Problems m;
+    for (int i = 0; i < kPayloadFieldCount; ++i) {
+        PayloadField f = static_cast<PayloadField>(i);
+        ByteString v = payloadFieldBytes(values, f);
+        int64_t at = findPayloadTag(v.data(), v.size());
+        if (at < 0) continue;
+        if (f == PayloadField::archive)
+            m.error("archive: the entry " + entryAt(layout, at) +
+                    " holds the bytes of a payload tag in its name or stored data; rename, compress or leave it out");
+        else
+            m.error(std::string(payloadFieldName(f)) + ": holds the bytes of a payload tag");
+    }
+    return m;
+}
+
+Embedded embedInstaller(const InstallerConfig& values, const std::string& stubPath, const std::string& output) {
+    Embedded e;
+    FileRead stub = mapFile(stubPath);
+    if (!stub.error.empty()) { e.problems.error(stub.error); return e; }
+    ByteString payload = writePayload(values);
+    EmbedPlan plan = planEmbedding(stub.bytes, payload);
+    if (!plan.error.empty()) { e.problems.error(plan.error); return e; }
+    std::string written = writeFileAtomically(output, {plan.head, plan.payload, plan.tail}, true);
+    if (!written.empty()) { e.problems.error(written); return e; }
+    e.payloadSize = payload.size();
+    return e;
+}
+
+} // namespace onesetup::tools

@@ -1,0 +1,67 @@
+// The steps of `onesetup pack`, each a function of what came before it: the
+// texts settled, the pictures checked, the archive built, the archive
+// checked, the installer embedded. Each gives back its value together with
+// the problems it found; a step with errors ends the run after it.
+#pragma once
+
+#include "app_archive.h"
+#include "settings.h"
+#include "zip_layout.h"
+
+#include "payload/payload_format.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace onesetup::tools {
+
+struct Problems {
+    std::vector<std::string> errors, warnings;
+    void error(const std::string& m) { errors.push_back(m); }
+    void warn(const std::string& m) { warnings.push_back(m); }
+    void add(const Problems& more);
+};
+
+struct SettledTexts {
+    InstallerConfig values;      // the texts in GBK; archive, icon and cover empty
+    std::string program;         // GBK path of run.program below the install folder, empty without one
+    std::string shortcutTarget;  // the same for shortcut.target
+    Problems problems;
+};
+SettledTexts settleTexts(const PackSettings& s);
+
+struct CheckedPictures {
+    ByteString icon, cover;
+    Problems problems;
+};
+CheckedPictures checkPictures(const PackSettings& s);
+
+struct BuiltArchive {
+    ByteString archive;
+    Problems problems;
+};
+// Zips the application folder, or reads the ready-made ZIP file.
+BuiltArchive buildArchive(const PackSettings& s, const std::function<void(const ArchiveProgress&)>& onProgress);
+
+struct CheckedArchive {
+    ZipLayout layout;
+    Problems problems;
+};
+// What the installer would trip over in the archive, and whether the program
+// to run and the shortcut's target are in it.
+CheckedArchive checkArchive(const ByteString& archive, const PackSettings& s, const SettledTexts& texts);
+
+// Every value holding the bytes of a payload tag, where the installer would
+// cut it apart; an archive's problem names the entry it lies in.
+Problems checkValuesHoldNoTag(const InstallerConfig& values, const ZipLayout& layout);
+
+struct Embedded {
+    int64_t payloadSize = 0;
+    Problems problems;
+};
+// The stub with the payload for `values`, written to `output` whole or not at all.
+Embedded embedInstaller(const InstallerConfig& values, const std::string& stubPath, const std::string& output);
+
+} // namespace onesetup::tools
