@@ -10,6 +10,8 @@
 //                     left top width height (in its parent) left top (in
 //                     the window's client area) visible enabled parent-id text
 //   focus             the id of the control with the keyboard focus
+//   reactivate        another window takes the foreground, then the
+//                     installer's window gets it back (as Alt+Tab twice)
 //   key NAME          tab, shift-tab, esc, enter, space, backspace, delete
 //                     or a letter, typed through the system's input queue
 //   chars ID TEXT     WM_CHAR messages for TEXT sent to control ID
@@ -126,6 +128,18 @@ void reportControls(const std::string& tag) {
 }
 
 void reportFocus() { std::printf("focus %d\n", focusedId()); }
+
+// As Alt+Tab to another program and back: a window of the driver's own takes
+// the foreground, then the installer's window gets it again.
+void reactivate() {
+    HWND other = CreateWindowExA(0, "STATIC", "other program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                 nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    SetForegroundWindow(other);
+    await("reactivate", "away", [&] { return GetForegroundWindow() == other; });
+    SetForegroundWindow(mainWindow);
+    await("reactivate", "back", [&] { return GetForegroundWindow() == mainWindow; });
+    DestroyWindow(other);
+}
 
 void press(WORD vk, bool shift) {
     std::vector<INPUT> in;
@@ -316,6 +330,7 @@ int main(int argc, char** argv) {
         if (c == "window") reportWindow();
         else if (c == "controls") reportControls(arg());
         else if (c == "focus") reportFocus();
+        else if (c == "reactivate") reactivate();
         else if (c == "key") key(arg());
         else if (c == "chars") { int target = id(); chars(target, arg()); }
         else if (c == "paste") { int target = id(); paste(target, arg()); }

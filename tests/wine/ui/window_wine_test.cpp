@@ -214,6 +214,14 @@ TEST_F(InstallerWindowOnWindows, OpensCentredOnTheAgreementPageAndTurnsIntoTheIn
     EXPECT_EQ(r.first("progress"), "0");
 }
 
+// Coming back to the window (Alt+Tab) starts at the lowest tab stop again,
+// so a stray Space then presses reject, never the button that installs.
+TEST_F(InstallerWindowOnWindows, ReactivationPutsTheFocusOnTheLowestTabStop) {
+    const std::string accept = std::to_string(kAccept), reject = std::to_string(kReject);
+    wine::Report r = drive({"key", "tab", "wait-focus", accept, "reactivate", "wait-focus", reject, "close", "wait-exit"});
+    EXPECT_EQ(r.all("focus"), (std::vector<std::string>{accept, reject})) << r.raw;
+}
+
 TEST_F(InstallerWindowOnWindows, TabAndShiftTabFollowTheFocusOrderOnBothPages) {
     struct Press {
         const char* key;
