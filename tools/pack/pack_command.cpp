@@ -1,6 +1,7 @@
 // onesetup pack: a settings file and an application folder become one
 // installer, after every check that the installer itself cannot make.
 #include "pack_steps.h"
+#include "release_steps.h"
 #include "settings.h"
 
 #include "file_io.h"
@@ -76,7 +77,12 @@ int pack(const Options& o) {
     if (!m.errors.empty()) return report(m, o.quiet);
 
     std::string stubPath = o.stub.empty() ? ownExecutableFolder() + "/onesetup-stub-" + o.arch + ".exe" : o.stub;
-    Embedded embedded = embedInstaller(values, stubPath, o.output);
+    FileRead stub = mapFile(stubPath);
+    if (!stub.error.empty()) return report({{stub.error}, {}}, o.quiet);
+    PreparedStub prepared = prepareStub(s, stub.bytes);
+    m.add(prepared.problems);
+    if (!m.errors.empty()) return report(m, o.quiet);
+    Embedded embedded = embedInstaller(values, prepared.stub, o.output);
     m.add(embedded.problems);
     if (report(m, o.quiet) != 0) return 1;
     if (!o.quiet)
