@@ -1,5 +1,6 @@
 // onesetup: the publisher's tool. Writes payloads, embeds them into a stub,
 // and reads installers back the way the installer itself reads them.
+#include "authenticode.h"
 #include "file_io.h"
 #include "gbk.h"
 
@@ -231,6 +232,10 @@ int commandInspect(int argc, char** argv) {
     ConfigLoad load = loadInstallerConfig(info.payload);
     LevelRead level = readExecutionLevel(file.bytes);
     const std::string levelName = level.found ? executionLevelName(level.level) : "none";
+    SignatureRead signature = readSignature(file.bytes);
+    const std::string signedBy = !signature.signedFile ? "none"
+                                 : signature.error.empty() ? "signed by " + signature.signer
+                                                           : "unreadable (" + signature.error + ")";
     // A payload beyond what its stub can map never reaches the window.
     const bool tooLarge = info.arch != PeArch::unknown && info.payload.size() > maxPayloadFor(info.arch);
     const std::string status = tooLarge ? "too large for " + std::string(peArchName(info.arch)) : verdictName(load.verdict);
@@ -239,11 +244,14 @@ int commandInspect(int argc, char** argv) {
     if (json) {
         out = "{\"status\": " + jsonString(status) + ", \"arch\": " + jsonString(peArchName(info.arch)) +
               ", \"execution_level\": " + jsonString(levelName) +
+              ", \"signed\": " + (signature.signedFile ? "true" : "false") +
+              ", \"signer\": " + (signature.signer.empty() ? "null" : jsonString(signature.signer)) +
               ", \"payload_size\": " + std::to_string(info.payload.size()) +
               ", \"stored_integrity\": " + jsonString(load.storedIntegrity.str()) +
               ", \"computed_integrity\": " + jsonString(load.computedIntegrity.str()) + ", \"config\": {";
     } else {
         out = "status: " + status + "\narch: " + peArchName(info.arch) + "\nexecution level: " + levelName +
+              "\nsignature: " + signedBy +
               "\npayload: " + std::to_string(info.payload.size()) + " bytes" +
               "\nstored integrity: " + load.storedIntegrity.str() +
               "\ncomputed integrity: " + load.computedIntegrity.str() + "\n";

@@ -82,12 +82,21 @@ int pack(const Options& o) {
     PreparedStub prepared = prepareStub(s, stub.bytes);
     m.add(prepared.problems);
     if (!m.errors.empty()) return report(m, o.quiet);
-    Embedded embedded = embedInstaller(values, prepared.stub, o.output);
+    // A signed release never shows under its name before it is signed.
+    const std::string unsignedPath = s.sign.enabled ? o.output + ".unsigned" : o.output;
+    Embedded embedded = embedInstaller(values, prepared.stub, unsignedPath);
     m.add(embedded.problems);
+    std::string signer;
+    if (s.sign.enabled && m.errors.empty()) {
+        SignedInstaller signedInstaller = signInstaller(s.sign, unsignedPath, o.output);
+        m.add(signedInstaller.problems);
+        signer = signedInstaller.signer;
+    }
     if (report(m, o.quiet) != 0) return 1;
     if (!o.quiet)
         std::fprintf(stderr, "wrote %s (%s stub, %.1f MB payload, %zu archive entries)\n", o.output.c_str(),
                      o.arch.c_str(), embedded.payloadSize / 1e6, checked.layout.entries.size());
+    if (!o.quiet && !signer.empty()) std::fprintf(stderr, "signed by %s\n", signer.c_str());
     return 0;
 }
 

@@ -4,11 +4,14 @@
 #include "zip_builder.h"
 
 #include "payload/pe_resources.h"
+#include "authenticode.h"
+#include "version_resource.h"
 #include "payload/pe_section.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -102,6 +105,129 @@ TEST_F(ReleaseTest, AStubOrSettingWithoutAPlaceForTheLevelIsRefused) {
     EXPECT_EQ(noSlot.exitCode, 1);
     EXPECT_NE(noSlot.err.find("privileges"), std::string::npos) << noSlot.err;
     EXPECT_FALSE(fs::exists(path("Setup.exe")));
+}
+
+TEST_F(ReleaseTest, VersionInformationLandsInTheVersionResource) {
+    using Strings = std::map<std::string, std::string>;
+    struct Case { std::string table; Strings strings; std::vector<uint16_t> file, product; } cases[] = {
+        {"", {{"ProductName", "示例"}, {"FileDescription", "示例 安装程序"}}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"[version]\nproduct_version = \"2.5\"\n",
+         {{"ProductName", "示例"}, {"FileDescription", "示例 安装程序"}, {"ProductVersion", "2.5"}, {"FileVersion", "2.5"}},
+         {2, 5, 0, 0}, {2, 5, 0, 0}},
+        {"[version]\nproduct_name = \"示例专业版 😀\"\nproduct_version = \"3.1.4\"\nfile_version = \"3.1.4.1592\"\n"
+         "company = \"示例公司\"\ndescription = \"安装\"\ncopyright = \"© 2026 示例公司\"\n",
+         {{"ProductName", "示例专业版 😀"}, {"FileDescription", "安装"}, {"ProductVersion", "3.1.4"},
+          {"FileVersion", "3.1.4.1592"}, {"CompanyName", "示例公司"}, {"LegalCopyright", "© 2026 示例公司"}},
+         {3, 1, 4, 1592}, {3, 1, 4, 0}},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = pack(std::string(kSettings) + c.table);
+        ASSERT_EQ(r.exitCode, 0) << c.table << r.err;
+        const std::string image = slurp(path("Setup.exe"));
+        tools::VersionRead v = tools::readVersionInfo(bytes(image));
+        ASSERT_TRUE(v.found) << c.table;
+        EXPECT_EQ(v.strings, c.strings) << c.table;
+        EXPECT_EQ(std::vector<uint16_t>(v.fileVersion, v.fileVersion + 4), c.file) << c.table;
+        EXPECT_EQ(std::vector<uint16_t>(v.productVersion, v.productVersion + 4), c.product) << c.table;
+        EXPECT_EQ(inspectPeFile(bytes(image)).payload.size() > 0, true);
+    }
+}
+
+TEST_F(ReleaseTest, VersionInformationThatDoesNotFitIsRefused) {
+    struct Case { std::string table; const char* error; } cases[] = {
+        {"[version]\nfile_version = \"1.2.x\"\n", "version.file_version: 1.2.x is not"},
+        {"[version]\nproduct_version = \"1.2.3.4.5\"\n", "version.product_version"},
+        {"[version]\nproduct_version = \"70000\"\n", "version.product_version"},
+        {"[version]\ncopyright = \"" + std::string(3000, 'c') + "\"\n", "the stub has room for"},
+        {"[version]\nvendor = \"x\"\n", "version.vendor: unknown setting"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = pack(std::string(kSettings) + c.table);
+        EXPECT_EQ(r.exitCode, 1) << c.error;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(path("Setup.exe")));
+    }
+}
+
+// A self-signed code-signing certificate, as a PEM pair and as PKCS#12
+// under the password "s3cret".
+class SigningTest : public ReleaseTest {
+protected:
+    void SetUp() override {
+        ReleaseTest::SetUp();
+        const std::string d = dir_.string();
+        const std::string make =
+            "cd " + d + " && openssl req -x509 -utf8 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
+            "-subj '/CN=示例发布者/O=Example Ltd' -addext extendedKeyUsage=codeSigning "
+            "-addext keyUsage=digitalSignature >openssl.log 2>&1 && "
+            "openssl pkcs12 -export -inkey key.pem -in cert.pem -out cert.p12 -passout pass:s3cret >>openssl.log 2>&1";
+        ASSERT_EQ(std::system(make.c_str()), 0) << slurp(path("openssl.log"));
+    }
+
+    std::vector<std::string> leftovers() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            std::string n = e.path().filename().string();
+            if (n.rfind("Setup.exe", 0) == 0) names.push_back(n);
+        }
+        return names;
+    }
+};
+
+TEST_F(SigningTest, TheSignedInstallerVerifiesNamesItsSignerAndKeepsItsPayload) {
+    ASSERT_EQ(pack(kSettings, "Unsigned.exe").exitCode, 0);
+    struct Case { std::string table, env; } cases[] = {
+        {"[sign]\npkcs12 = \"cert.p12\"\npassword_env = \"RELEASE_PW\"\nca_file = \"cert.pem\"\n", "RELEASE_PW=s3cret"},
+        {"[sign]\ncertificate = \"cert.pem\"\nkey = \"key.pem\"\nca_file = \"cert.pem\"\n", ""},
+        // A command of one's own signs the file in place, as signtool does.
+        {R"([sign]
+command = ["sh", "-c", "osslsigncode sign -pkcs12 cert.p12 -pass \"$0\" -in \"$1\" -out \"$1.x\" && mv \"$1.x\" \"$1\"",
+           "{password}", "{file}"]
+password_env = "RELEASE_PW"
+ca_file = "cert.pem"
+)", "RELEASE_PW=s3cret"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(path("Setup.exe"));
+        ToolRun r = pack(kSettings + c.table, "Setup.exe", "cd " + dir_.string() + " && " + c.env);
+        ASSERT_EQ(r.exitCode, 0) << c.table << r.err;
+        EXPECT_EQ(leftovers(), std::vector<std::string>{"Setup.exe"}) << c.table;
+        const std::string verify = "osslsigncode verify -CAfile " + path("cert.pem").string() + " -in " +
+                                   path("Setup.exe").string() + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(verify.c_str()), 0) << c.table;
+        EXPECT_EQ(str(payloadOf(path("Setup.exe"))), str(payloadOf(path("Unsigned.exe")))) << c.table;
+
+        ToolRun inspect = run("inspect " + path("Setup.exe").string());
+        EXPECT_EQ(inspect.exitCode, 0) << inspect.err;
+        EXPECT_NE(inspect.out.find("status: ok\n"), std::string::npos) << inspect.out;
+        EXPECT_NE(inspect.out.find("signature: signed by CN=示例发布者,O=Example Ltd\n"), std::string::npos)
+            << inspect.out;
+    }
+    ToolRun unsignedInspect = run("inspect --json " + path("Unsigned.exe").string());
+    EXPECT_NE(unsignedInspect.out.find("\"signed\": false, \"signer\": null"), std::string::npos) << unsignedInspect.out;
+}
+
+// Whatever goes wrong, no installer appears under the output's name, and
+// nothing half-made is left beside it.
+TEST_F(SigningTest, AFailedSigningLeavesNoInstaller) {
+    const std::string p12 = "[sign]\npkcs12 = \"cert.p12\"\npassword_env = \"RELEASE_PW\"\n";
+    struct Case { std::string table, env, error; } cases[] = {
+        {p12 + "ca_file = \"cert.pem\"\n", "", "the environment variable RELEASE_PW is not set"},
+        {p12 + "ca_file = \"cert.pem\"\n", "RELEASE_PW=wrong", "osslsigncode failed"},
+        {p12, "RELEASE_PW=s3cret", "the signature does not verify"},
+        {"[sign]\ncommand = [\"false\", \"{file}\"]\n", "", "sign: false failed (exit 1)"},
+        {"[sign]\ncommand = [\"true\", \"{file}\"]\n", "", "the signature does not verify"},
+        {p12 + "password = \"s3cret\"\n", "", "sign.password: unknown setting"},
+        {"[sign]\npassword_env = \"X\"\n", "", "sign: give one of"},
+        {"[sign]\ncommand = [\"signtool\", \"sign\"]\n", "", "must name the file to sign as {file}"},
+        {p12 + "timestamp = \"ftp://ts.example\"\n", "", "sign.timestamp: ftp://ts.example is not"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = pack(kSettings + c.table, "Setup.exe", "cd " + dir_.string() + " && env -u RELEASE_PW " + c.env);
+        EXPECT_EQ(r.exitCode, 1) << c.table;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << c.table << r.err;
+        EXPECT_TRUE(leftovers().empty()) << c.table;
+    }
 }
 
 // A one-image .ico, enough for the icon check.
