@@ -17,7 +17,7 @@ constexpr uint16_t kPkcsSignedData = 2;
 
 std::string subjectOf(X509* certificate) {
     BIO* out = BIO_new(BIO_s_mem());
-    X509_NAME_print_ex(out, X509_get_subject_name(certificate), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+    X509_NAME_print_ex(out, X509_get_subject_name(certificate), 0, XN_FLAG_RFC2253 & ~XN_FLAG_DN_REV & ~ASN1_STRFLGS_ESC_MSB);
     char* text = nullptr;
     long n = BIO_get_mem_data(out, &text);
     std::string subject(text, static_cast<std::size_t>(n));

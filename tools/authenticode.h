@@ -10,7 +10,7 @@ namespace onesetup::tools {
 
 struct SignatureRead {
     bool signedFile = false;
-    std::string signer;  // the signing certificate's subject, RFC 2253, UTF-8
+    std::string signer;  // the signing certificate's subject in its own order ("CN=…,O=…"), UTF-8
     std::string error;   // set when a table is there but cannot be read
 };
 SignatureRead readSignature(const ByteString& file);

@@ -243,12 +243,13 @@ int commandInspect(int argc, char** argv) {
     std::string out;
     if (json) {
         out = "{\"status\": " + jsonString(status) + ", \"arch\": " + jsonString(peArchName(info.arch)) +
+              ", \"payload_size\": " + std::to_string(info.payload.size()) +
+              ", \"stored_integrity\": " + jsonString(load.storedIntegrity.str()) +
+              ", \"computed_integrity\": " + jsonString(load.computedIntegrity.str()) +
               ", \"execution_level\": " + jsonString(levelName) +
               ", \"signed\": " + (signature.signedFile ? "true" : "false") +
               ", \"signer\": " + (signature.signer.empty() ? "null" : jsonString(signature.signer)) +
-              ", \"payload_size\": " + std::to_string(info.payload.size()) +
-              ", \"stored_integrity\": " + jsonString(load.storedIntegrity.str()) +
-              ", \"computed_integrity\": " + jsonString(load.computedIntegrity.str()) + ", \"config\": {";
+              ", \"config\": {";
     } else {
         out = "status: " + status + "\narch: " + peArchName(info.arch) + "\nexecution level: " + levelName +
               "\nsignature: " + signedBy +

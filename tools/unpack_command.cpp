@@ -148,7 +148,7 @@ std::string extractWithEngine(const fs::path& zip, const fs::path& into) {
     ExtractionFailure failure;
     const Text archive = enginePath(files, zip.string()), target = enginePath(files, into.string());
     if (resultCode(ArchiveExtractor(files, quiet).extractToFolder(archive, target, &failure)) == 1) return {};
-    return "the application's files could not be written: " + failure.entry + " " + failure.why;
+    return std::string("the application's files could not be written: ") + failure.entry.c_str() + " " + failure.why.c_str();
 }
 
 } // namespace
@@ -163,7 +163,18 @@ int commandUnpack(int argc, char** argv) {
     ConfigLoad load = loadInstallerConfig(info.payload);
     if (load.verdict != PayloadVerdict::sound)
         return fail(std::string(argv[2]) + ": the installer's payload is not sound; onesetup inspect tells more");
-    const InstallerConfig& c = load.config;
+    InstallerConfig c = load.config;
+    // A text the installer shows by default reads back the same whether the
+    // payload held it or held nothing; left out, it packs back to nothing,
+    // as pack writes it for settings that do not give it.
+    InstallerConfig bare;
+    bare.archive = ByteString::copyOf("-", 1);
+    const InstallerConfig defaults = loadInstallerConfig(writePayload(bare)).config;
+    for (auto [value, fallback] : {std::pair{&c.agreementTitle, &defaults.agreementTitle},
+                                   std::pair{&c.agreementText, &defaults.agreementText},
+                                   std::pair{&c.installTitle, &defaults.installTitle},
+                                   std::pair{&c.installText, &defaults.installText}})
+        if (compareText(*value, *fallback) == 0) *value = Text();
     const fs::path dir = argv[3];
     std::error_code ec;
     fs::create_directories(dir, ec);

@@ -6,7 +6,7 @@
 
 namespace onesetup {
 
-const char kExecutionLevelSlot[] = "<requestedExecutionLevel level=\"highestAvailable\"    uiAccess=\"false\"/>";
+const char kExecutionLevelSlot[] = "<requestedExecutionLevel level=\"highestAvailable\"     uiAccess=\"false\"/>";
 
 namespace {
 

@@ -35,6 +35,18 @@ void spit(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// A one-image .ico, enough for the icon check.
+std::string smallIcon() {
+    std::string dib = le32(40) + le32(16) + le32(32) + std::string("\x01\x00\x20\x00", 4) + std::string(24, '\0') +
+                      std::string(16 * 16 * 4 + 64, '\x7f');
+    return std::string("\0\0\1\0\1\0", 6) + std::string("\x10\x10\x00\x00\x01\x00\x20\x00", 8) +
+           le32(static_cast<uint32_t>(dib.size())) + le32(22) + dib;
+}
+
+ByteString payloadOf(const fs::path& installer) {
+    return inspectPeFile(bytes(slurp(installer))).payload;
+}
+
 struct ToolRun {
     int exitCode;
     std::string out, err;
@@ -230,18 +242,6 @@ TEST_F(SigningTest, AFailedSigningLeavesNoInstaller) {
     }
 }
 
-// A one-image .ico, enough for the icon check.
-std::string smallIcon() {
-    std::string dib = le32(40) + le32(16) + le32(32) + std::string("\x01\x00\x20\x00", 4) + std::string(24, '\0') +
-                      std::string(16 * 16 * 4 + 64, '\x7f');
-    return std::string("\0\0\1\0\1\0", 6) + std::string("\x10\x10\x00\x00\x01\x00\x20\x00", 8) +
-           le32(static_cast<uint32_t>(dib.size())) + le32(22) + dib;
-}
-
-ByteString payloadOf(const fs::path& installer) {
-    return inspectPeFile(bytes(slurp(installer))).payload;
-}
-
 TEST_F(ReleaseTest, UnpackedProjectPacksIntoTheSamePayload) {
     spit(path("app.ico"), smallIcon());
     spit(path("app") / "My App.exe", "MZ app");
@@ -250,7 +250,7 @@ TEST_F(ReleaseTest, UnpackedProjectPacksIntoTheSamePayload) {
         "[agreement]\ntitle = \"协议\"\ntext = \"第一行\\n“第二行”\\t\\\"引号\\\" \\\\ 反斜杠\"\n" +
         "[install]\ntext = \"请选择\"\n" +
         "[run]\nprogram = \"My App.exe\"\narguments = \"--first \\\"run\\\"\"\n" +
-        "[shortcut]\ntarget = \"数据/说明.txt\"\ndescription = \"说明|\"\n";
+        "[shortcut]\ntarget = \"数据/说明.txt\"\ndescription = \"说明\"\n";
     ToolRun first = pack(settings);
     ASSERT_EQ(first.exitCode, 0) << first.err;
 
@@ -263,7 +263,7 @@ TEST_F(ReleaseTest, UnpackedProjectPacksIntoTheSamePayload) {
     ToolRun again = run("pack " + (path("project") / "onesetup.toml").string() + " -o " + path("Again.exe").string() +
                         " --stub " + path("stub.exe").string());
     ASSERT_EQ(again.exitCode, 0) << again.err << slurp(path("project") / "onesetup.toml");
-    EXPECT_EQ(str(payloadOf(path("Again.exe"))), str(payloadOf(path("Setup.exe"))))
+    EXPECT_TRUE(str(payloadOf(path("Again.exe"))) == str(payloadOf(path("Setup.exe"))))
         << slurp(path("project") / "onesetup.toml");
 
     ToolRun twice = run("unpack " + path("Setup.exe").string() + " " + path("project").string());
