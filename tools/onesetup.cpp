@@ -1,10 +1,12 @@
 // onesetup: the publisher's tool. Writes payloads, embeds them into a stub,
 // and reads installers back the way the installer itself reads them.
+#include "authenticode.h"
 #include "file_io.h"
 #include "gbk.h"
 
 #include "payload/integrity.h"
 #include "payload/payload_format.h"
+#include "payload/pe_resources.h"
 #include "payload/pe_section.h"
 #include "payload/tag_scan.h"
 
@@ -20,6 +22,7 @@ using namespace onesetup::tools;
 namespace onesetup::tools {
 int commandPack(int argc, char** argv);
 int commandInit(int argc, char** argv);
+int commandUnpack(int argc, char** argv);
 } // namespace onesetup::tools
 
 int commandExtract(int argc, char** argv);
@@ -32,6 +35,7 @@ const char kUsage[] =
 #ifdef ONESETUP_WITH_PACK
     "  onesetup pack SETTINGS.toml -o Setup.exe [--arch x86|x64] [--stub STUB.exe] [--verbose|--quiet]\n"
     "  onesetup init DIR          (writes a commented DIR/onesetup.toml)\n"
+    "  onesetup unpack INSTALLER.exe DIR   (the installer back as a project)\n"
 #endif
     "  onesetup payload -o PAYLOAD [--archive ZIP] [--icon ICO] [--cover IMAGE]\n"
     "                   [--FIELD TEXT | --FIELD-file FILE]...\n"
@@ -226,6 +230,12 @@ int commandInspect(int argc, char** argv) {
     PeFileInfo info = inspectPeFile(file.bytes);
     if (!info.error.empty()) return fail(a.positional[0] + ": " + info.error);
     ConfigLoad load = loadInstallerConfig(info.payload);
+    LevelRead level = readExecutionLevel(file.bytes);
+    const std::string levelName = level.found ? executionLevelName(level.level) : "none";
+    SignatureRead signature = readSignature(file.bytes);
+    const std::string signedBy = !signature.signedFile ? "none"
+                                 : signature.error.empty() ? "signed by " + signature.signer
+                                                           : "unreadable (" + signature.error + ")";
     // A payload beyond what its stub can map never reaches the window.
     const bool tooLarge = info.arch != PeArch::unknown && info.payload.size() > maxPayloadFor(info.arch);
     const std::string status = tooLarge ? "too large for " + std::string(peArchName(info.arch)) : verdictName(load.verdict);
@@ -235,9 +245,14 @@ int commandInspect(int argc, char** argv) {
         out = "{\"status\": " + jsonString(status) + ", \"arch\": " + jsonString(peArchName(info.arch)) +
               ", \"payload_size\": " + std::to_string(info.payload.size()) +
               ", \"stored_integrity\": " + jsonString(load.storedIntegrity.str()) +
-              ", \"computed_integrity\": " + jsonString(load.computedIntegrity.str()) + ", \"config\": {";
+              ", \"computed_integrity\": " + jsonString(load.computedIntegrity.str()) +
+              ", \"execution_level\": " + jsonString(levelName) +
+              ", \"signed\": " + (signature.signedFile ? "true" : "false") +
+              ", \"signer\": " + (signature.signer.empty() ? "null" : jsonString(signature.signer)) +
+              ", \"config\": {";
     } else {
-        out = "status: " + status + "\narch: " + peArchName(info.arch) +
+        out = "status: " + status + "\narch: " + peArchName(info.arch) + "\nexecution level: " + levelName +
+              "\nsignature: " + signedBy +
               "\npayload: " + std::to_string(info.payload.size()) + " bytes" +
               "\nstored integrity: " + load.storedIntegrity.str() +
               "\ncomputed integrity: " + load.computedIntegrity.str() + "\n";
@@ -274,6 +289,7 @@ int main(int argc, char** argv) {
 #ifdef ONESETUP_WITH_PACK
     if (cmd == "pack") return tools::commandPack(argc, argv);
     if (cmd == "init") return tools::commandInit(argc, argv);
+    if (cmd == "unpack") return tools::commandUnpack(argc, argv);
 #endif
     if (cmd == "--help" || cmd == "-h" || cmd == "help") { std::fputs(kUsage, stdout); return 0; }
     return fail("unknown command " + cmd + "\n" + kUsage);

@@ -53,16 +53,32 @@ void createDesktopShortcut(const InstallationContext& c) {
     c.system.createShortcut(shortcut);
 }
 
+void startProgram(InstallPlatform& system, const Text& installFolder, const ProgramCommand& command) {
+    const bool elevated = system.isElevated();
+    const bool started =
+        elevated && system.runProgramAsDesktopUser(concatText({installFolder, command.program}), command.arguments);
+    if (programStartRoute(elevated, started) == ProgramStartRoute::plain)
+        system.runProgram(quotedCommandLine(installFolder, command));
+}
+
 void startInstalledProgram(const InstallationContext& c) {
     ProgramCommand command =
         resolveProgramCommand(c.state.installFolder, c.state.config.runAfterInstall, fileTestOf(c.files));
     // Without a program the command line would be the bare folder, which
     // starts nothing anyway.
     if (command.program.empty()) return;
-    c.system.runProgram(quotedCommandLine(c.state.installFolder, command));
+    startProgram(c.system, c.state.installFolder, command);
 }
 
 } // namespace
+
+// An elevated installer would hand its rights on to the program it starts,
+// which then cannot take files dragged from Explorer and keeps its settings
+// under the wrong account: the desktop shell starts it as the user instead.
+// Where the shell cannot, the program still starts.
+ProgramStartRoute programStartRoute(bool elevated, bool desktopRouteStarted) {
+    return elevated && desktopRouteStarted ? ProgramStartRoute::desktopShell : ProgramStartRoute::plain;
+}
 
 void appendStatusLine(const InstallationContext& c, const Text& line) {
     c.view.appendToStatusLog(concatText({line, "\r\n\r\n"}));

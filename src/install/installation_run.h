@@ -47,6 +47,11 @@ struct ShortcutFields {
 };
 ShortcutFields settleShortcutFields(const Text& desktopShortcut, const Text& softwareName);
 
+// How the program after installation was started: by the desktop shell as
+// the signed-in user (only when the installer is elevated), or plainly.
+enum class ProgramStartRoute { plain, desktopShell };
+ProgramStartRoute programStartRoute(bool elevated, bool desktopRouteStarted);
+
 // Shortcut, hide, launch, pause, and the end of the program with exit code
 // 0. Returns only where ending the program returns (test fakes).
 void finishInstallation(const InstallationContext& c);

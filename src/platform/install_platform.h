@@ -42,6 +42,13 @@ public:
     // the installer's current folder; waits at most 1000 ms for the program
     // to become idle, never for its end. False when nothing started.
     virtual bool runProgram(const Text& commandLine) = 0;
+    // Whether the installer runs with an administrator's elevated token.
+    virtual bool isElevated() = 0;
+    // Starts `program` (a full path) with `arguments` in the installer's
+    // current folder as the user signed in at the desktop, through the
+    // desktop shell, so that an elevated installer does not hand its rights
+    // on. False when that route is not available (no shell, no desktop).
+    virtual bool runProgramAsDesktopUser(const Text& program, const Text& arguments) = 0;
     // Handles the window's events for `milliseconds` without sleeping
     // through them; returns at once for 0 or less. A handler run in the
     // meantime may end the program.

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "payload/pe_resources.h"
+
 #include "gbk.h"
 
 #include <cstdio>
@@ -82,6 +84,54 @@ std::string minimalPe(PeArch arch, uint32_t headersSize, const std::string& over
     put32(f, sec + 36, 0x60000020);
     std::memcpy(&f[headersSize], "code", 4);
     return f + overlay;
+}
+
+std::string peWithResources(PeArch arch, const std::string& manifestText, uint32_t versionSize) {
+    const std::string manifest = manifestText.empty()
+        ? std::string("<assembly><trustInfo><security><requestedPrivileges>") + kExecutionLevelSlot +
+              "</requestedPrivileges></security></trustInfo></assembly>"
+        : manifestText;
+    const uint32_t headersSize = 0x400, rva = 0x2000;
+    std::string f = minimalPe(arch, headersSize);
+    // Type directory, then per type a name and a language directory and a
+    // data entry, then the data; types in ascending order as linkers write them.
+    struct Item { uint32_t type; std::string data; };
+    const Item items[] = {{kRtVersion, std::string(versionSize, '\0')}, {kRtManifest, manifest}};
+    const uint32_t n = 2, tree = 16 + 8 * n, perType = 24 + 24 + 16;
+    std::string r(tree + perType * n, '\0');
+    put16(r, 14, n);
+    uint32_t dataAt = static_cast<uint32_t>(r.size());
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t names = tree + perType * i, langs = names + 24, entry = langs + 24;
+        put32(r, 16 + 8 * i, items[i].type);
+        put32(r, 20 + 8 * i, 0x80000000u | names);
+        put16(r, names + 14, 1);
+        put32(r, names + 16, 1);
+        put32(r, names + 20, 0x80000000u | langs);
+        put16(r, langs + 14, 1);
+        put32(r, langs + 16, 0x804);
+        put32(r, langs + 20, entry);
+        put32(r, entry, rva + dataAt);
+        put32(r, entry + 4, static_cast<uint32_t>(items[i].data.size()));
+        r += items[i].data;
+        r.resize((r.size() + 3) & ~std::size_t(3), '\0');
+        dataAt = static_cast<uint32_t>(r.size());
+    }
+    const uint32_t rawSize = static_cast<uint32_t>((r.size() + 0x1FF) & ~std::size_t(0x1FF));
+    r.resize(rawSize, '\0');
+    const bool x64 = arch == PeArch::x64;
+    const std::size_t opt = 0x98, sec = opt + (x64 ? 240 : 224) + 40;
+    put16(f, 0x86, 2);
+    put32(f, opt + 56, rva + ((rawSize + 0xFFF) & ~0xFFFu));
+    put32(f, opt + (x64 ? 112 : 96) + 8 * 2, rva);
+    put32(f, opt + (x64 ? 112 : 96) + 8 * 2 + 4, static_cast<uint32_t>(r.size()));
+    std::memcpy(&f[sec], ".rsrc\0\0\0", 8);
+    put32(f, sec + 8, rawSize);
+    put32(f, sec + 12, rva);
+    put32(f, sec + 16, rawSize);
+    put32(f, sec + 20, static_cast<uint32_t>(f.size()));
+    put32(f, sec + 36, 0x40000040);
+    return f + r;
 }
 
 } // namespace onesetup::test

@@ -22,4 +22,9 @@ InstallerConfig sampleValues();
 // `headersSize` decides how much room is left for another section header.
 std::string minimalPe(PeArch arch, uint32_t headersSize = 0x200, const std::string& overlay = "");
 
+// A stub as the Windows builds make it, as far as the tools look: a PE
+// image whose resources hold a manifest (with the execution-level slot
+// unless told otherwise) and a version block of `versionSize` zero bytes.
+std::string peWithResources(PeArch arch, const std::string& manifest = "", uint32_t versionSize = 3072);
+
 } // namespace onesetup::test

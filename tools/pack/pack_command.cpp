@@ -1,6 +1,7 @@
 // onesetup pack: a settings file and an application folder become one
 // installer, after every check that the installer itself cannot make.
 #include "pack_steps.h"
+#include "release_steps.h"
 #include "settings.h"
 
 #include "file_io.h"
@@ -76,12 +77,26 @@ int pack(const Options& o) {
     if (!m.errors.empty()) return report(m, o.quiet);
 
     std::string stubPath = o.stub.empty() ? ownExecutableFolder() + "/onesetup-stub-" + o.arch + ".exe" : o.stub;
-    Embedded embedded = embedInstaller(values, stubPath, o.output);
+    FileRead stub = mapFile(stubPath);
+    if (!stub.error.empty()) return report({{stub.error}, {}}, o.quiet);
+    PreparedStub prepared = prepareStub(s, stub.bytes);
+    m.add(prepared.problems);
+    if (!m.errors.empty()) return report(m, o.quiet);
+    // A signed release never shows under its name before it is signed.
+    const std::string unsignedPath = s.sign.enabled ? o.output + ".unsigned" : o.output;
+    Embedded embedded = embedInstaller(values, prepared.stub, unsignedPath);
     m.add(embedded.problems);
+    std::string signer;
+    if (s.sign.enabled && m.errors.empty()) {
+        SignedInstaller signedInstaller = signInstaller(s.sign, unsignedPath, o.output);
+        m.add(signedInstaller.problems);
+        signer = signedInstaller.signer;
+    }
     if (report(m, o.quiet) != 0) return 1;
     if (!o.quiet)
         std::fprintf(stderr, "wrote %s (%s stub, %.1f MB payload, %zu archive entries)\n", o.output.c_str(),
                      o.arch.c_str(), embedded.payloadSize / 1e6, checked.layout.entries.size());
+    if (!o.quiet && !signer.empty()) std::fprintf(stderr, "signed by %s\n", signer.c_str());
     return 0;
 }
 

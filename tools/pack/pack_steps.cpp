@@ -206,8 +206,13 @@ Embedded embedInstaller(const InstallerConfig& values, const std::string& stubPa
     Embedded e;
     FileRead stub = mapFile(stubPath);
     if (!stub.error.empty()) { e.problems.error(stub.error); return e; }
+    return embedInstaller(values, stub.bytes, output);
+}
+
+Embedded embedInstaller(const InstallerConfig& values, const ByteString& stub, const std::string& output) {
+    Embedded e;
     ByteString payload = writePayload(values);
-    EmbedPlan plan = planEmbedding(stub.bytes, payload);
+    EmbedPlan plan = planEmbedding(stub, payload);
     if (!plan.error.empty()) { e.problems.error(plan.error); return e; }
     std::string written = writeFileAtomically(output, {plan.head, plan.payload, plan.tail}, true);
     if (!written.empty()) { e.problems.error(written); return e; }

@@ -63,5 +63,6 @@ struct Embedded {
 };
 // The stub with the payload for `values`, written to `output` whole or not at all.
 Embedded embedInstaller(const InstallerConfig& values, const std::string& stubPath, const std::string& output);
+Embedded embedInstaller(const InstallerConfig& values, const ByteString& stub, const std::string& output);
 
 } // namespace onesetup::tools

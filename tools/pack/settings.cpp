@@ -4,6 +4,7 @@
 #define TOML_HEADER_ONLY 1
 #include <toml++/toml.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -58,6 +59,27 @@ arguments = "--first-run"
 target = "hello.exe"
 name = "示例程序"
 description = "启动示例程序"
+
+# Who may install: "highest" (the default: an administrator is asked once,
+# a standard user installs as himself), "admin" (always asks for an
+# administrator) or "user" (never asks).
+# privileges = "highest"
+
+# Shown in Explorer's Properties of the installer; empty fields take the name.
+# [version]
+# product_name = "示例程序"
+# product_version = "1.0.0"
+# file_version = "1.0.0.0"
+# company = "示例公司"
+# description = "示例程序安装程序"
+# copyright = "© 2025 示例公司"
+
+# Signs the installer after packing (osslsigncode); the password is read
+# from the environment variable named here, never from this file.
+# [sign]
+# pkcs12 = "release.p12"
+# password_env = "ONESETUP_SIGN_PASSWORD"
+# timestamp = "http://timestamp.digicert.com"
 )";
 
 namespace {
@@ -110,16 +132,23 @@ public:
 
     void rejectUnknownKeys() {
         static const std::set<std::string> top = {"name", "folder", "zip", "icon", "cover", "processes_to_end",
-                                                  "help_page", "agreement", "install", "run", "shortcut"};
+                                                  "help_page", "agreement", "install", "run", "shortcut",
+                                                  "privileges", "version", "sign"};
         static const std::set<std::string> texts = {"title", "text", "text_file"};
         static const std::set<std::string> run = {"program", "arguments"};
         static const std::set<std::string> shortcut = {"target", "name", "description"};
+        static const std::set<std::string> version = {"product_name", "product_version", "file_version",
+                                                      "company", "description", "copyright"};
+        static const std::set<std::string> sign = {"pkcs12", "certificate", "key", "command",
+                                                   "password_env", "timestamp", "ca_file"};
         for (const auto& [k, v] : t_) {
             std::string key(k.str());
             if (!top.count(key)) { errors.push_back(key + ": unknown setting"); continue; }
             const std::set<std::string>* allowed = key == "agreement" || key == "install" ? &texts
                                                    : key == "run"                          ? &run
                                                    : key == "shortcut"                     ? &shortcut
+                                                   : key == "version"                      ? &version
+                                                   : key == "sign"                         ? &sign
                                                                                            : nullptr;
             if (!allowed) continue;
             const toml::table* sub = v.as_table();
@@ -134,6 +163,42 @@ private:
     const toml::table& t_;
     fs::path base_;
 };
+
+void readVersionSettings(Reader& in, VersionSettings& v) {
+    v.productName = in.text("version.product_name");
+    v.productVersion = in.text("version.product_version");
+    v.fileVersion = in.text("version.file_version");
+    v.company = in.text("version.company");
+    v.description = in.text("version.description");
+    v.copyright = in.text("version.copyright");
+}
+
+void readSignSettings(Reader& in, bool present, SignSettings& sign) {
+    sign.enabled = present;
+    sign.pkcs12 = in.path("sign.pkcs12");
+    sign.certificate = in.path("sign.certificate");
+    sign.key = in.path("sign.key");
+    sign.command = in.list("sign.command");
+    sign.passwordEnv = in.text("sign.password_env");
+    sign.timestamp = in.text("sign.timestamp");
+    sign.caFile = in.path("sign.ca_file");
+}
+
+void checkSignSettings(const SignSettings& sign, std::vector<std::string>& errors) {
+    if (!sign.enabled) return;
+    const int ways = !sign.pkcs12.empty() + (!sign.certificate.empty() || !sign.key.empty()) + !sign.command.empty();
+    if (ways != 1) errors.push_back("sign: give one of pkcs12, certificate with key, or command");
+    if (sign.certificate.empty() != sign.key.empty()) errors.push_back("sign: certificate and key go together");
+    if (!sign.command.empty()) {
+        bool hasFile = false;
+        for (const std::string& a : sign.command) hasFile = hasFile || a.find("{file}") != std::string::npos;
+        if (!hasFile) errors.push_back("sign.command: must name the file to sign as {file}");
+    }
+    std::string lower = sign.timestamp;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!sign.timestamp.empty() && lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0)
+        errors.push_back("sign.timestamp: " + sign.timestamp + " is not an http:// or https:// address");
+}
 
 } // namespace
 
@@ -166,10 +231,16 @@ SettingsRead readPackSettings(const std::string& path) {
     s.shortcutTarget = in.text("shortcut.target");
     s.shortcutName = in.text("shortcut.name");
     s.shortcutDescription = in.text("shortcut.description");
+    if (parsed.table().contains("privileges")) s.privileges = in.text("privileges");
+    readVersionSettings(in, s.version);
+    readSignSettings(in, parsed.table().contains("sign"), s.sign);
     r.errors.insert(r.errors.end(), in.errors.begin(), in.errors.end());
     if (s.name.empty()) r.errors.push_back("name: the software name is required");
     if (s.folder.empty() == s.zip.empty()) r.errors.push_back("folder / zip: give exactly one of them");
     if (!s.runArguments.empty() && s.runProgram.empty()) r.errors.push_back("run.arguments: needs run.program");
+    if (s.privileges != "highest" && s.privileges != "admin" && s.privileges != "user")
+        r.errors.push_back("privileges: must be \"highest\", \"admin\" or \"user\"");
+    checkSignSettings(s.sign, r.errors);
     return r;
 }
 

@@ -6,6 +6,23 @@
 
 namespace onesetup::tools {
 
+// The installer's version resource; empty fields take defaults from the name.
+struct VersionSettings {
+    std::string productName, productVersion, fileVersion, company, description, copyright;
+};
+
+// How the installer is signed after packing. Either osslsigncode with a
+// PKCS#12 file or a certificate and key, or a command of one's own in which
+// {file} is the file to sign in place, {password} and {timestamp} the values
+// below. The password comes only from the environment variable named here.
+struct SignSettings {
+    bool enabled = false;
+    std::string pkcs12, certificate, key;  // absolute paths
+    std::vector<std::string> command;
+    std::string passwordEnv, timestamp;
+    std::string caFile;                    // trust for the check after signing (a private CA)
+};
+
 struct PackSettings {
     std::string name;                 // software name: uninstall key, top-level folder
     std::string folder;               // application folder (absolute), or
@@ -17,6 +34,9 @@ struct PackSettings {
     std::vector<std::string> processesToEnd;
     std::string shortcutTarget, shortcutName, shortcutDescription;
     std::string helpPage;
+    std::string privileges = "highest";  // "highest", "admin" or "user"
+    VersionSettings version;
+    SignSettings sign;
 };
 
 struct SettingsRead {

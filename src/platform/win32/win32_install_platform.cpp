@@ -1,7 +1,10 @@
 #include "platform/win32/win32_install_platform.h"
 
 #include <windows.h>
+#include <exdisp.h>
 #include <objbase.h>
+#include <shldisp.h>
+#include <shlguid.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
 
@@ -24,6 +27,52 @@ std::wstring wideOf(const Text& ansi) {
     MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &wide[0], n);
     wide.resize(static_cast<std::size_t>(n - 1));
     return wide;
+}
+
+VARIANT bstrVariant(const std::wstring& s) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(s.c_str());
+    return v;
+}
+
+// The shell's automation object of the desktop window, which Explorer runs
+// in the signed-in user's session with the user's own token: what it starts
+// runs unelevated. Null when there is no such desktop (another shell, Wine).
+IShellDispatch2* desktopShellDispatch() {
+    IShellWindows* windows = nullptr;
+    IDispatch* desktop = nullptr;
+    IServiceProvider* services = nullptr;
+    IShellBrowser* browser = nullptr;
+    IShellView* view = nullptr;
+    IDispatch* background = nullptr;
+    IShellFolderViewDual* folderView = nullptr;
+    IDispatch* application = nullptr;
+    IShellDispatch2* shell = nullptr;
+    VARIANT empty;
+    VariantInit(&empty);
+    long window = 0;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
+                                   reinterpret_cast<void**>(&windows))) &&
+        windows->FindWindowSW(&empty, &empty, SWC_DESKTOP, &window, SWFO_NEEDDISPATCH, &desktop) == S_OK && desktop &&
+        SUCCEEDED(desktop->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&services))) &&
+        SUCCEEDED(services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, reinterpret_cast<void**>(&browser))) &&
+        SUCCEEDED(browser->QueryActiveShellView(&view)) && view &&
+        SUCCEEDED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, reinterpret_cast<void**>(&background))) &&
+        SUCCEEDED(background->QueryInterface(IID_IShellFolderViewDual, reinterpret_cast<void**>(&folderView))) &&
+        SUCCEEDED(folderView->get_Application(&application)) && application) {
+        application->QueryInterface(IID_IShellDispatch2, reinterpret_cast<void**>(&shell));
+    }
+    release(application);
+    release(folderView);
+    release(background);
+    release(view);
+    release(browser);
+    release(services);
+    release(desktop);
+    release(windows);
+    return shell;
 }
 
 } // namespace
@@ -90,6 +139,36 @@ bool Win32InstallPlatform::runProgram(const Text& commandLine) {
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
     return true;
+}
+
+bool Win32InstallPlatform::isElevated() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    BOOL ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    CloseHandle(token);
+    return ok && elevation.TokenIsElevated;
+}
+
+bool Win32InstallPlatform::runProgramAsDesktopUser(const Text& program, const Text& arguments) {
+    IShellDispatch2* shell = desktopShellDispatch();
+    if (!shell) return false;
+    wchar_t folder[MAX_PATH + 1] = {};
+    GetCurrentDirectoryW(MAX_PATH + 1, folder);
+    BSTR file = SysAllocString(wideOf(program).c_str());
+    VARIANT args = bstrVariant(wideOf(arguments)), dir = bstrVariant(folder), verb = bstrVariant(L"");
+    VARIANT show;
+    VariantInit(&show);
+    show.vt = VT_I4;
+    show.lVal = SW_SHOWNORMAL;
+    const bool started = SUCCEEDED(shell->ShellExecute(file, args, dir, verb, show));
+    SysFreeString(file);
+    VariantClear(&args);
+    VariantClear(&dir);
+    VariantClear(&verb);
+    release(shell);
+    return started;
 }
 
 void Win32InstallPlatform::delayWithEvents(int32_t milliseconds) {

@@ -13,6 +13,8 @@ public:
     Text getDesktopFolder() override;
     bool createShortcut(const ShortcutRequest& shortcut) override;
     bool runProgram(const Text& commandLine) override;
+    bool isElevated() override;
+    bool runProgramAsDesktopUser(const Text& program, const Text& arguments) override;
     void delayWithEvents(int32_t milliseconds) override;
 };
 

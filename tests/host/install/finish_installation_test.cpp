@@ -97,6 +97,33 @@ TEST(FinishInstallation, WithoutAProgramNothingStartsAndTheInstallerStillEnds) {
     EXPECT_EQ(f.platform.exits, std::vector<int32_t>{0});
 }
 
+// Only an elevated installer goes through the desktop shell, and a shell
+// that cannot start the program still leaves it started the plain way.
+TEST(FinishInstallation, AnElevatedInstallerStartsTheProgramAsTheDesktopUser) {
+    const std::string plain = "run \"C:\\Program Files\\abc\\abc.exe\" /first now";
+    const std::string shell = "run as desktop user C:\\Program Files\\abc\\abc.exe | /first now";
+    struct Case { bool elevated, shellAnswers; std::vector<std::string> starts; } cases[] = {
+        {false, true, {plain}},
+        {false, false, {plain}},
+        {true, true, {shell}},
+        {true, false, {shell, plain}},
+    };
+    for (const Case& c : cases) {
+        Finish f;
+        f.state.installFolder = "C:\\Program Files\\";
+        f.files.files = {"C:\\Program Files\\abc\\abc.exe"};
+        f.state.config.runAfterInstall = "abc\\abc.exe /first now";
+        f.system.elevated = c.elevated;
+        f.system.desktopShellAnswers = c.shellAnswers;
+        finishInstallation(f.context());
+        std::vector<std::string> starts;
+        for (const std::string& entry : f.journal)
+            if (entry.rfind("run ", 0) == 0) starts.push_back(entry);
+        EXPECT_EQ(starts, c.starts) << c.elevated << c.shellAnswers;
+        EXPECT_EQ(f.journal.back(), "exit 0");
+    }
+}
+
 // The whole installation as the page flow drives it: the default folder, a
 // successful run, then the finishing steps, in one log.
 TEST(Installation, RunThenFinishGivesTheSixLines) {

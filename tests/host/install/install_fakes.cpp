@@ -30,6 +30,11 @@ bool FakeSystem::runProgram(const Text& commandLine) {
     return true;
 }
 
+bool FakeSystem::runProgramAsDesktopUser(const Text& program, const Text& arguments) {
+    journal_.push_back("run as desktop user " + program.str() + " | " + arguments.str());
+    return desktopShellAnswers;
+}
+
 void FakeSystem::delayWithEvents(int32_t milliseconds) {
     journal_.push_back("pause " + std::to_string(milliseconds));
     if (duringPause) duringPause(milliseconds);

@@ -23,6 +23,8 @@ public:
     std::vector<ProcessEntry> processes;
     std::set<uint32_t> unkillable;  // processes that refuse to end
     Text desktop = "C:\\Users\\u\\Desktop\\";
+    bool elevated = false;
+    bool desktopShellAnswers = true;  // whether the desktop shell can start programs
     // Runs inside a pause, as a window event would.
     std::function<void(int32_t milliseconds)> duringPause;
 
@@ -31,6 +33,8 @@ public:
     Text getDesktopFolder() override;
     bool createShortcut(const ShortcutRequest& shortcut) override;
     bool runProgram(const Text& commandLine) override;
+    bool isElevated() override { return elevated; }
+    bool runProgramAsDesktopUser(const Text& program, const Text& arguments) override;
     void delayWithEvents(int32_t milliseconds) override;
 
 private:

@@ -58,7 +58,7 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        spit(dir_ / "stub.exe", minimalPe(PeArch::x86));
+        spit(dir_ / "stub.exe", peWithResources(PeArch::x86));
         spit(dir_ / "app.ico", smallIcon());
         spit(dir_ / "app" / "hello.exe", "MZ hello");
         spit(dir_ / "app" / "readme.txt", std::string(5000, 'r'));

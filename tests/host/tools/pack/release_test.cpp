@@ -1,0 +1,273 @@
+// What `pack` makes of a publisher's release settings, read back from the
+// installer's own bytes, and what `inspect` and `unpack` read from it.
+#include "test_support.h"
+#include "zip_builder.h"
+
+#include "payload/pe_resources.h"
+#include "authenticode.h"
+#include "version_resource.h"
+#include "payload/pe_section.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace onesetup;
+using namespace onesetup::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A one-image .ico, enough for the icon check.
+std::string smallIcon() {
+    std::string dib = le32(40) + le32(16) + le32(32) + std::string("\x01\x00\x20\x00", 4) + std::string(24, '\0') +
+                      std::string(16 * 16 * 4 + 64, '\x7f');
+    return std::string("\0\0\1\0\1\0", 6) + std::string("\x10\x10\x00\x00\x01\x00\x20\x00", 8) +
+           le32(static_cast<uint32_t>(dib.size())) + le32(22) + dib;
+}
+
+ByteString payloadOf(const fs::path& installer) {
+    return inspectPeFile(bytes(slurp(installer))).payload;
+}
+
+struct ToolRun {
+    int exitCode;
+    std::string out, err;
+};
+
+const char kSettings[] = "name = \"示例\"\nfolder = \"app\"\n[run]\nprogram = \"hello.exe\"\n";
+
+class ReleaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("onesetup-release-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        spit(dir_ / "stub.exe", peWithResources(PeArch::x86));
+        spit(dir_ / "app" / "hello.exe", "MZ hello");
+        spit(dir_ / "app" / "数据" / "说明.txt", gbk("中文内容"));
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path path(const std::string& name) const { return dir_ / name; }
+
+    ToolRun run(const std::string& args, const std::string& env = "") {
+        std::string cmd = env + " " + std::string(ONESETUP_TOOL) + " " + args + " >" + path("out").string() + " 2>" +
+                          path("err").string();
+        int status = std::system(cmd.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(path("out")), slurp(path("err"))};
+    }
+
+    ToolRun pack(const std::string& settings, const std::string& output = "Setup.exe", const std::string& env = "") {
+        spit(path("setup.toml"), settings);
+        return run("pack " + path("setup.toml").string() + " -o " + path(output).string() + " --stub " +
+                       path("stub.exe").string(),
+                   env);
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ReleaseTest, PrivilegesSetTheManifestsLevelAndInspectShowsIt) {
+    struct Case { std::string line; ExecutionLevel level; } cases[] = {
+        {"", ExecutionLevel::highestAvailable},
+        {"privileges = \"highest\"\n", ExecutionLevel::highestAvailable},
+        {"privileges = \"admin\"\n", ExecutionLevel::requireAdministrator},
+        {"privileges = \"user\"\n", ExecutionLevel::asInvoker},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = pack(c.line + kSettings);
+        ASSERT_EQ(r.exitCode, 0) << c.line << r.err;
+        LevelRead level = readExecutionLevel(bytes(slurp(path("Setup.exe"))));
+        ASSERT_TRUE(level.found) << c.line << level.error;
+        EXPECT_EQ(level.level, c.level) << c.line;
+        ToolRun inspect = run("inspect " + path("Setup.exe").string());
+        EXPECT_EQ(inspect.exitCode, 0) << inspect.err;
+        EXPECT_NE(inspect.out.find(std::string("execution level: ") + executionLevelName(c.level) + "\n"),
+                  std::string::npos)
+            << inspect.out;
+    }
+}
+
+TEST_F(ReleaseTest, AStubOrSettingWithoutAPlaceForTheLevelIsRefused) {
+    ToolRun bad = pack(std::string("privileges = \"root\"\n") + kSettings);
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.err.find("privileges: must be"), std::string::npos) << bad.err;
+
+    spit(path("stub.exe"), peWithResources(PeArch::x86, "<assembly/>"));
+    ToolRun noSlot = pack(kSettings);
+    EXPECT_EQ(noSlot.exitCode, 1);
+    EXPECT_NE(noSlot.err.find("privileges"), std::string::npos) << noSlot.err;
+    EXPECT_FALSE(fs::exists(path("Setup.exe")));
+}
+
+TEST_F(ReleaseTest, VersionInformationLandsInTheVersionResource) {
+    using Strings = std::map<std::string, std::string>;
+    struct Case { std::string table; Strings strings; std::vector<uint16_t> file, product; } cases[] = {
+        {"", {{"ProductName", "示例"}, {"FileDescription", "示例 安装程序"}}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"[version]\nproduct_version = \"2.5\"\n",
+         {{"ProductName", "示例"}, {"FileDescription", "示例 安装程序"}, {"ProductVersion", "2.5"}, {"FileVersion", "2.5"}},
+         {2, 5, 0, 0}, {2, 5, 0, 0}},
+        {"[version]\nproduct_name = \"示例专业版 😀\"\nproduct_version = \"3.1.4\"\nfile_version = \"3.1.4.1592\"\n"
+         "company = \"示例公司\"\ndescription = \"安装\"\ncopyright = \"© 2026 示例公司\"\n",
+         {{"ProductName", "示例专业版 😀"}, {"FileDescription", "安装"}, {"ProductVersion", "3.1.4"},
+          {"FileVersion", "3.1.4.1592"}, {"CompanyName", "示例公司"}, {"LegalCopyright", "© 2026 示例公司"}},
+         {3, 1, 4, 1592}, {3, 1, 4, 0}},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = pack(std::string(kSettings) + c.table);
+        ASSERT_EQ(r.exitCode, 0) << c.table << r.err;
+        const std::string image = slurp(path("Setup.exe"));
+        tools::VersionRead v = tools::readVersionInfo(bytes(image));
+        ASSERT_TRUE(v.found) << c.table;
+        EXPECT_EQ(v.strings, c.strings) << c.table;
+        EXPECT_EQ(std::vector<uint16_t>(v.fileVersion, v.fileVersion + 4), c.file) << c.table;
+        EXPECT_EQ(std::vector<uint16_t>(v.productVersion, v.productVersion + 4), c.product) << c.table;
+        EXPECT_EQ(inspectPeFile(bytes(image)).payload.size() > 0, true);
+    }
+}
+
+TEST_F(ReleaseTest, VersionInformationThatDoesNotFitIsRefused) {
+    struct Case { std::string table; const char* error; } cases[] = {
+        {"[version]\nfile_version = \"1.2.x\"\n", "version.file_version: 1.2.x is not"},
+        {"[version]\nproduct_version = \"1.2.3.4.5\"\n", "version.product_version"},
+        {"[version]\nproduct_version = \"70000\"\n", "version.product_version"},
+        {"[version]\ncopyright = \"" + std::string(3000, 'c') + "\"\n", "the stub has room for"},
+        {"[version]\nvendor = \"x\"\n", "version.vendor: unknown setting"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = pack(std::string(kSettings) + c.table);
+        EXPECT_EQ(r.exitCode, 1) << c.error;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(path("Setup.exe")));
+    }
+}
+
+// A self-signed code-signing certificate, as a PEM pair and as PKCS#12
+// under the password "s3cret".
+class SigningTest : public ReleaseTest {
+protected:
+    void SetUp() override {
+        ReleaseTest::SetUp();
+        const std::string d = dir_.string();
+        const std::string make =
+            "cd " + d + " && openssl req -x509 -utf8 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
+            "-subj '/CN=示例发布者/O=Example Ltd' -addext extendedKeyUsage=codeSigning "
+            "-addext keyUsage=digitalSignature >openssl.log 2>&1 && "
+            "openssl pkcs12 -export -inkey key.pem -in cert.pem -out cert.p12 -passout pass:s3cret >>openssl.log 2>&1";
+        ASSERT_EQ(std::system(make.c_str()), 0) << slurp(path("openssl.log"));
+    }
+
+    std::vector<std::string> leftovers() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            std::string n = e.path().filename().string();
+            if (n.rfind("Setup.exe", 0) == 0) names.push_back(n);
+        }
+        return names;
+    }
+};
+
+TEST_F(SigningTest, TheSignedInstallerVerifiesNamesItsSignerAndKeepsItsPayload) {
+    ASSERT_EQ(pack(kSettings, "Unsigned.exe").exitCode, 0);
+    struct Case { std::string table, env; } cases[] = {
+        {"[sign]\npkcs12 = \"cert.p12\"\npassword_env = \"RELEASE_PW\"\nca_file = \"cert.pem\"\n", "RELEASE_PW=s3cret"},
+        {"[sign]\ncertificate = \"cert.pem\"\nkey = \"key.pem\"\nca_file = \"cert.pem\"\n", ""},
+        // A command of one's own signs the file in place, as signtool does.
+        {R"([sign]
+command = ["sh", "-c", "osslsigncode sign -pkcs12 cert.p12 -pass \"$0\" -in \"$1\" -out \"$1.x\" && mv \"$1.x\" \"$1\"",
+           "{password}", "{file}"]
+password_env = "RELEASE_PW"
+ca_file = "cert.pem"
+)", "RELEASE_PW=s3cret"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(path("Setup.exe"));
+        ToolRun r = pack(kSettings + c.table, "Setup.exe", "cd " + dir_.string() + " && " + c.env);
+        ASSERT_EQ(r.exitCode, 0) << c.table << r.err;
+        EXPECT_EQ(leftovers(), std::vector<std::string>{"Setup.exe"}) << c.table;
+        const std::string verify = "osslsigncode verify -CAfile " + path("cert.pem").string() + " -in " +
+                                   path("Setup.exe").string() + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(verify.c_str()), 0) << c.table;
+        EXPECT_EQ(str(payloadOf(path("Setup.exe"))), str(payloadOf(path("Unsigned.exe")))) << c.table;
+
+        ToolRun inspect = run("inspect " + path("Setup.exe").string());
+        EXPECT_EQ(inspect.exitCode, 0) << inspect.err;
+        EXPECT_NE(inspect.out.find("status: ok\n"), std::string::npos) << inspect.out;
+        EXPECT_NE(inspect.out.find("signature: signed by CN=示例发布者,O=Example Ltd\n"), std::string::npos)
+            << inspect.out;
+    }
+    ToolRun unsignedInspect = run("inspect --json " + path("Unsigned.exe").string());
+    EXPECT_NE(unsignedInspect.out.find("\"signed\": false, \"signer\": null"), std::string::npos) << unsignedInspect.out;
+}
+
+// Whatever goes wrong, no installer appears under the output's name, and
+// nothing half-made is left beside it.
+TEST_F(SigningTest, AFailedSigningLeavesNoInstaller) {
+    const std::string p12 = "[sign]\npkcs12 = \"cert.p12\"\npassword_env = \"RELEASE_PW\"\n";
+    struct Case { std::string table, env, error; } cases[] = {
+        {p12 + "ca_file = \"cert.pem\"\n", "", "the environment variable RELEASE_PW is not set"},
+        {p12 + "ca_file = \"cert.pem\"\n", "RELEASE_PW=wrong", "osslsigncode failed"},
+        {p12, "RELEASE_PW=s3cret", "the signature does not verify"},
+        {"[sign]\ncommand = [\"false\", \"{file}\"]\n", "", "sign: false failed (exit 1)"},
+        {"[sign]\ncommand = [\"true\", \"{file}\"]\n", "", "the signature does not verify"},
+        {p12 + "password = \"s3cret\"\n", "", "sign.password: unknown setting"},
+        {"[sign]\npassword_env = \"X\"\n", "", "sign: give one of"},
+        {"[sign]\ncommand = [\"signtool\", \"sign\"]\n", "", "must name the file to sign as {file}"},
+        {p12 + "timestamp = \"ftp://ts.example\"\n", "", "sign.timestamp: ftp://ts.example is not"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = pack(kSettings + c.table, "Setup.exe", "cd " + dir_.string() + " && env -u RELEASE_PW " + c.env);
+        EXPECT_EQ(r.exitCode, 1) << c.table;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << c.table << r.err;
+        EXPECT_TRUE(leftovers().empty()) << c.table;
+    }
+}
+
+TEST_F(ReleaseTest, UnpackedProjectPacksIntoTheSamePayload) {
+    spit(path("app.ico"), smallIcon());
+    spit(path("app") / "My App.exe", "MZ app");
+    const std::string settings = std::string("name = \"示例\"\nfolder = \"app\"\nicon = \"app.ico\"\n") +
+        "processes_to_end = [\"hello.exe\", \"助手.exe\"]\nhelp_page = \"https://example.com/帮助\"\n" +
+        "[agreement]\ntitle = \"协议\"\ntext = \"第一行\\n“第二行”\\t\\\"引号\\\" \\\\ 反斜杠\"\n" +
+        "[install]\ntext = \"请选择\"\n" +
+        "[run]\nprogram = \"My App.exe\"\narguments = \"--first \\\"run\\\"\"\n" +
+        "[shortcut]\ntarget = \"数据/说明.txt\"\ndescription = \"说明\"\n";
+    ToolRun first = pack(settings);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+
+    ToolRun unpack = run("unpack " + path("Setup.exe").string() + " " + path("project").string());
+    ASSERT_EQ(unpack.exitCode, 0) << unpack.err;
+    EXPECT_EQ(slurp(path("project") / "files" / gbk("示例") / gbk("数据") / gbk("说明.txt")), gbk("中文内容"));
+    EXPECT_EQ(slurp(path("project") / "agreement.txt"), "第一行\n“第二行”\t\"引号\" \\ 反斜杠");
+    EXPECT_EQ(slurp(path("project") / "app.ico"), smallIcon());
+
+    ToolRun again = run("pack " + (path("project") / "onesetup.toml").string() + " -o " + path("Again.exe").string() +
+                        " --stub " + path("stub.exe").string());
+    ASSERT_EQ(again.exitCode, 0) << again.err << slurp(path("project") / "onesetup.toml");
+    EXPECT_TRUE(str(payloadOf(path("Again.exe"))) == str(payloadOf(path("Setup.exe"))))
+        << slurp(path("project") / "onesetup.toml");
+
+    ToolRun twice = run("unpack " + path("Setup.exe").string() + " " + path("project").string());
+    EXPECT_EQ(twice.exitCode, 1) << "an existing project is never overwritten";
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+// A publisher's release under Wine: the version resource as Windows reads
+// it, and a signed installer that still installs and starts its program
+// (through the plain start where the desktop shell cannot, as under Wine).
+#include "wine_session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace onesetup;
+
+namespace {
+
+using wine::gbk;
+using wine::readFile;
+
+const char kAccept[] = "111";
+
+struct Release {
+    fs::path bin = ONESETUP_BIN_DIR, source = ONESETUP_SOURCE_DIR, dir;
+
+    explicit Release(const std::string& name) : dir(fs::path(ONESETUP_WINE_WORK) / name) {
+        fs::remove_all(dir);
+        fs::create_directories(dir / "HelloApp");
+        fs::create_directories(dir / "desktop");
+        fs::copy_file(bin / "windows-x86" / "hello.exe", dir / "HelloApp" / "hello.exe");
+        for (const char* f : {"onesetup.toml", "agreement.txt", "hello.ico", "cover.bmp"})
+            fs::copy_file(source / "examples" / "hello" / f, dir / f);
+    }
+
+    // The example's settings with `top` keys before them and `tables` after.
+    int pack(const std::string& top, const std::string& tables) {
+        const std::string example = readFile((dir / "onesetup.toml").string());
+        std::ofstream(dir / "onesetup.toml", std::ios::binary) << top << example << "\n" << tables;
+        std::string cmd = "cd " + dir.string() + " && " + (bin / "onesetup").string() + " pack " +
+                          (dir / "onesetup.toml").string() + " -o " + (dir / "Setup.exe").string() +
+                          " --arch x64 --quiet";
+        return std::system(cmd.c_str());
+    }
+};
+
+TEST(ReleaseUnderWine, WindowsReadsTheVersionInformation) {
+    std::string why;
+    if (!wine::available(&why)) GTEST_SKIP() << why;
+    Release r("release-version");
+    ASSERT_EQ(r.pack("", "[version]\nproduct_version = \"2.1\"\nfile_version = \"2.1.0.7\"\ncompany = \"示例公司\"\n"
+                     "copyright = \"© 2026 示例公司\"\n"),
+              0);
+    wine::Report v = wine::run((r.bin / "windows-x64" / "version_reader.exe").string(),
+                               {wine::windowsPath((r.dir / "Setup.exe").string())});
+    EXPECT_EQ(v.exitCode, 0) << v.raw;
+    EXPECT_EQ(v.first("file-version"), "2.1.0.7") << v.raw;
+    EXPECT_EQ(v.first("product-version"), "2.1.0.0") << v.raw;
+    EXPECT_EQ(v.first("translation"), "080404b0") << v.raw;
+    EXPECT_EQ(v.first("ProductName"), wine::hex("你好程序")) << v.raw;
+    EXPECT_EQ(v.first("FileDescription"), wine::hex("你好程序 安装程序")) << v.raw;
+    EXPECT_EQ(v.first("ProductVersion"), wine::hex("2.1")) << v.raw;
+    EXPECT_EQ(v.first("FileVersion"), wine::hex("2.1.0.7")) << v.raw;
+    EXPECT_EQ(v.first("CompanyName"), wine::hex("示例公司")) << v.raw;
+    EXPECT_EQ(v.first("LegalCopyright"), wine::hex("© 2026 示例公司")) << v.raw;
+}
+
+TEST(ReleaseUnderWine, ASignedInstallerInstallsAndStartsItsProgram) {
+    std::string why;
+    if (!wine::available(&why)) GTEST_SKIP() << why;
+    Release r("release-signed");
+    const std::string cert = "cd " + r.dir.string() +
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 -subj /CN=Hello "
+        "-addext extendedKeyUsage=codeSigning >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cert.c_str()), 0);
+    ASSERT_EQ(r.pack("privileges = \"admin\"\n", "[sign]\ncertificate = \"cert.pem\"\nkey = \"key.pem\"\nca_file = \"cert.pem\"\n"), 0);
+
+    const fs::path installed = fs::path(wine::prefix()) / "drive_c" / "Program Files (x86)" / "HelloApp";
+    fs::remove_all(installed);
+    const std::string desktop = wine::windowsPath((r.dir / "desktop").string());
+    wine::Report run = wine::run((r.bin / "windows-x64" / "install_driver.exe").string(), {
+        "regset", "hkcu", wine::hex("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"),
+        wine::hex("Desktop"), wine::hex(desktop),
+        "start", wine::windowsPath((r.dir / "Setup.exe").string()),
+        "press", kAccept,
+        "wait-text", kAccept, wine::hex(gbk("安 装")), "30",
+        "press", kAccept,
+        "watch", "180",
+        "exit", "60",
+    });
+    EXPECT_EQ(run.first("exit"), "0") << run.raw;
+    EXPECT_EQ(readFile(installed / "hello.exe"), readFile(r.dir / "HelloApp" / "hello.exe"));
+    std::string record;
+    for (int i = 0; i < 50 && record.empty(); ++i) {
+        record = readFile(installed / "hello-run.txt");
+        if (record.empty()) wine::run((r.bin / "windows-x64" / "install_driver.exe").string(), {"sleep", "200"});
+    }
+    EXPECT_NE(record.find("\"C:\\Program Files (x86)\\HelloApp\\hello.exe\" --first-run"), std::string::npos) << record;
+}
+
+} // namespace

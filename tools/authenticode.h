@@ -1,0 +1,18 @@
+// The Authenticode signature an installer carries: the certificate table
+// (PE data directory 4) holding a PKCS#7 signed-data structure.
+#pragma once
+
+#include "base/text.h"
+
+#include <string>
+
+namespace onesetup::tools {
+
+struct SignatureRead {
+    bool signedFile = false;
+    std::string signer;  // the signing certificate's subject in its own order ("CN=…,O=…"), UTF-8
+    std::string error;   // set when a table is there but cannot be read
+};
+SignatureRead readSignature(const ByteString& file);
+
+} // namespace onesetup::tools

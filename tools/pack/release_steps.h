@@ -1,0 +1,39 @@
+// The steps of `onesetup pack` that make the installer a publisher's
+// release: the stub's manifest and version resource settled from the
+// settings, and the finished file signed before it takes its name.
+#pragma once
+
+#include "pack_steps.h"
+#include "settings.h"
+
+#include "payload/pe_resources.h"
+
+#include <string>
+
+namespace onesetup::tools {
+
+ExecutionLevel executionLevelFor(const std::string& privileges);
+
+struct VersionStrings;
+// The version resource's values: the settings, with the software's name for
+// the product and the description, and either version for the other.
+VersionStrings versionStringsFor(const PackSettings& s);
+
+struct PreparedStub {
+    ByteString stub;
+    Problems problems;
+};
+// The stub's bytes with the requested execution level and version
+// information written into its resources.
+PreparedStub prepareStub(const PackSettings& s, const ByteString& stub);
+
+struct SignedInstaller {
+    std::string signer;  // the subject of the certificate that signed it
+    Problems problems;
+};
+// Signs the installer at `unsignedPath` and checks the signature and the
+// payload behind it; only then does the signed file take the name
+// `output`. The unsigned file is removed either way.
+SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsignedPath, const std::string& output);
+
+} // namespace onesetup::tools
