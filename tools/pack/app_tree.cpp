@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace onesetup::tools {
@@ -19,8 +20,7 @@ namespace {
 // written is later than it, and DOS times are told in UTC instead of the
 // builder's zone: a checkout packed anywhere gives the same bytes.
 void setTimes(AppEntry& e, int64_t mtime) {
-    const char* const epochText = std::getenv("SOURCE_DATE_EPOCH");
-    const int64_t epoch = epochText && *epochText ? std::strtoll(epochText, nullptr, 10) : -1;
+    const int64_t epoch = sourceDateEpoch();
     if (epoch >= 0 && mtime > epoch) mtime = epoch;
     std::time_t t = static_cast<std::time_t>(mtime);
     std::tm tm{};
@@ -80,6 +80,14 @@ std::string collect(const fs::path& dir, const std::string& prefix, const std::s
 }
 
 } // namespace
+
+int64_t sourceDateEpoch() {
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (!text || !*text || std::strlen(text) > 18) return -1;
+    for (const char* c = text; *c; ++c)
+        if (*c < '0' || *c > '9') return -1;
+    return std::strtoll(text, nullptr, 10);
+}
 
 AppTree listAppFolder(const std::string& folder, const std::string& topFolder) {
     AppTree tree;
