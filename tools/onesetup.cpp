@@ -10,6 +10,10 @@
 
 #include <cstdio>
 #include <cstring>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <map>
 #include <string>
 #include <vector>
@@ -283,6 +287,9 @@ int run(int argc, char** argv) {
 // Arguments come as UTF-16 and go on as UTF-8, so that Chinese paths and
 // texts survive whatever the console's code page is.
 int wmain(int argc, wchar_t** argv) {
+    // The messages are the Linux tool's bytes: no CR put before each LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     std::vector<std::string> args = utf8Arguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& a : args) pointers.push_back(&a[0]);

@@ -113,7 +113,8 @@ TEST_F(WindowsPack, MakesTheLinuxToolsBytesAndInstalls) {
     EXPECT_EQ(r.first("exit"), "0") << r.raw;
     EXPECT_EQ(r.first("progress-last"), "100") << r.raw;
     EXPECT_EQ(readFile(installed / "hello.exe"), readFile(dir / "HelloApp" / "hello.exe"));
-    EXPECT_EQ(readFile(installed / gbk("资料") / gbk("说明.txt")), readFile(dir / "HelloApp" / "资料" / "说明.txt"));
+    // Wine keeps Linux names in UTF-8.
+    EXPECT_EQ(readFile(installed / "资料" / "说明.txt"), readFile(dir / "HelloApp" / "资料" / "说明.txt"));
 }
 
 // A name GBK cannot hold is refused with the same message on both systems,
