@@ -24,6 +24,14 @@ if(ONESETUP_WINDOWS)
       BUILD_ALWAYS ON
       INSTALL_COMMAND "")
   endforeach()
+  # The Windows tool finds its stubs beside itself: each tool folder holds
+  # both, as a publisher unpacks it.
+  set(_stubs "${ONESETUP_OUTPUT_DIR}/onesetup-stub-x86.exe" "${ONESETUP_OUTPUT_DIR}/onesetup-stub-x64.exe")
+  add_custom_target(windows-tool-folders ALL
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_stubs} "${ONESETUP_OUTPUT_DIR}/windows-x64/"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_stubs} "${ONESETUP_OUTPUT_DIR}/windows-x86/"
+    VERBATIM)
+  add_dependencies(windows-tool-folders windows-x64 windows-x86)
 endif()
 
 find_program(ONESETUP_CLANGXX NAMES clang++-14 clang++)

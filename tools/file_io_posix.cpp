@@ -33,6 +33,40 @@ FileRead mapFile(const std::string& path) {
     return r;
 }
 
+FileRead readWholeFile(const std::string& path) {
+    FileRead r;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) { r.error = "cannot read " + path + ": " + std::strerror(errno); return r; }
+    struct stat st;
+    std::string data;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) data.resize(static_cast<std::size_t>(st.st_size));
+    else r.error = path + " is not a regular file";
+    std::size_t got = 0;
+    while (r.error.empty() && got < data.size()) {
+        ssize_t n = ::read(fd, &data[got], data.size() - got);
+        if (n < 0) r.error = "cannot read " + path + ": " + std::strerror(errno);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    data.resize(got);
+    if (r.error.empty()) r.bytes = ByteString::adopt(std::move(data));
+    return r;
+}
+
+FileFacts fileFacts(const std::string& path) {
+    FileFacts f;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return f;
+    f.found = true;
+    f.folder = S_ISDIR(st.st_mode);
+    f.regular = S_ISREG(st.st_mode);
+    f.readOnly = (st.st_mode & S_IWUSR) == 0;
+    f.size = st.st_size;
+    f.mtime = st.st_mtime;
+    return f;
+}
+
 std::string writeFileAtomically(const std::string& path, const std::vector<ByteString>& pieces, bool executable) {
     std::string tmp = path + ".partial.XXXXXX";
     int fd = ::mkstemp(&tmp[0]);

@@ -1,25 +1,51 @@
-// The tools' file access on Windows, through the ANSI entry points.
+// The tools' file access on Windows, through the wide entry points: paths
+// arrive as UTF-8 and may hold any character.
 #include "file_io.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace onesetup::tools {
 
 namespace {
+
 std::string lastError() { return "Windows error " + std::to_string(GetLastError()); }
+
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &w[0], n);
+    return w;
 }
+
+std::string narrow(const wchar_t* w, int length) {
+    if (length <= 0) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, length, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w, length, &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+// FILETIME counts 100 ns steps from 1601-01-01.
+int64_t unixTime(const FILETIME& t) {
+    const int64_t ticks = (static_cast<int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    return ticks / 10000000 - 11644473600LL;
+}
+
+} // namespace
 
 FileRead mapFile(const std::string& path) {
     FileRead r;
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) { r.error = "cannot open " + path + ": " + lastError(); return r; }
     LARGE_INTEGER size;
     GetFileSizeEx(f, &size);
     if (size.QuadPart > INT32_MAX) { CloseHandle(f); r.error = path + " is larger than 2 GiB"; return r; }
     if (size.QuadPart == 0) { CloseHandle(f); return r; }
-    HANDLE m = CreateFileMappingA(f, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    HANDLE m = CreateFileMappingW(f, nullptr, PAGE_READONLY, 0, 0, nullptr);
     CloseHandle(f);
     if (!m) { r.error = "cannot map " + path + ": " + lastError(); return r; }
     void* p = MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0);
@@ -30,10 +56,46 @@ FileRead mapFile(const std::string& path) {
     return r;
 }
 
+FileRead readWholeFile(const std::string& path) {
+    FileRead r;
+    HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (f == INVALID_HANDLE_VALUE) { r.error = "cannot read " + path + ": " + lastError(); return r; }
+    LARGE_INTEGER size;
+    GetFileSizeEx(f, &size);
+    if (size.QuadPart > INT32_MAX) { CloseHandle(f); r.error = path + " is larger than 2 GiB"; return r; }
+    std::string data(static_cast<std::size_t>(size.QuadPart), '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+        DWORD n = 0;
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size() - got, 1u << 24));
+        if (!ReadFile(f, &data[got], want, &n, nullptr)) { r.error = "cannot read " + path + ": " + lastError(); break; }
+        if (n == 0) break;
+        got += n;
+    }
+    CloseHandle(f);
+    data.resize(got);
+    if (r.error.empty()) r.bytes = ByteString::adopt(std::move(data));
+    return r;
+}
+
+FileFacts fileFacts(const std::string& path) {
+    FileFacts f;
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &d)) return f;
+    f.found = true;
+    f.folder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    f.regular = !f.folder && (d.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+    f.readOnly = (d.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    f.size = (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+    f.mtime = unixTime(d.ftLastWriteTime);
+    return f;
+}
+
 std::string writeFileAtomically(const std::string& path, const std::vector<ByteString>& pieces, bool) {
-    std::string tmp = path + ".partial";
-    HANDLE f = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return "cannot create " + tmp + ": " + lastError();
+    const std::wstring target = wide(path), tmp = wide(path + ".partial");
+    HANDLE f = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return "cannot create " + path + ".partial: " + lastError();
     bool ok = true;
     for (const ByteString& bytes : pieces) {
         const unsigned char* p = bytes.data();
@@ -46,20 +108,26 @@ std::string writeFileAtomically(const std::string& path, const std::vector<ByteS
         }
     }
     ok = CloseHandle(f) && ok;
-    if (!ok || !MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!ok || !MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         std::string e = "cannot write " + path + ": " + lastError();
-        DeleteFileA(tmp.c_str());
+        DeleteFileW(tmp.c_str());
         return e;
     }
     return {};
 }
 
 std::string ownExecutableFolder() {
-    char buf[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
-    std::string p(buf, n);
+    wchar_t buf[32768];
+    DWORD n = GetModuleFileNameW(nullptr, buf, sizeof buf / sizeof buf[0]);
+    std::string p = narrow(buf, static_cast<int>(n));
     std::size_t s = p.find_last_of("\\/");
     return s == std::string::npos ? "." : p.substr(0, s);
+}
+
+std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
+    std::vector<std::string> out;
+    for (int i = 0; i < argc; ++i) out.push_back(narrow(argv[i], static_cast<int>(wcslen(argv[i]))));
+    return out;
 }
 
 } // namespace onesetup::tools

@@ -24,10 +24,13 @@ bool convert(const std::string& in, UINT from, UINT to, std::string* out) {
     MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), &w[0], wn);
     BOOL lossy = FALSE;
     BOOL* lossyFlag = to == CP_UTF8 ? nullptr : &lossy;
-    int n = WideCharToMultiByte(to, 0, w.data(), wn, nullptr, 0, nullptr, lossyFlag);
+    // Without this flag Windows quietly writes "a" for "à" and the like,
+    // where the Linux build refuses the character.
+    DWORD flags = to == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    int n = WideCharToMultiByte(to, flags, w.data(), wn, nullptr, 0, nullptr, lossyFlag);
     if (n <= 0) return false;
     out->resize(static_cast<std::size_t>(n));
-    WideCharToMultiByte(to, 0, w.data(), wn, &(*out)[0], n, nullptr, lossyFlag);
+    WideCharToMultiByte(to, flags, w.data(), wn, &(*out)[0], n, nullptr, lossyFlag);
     return !lossy;
 }
 } // namespace

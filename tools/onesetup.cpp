@@ -12,6 +12,10 @@
 
 #include <cstdio>
 #include <cstring>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <map>
 #include <string>
 #include <vector>
@@ -277,9 +281,7 @@ int commandInspect(int argc, char** argv) {
     return tooLarge ? 4 : verdictExitCode(load.verdict);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2) return fail(std::string("no command\n") + kUsage);
     std::string cmd = argv[1];
     if (cmd == "payload") return commandPayload(argc, argv);
@@ -294,3 +296,22 @@ int main(int argc, char** argv) {
     if (cmd == "--help" || cmd == "-h" || cmd == "help") { std::fputs(kUsage, stdout); return 0; }
     return fail("unknown command " + cmd + "\n" + kUsage);
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Arguments come as UTF-16 and go on as UTF-8, so that Chinese paths and
+// texts survive whatever the console's code page is.
+int wmain(int argc, wchar_t** argv) {
+    // The messages are the Linux tool's bytes: no CR put before each LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> args = utf8Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& a : args) pointers.push_back(&a[0]);
+    pointers.push_back(nullptr);
+    return run(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) { return run(argc, argv); }
+#endif

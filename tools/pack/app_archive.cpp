@@ -3,9 +3,9 @@
 #include "app_tree.h"
 #include "compression_pipeline.h"
 #include "memory_zip.h"
+#include "worker_threads.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace onesetup::tools {
 
@@ -26,7 +26,7 @@ ArchiveBuildResult buildAppArchive(const ArchiveBuildOptions& o) {
         result.error = "cannot start the archive";
         return result;
     }
-    int threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int threads = o.threads > 0 ? o.threads : processorCount();
     CompressionPipeline pipeline(entries, o.level, threads);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         CompressedFile c = pipeline.take(i);

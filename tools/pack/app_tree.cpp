@@ -1,12 +1,14 @@
 #include "app_tree.h"
 
+#include "file_io.h"
 #include "gbk.h"
 
 #include "platform/file_system.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <sys/stat.h>
 
 namespace onesetup::tools {
 
@@ -14,46 +16,61 @@ namespace fs = std::filesystem;
 
 namespace {
 
-uint32_t dosTimeOf(std::time_t t) {
+// Under SOURCE_DATE_EPOCH (the reproducible-builds convention) no time
+// written is later than it, and DOS times are told in UTC instead of the
+// builder's zone: a checkout packed anywhere gives the same bytes.
+void setTimes(AppEntry& e, int64_t mtime) {
+    const int64_t epoch = sourceDateEpoch();
+    if (epoch >= 0 && mtime > epoch) mtime = epoch;
+    std::time_t t = static_cast<std::time_t>(mtime);
     std::tm tm{};
-    localtime_r(&t, &tm);
-    if (tm.tm_year < 80) return (1u << 21) | (1u << 16);  // 1980-01-01, the earliest a DOS date holds
-    return static_cast<uint32_t>(((tm.tm_year - 80) << 25) | ((tm.tm_mon + 1) << 21) | (tm.tm_mday << 16) |
-                                 (tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+#ifdef _WIN32
+    epoch >= 0 ? gmtime_s(&tm, &t) : localtime_s(&tm, &t);
+#else
+    epoch >= 0 ? gmtime_r(&t, &tm) : localtime_r(&t, &tm);
+#endif
+    e.mtime = static_cast<uint32_t>(mtime);
+    if (tm.tm_year < 80) {
+        e.dosTime = (1u << 21) | (1u << 16);  // 1980-01-01, the earliest a DOS date holds
+        return;
+    }
+    e.dosTime = static_cast<uint32_t>(((tm.tm_year - 80) << 25) | ((tm.tm_mon + 1) << 21) | (tm.tm_mday << 16) |
+                                      (tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 
 // Folders first, each before what it holds, in name order.
 std::string collect(const fs::path& dir, const std::string& prefix, const std::string& shownPrefix,
                     std::vector<AppEntry>& out) {
     std::error_code ec;
-    std::vector<fs::directory_entry> children;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) children.push_back(*it);
-    if (ec) return "cannot read the folder " + dir.string() + ": " + ec.message();
-    std::sort(children.begin(), children.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-    for (const fs::directory_entry& child : children) {
-        std::string utf8 = child.path().filename().string(), gbk;
+    std::vector<std::string> children;  // UTF-8 names
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        children.push_back(utf8Path(it->path().filename()));
+    if (ec) return "cannot read the folder " + utf8Path(dir) + ": " + ec.message();
+    // Byte order of the UTF-8 names: the same on every system.
+    std::sort(children.begin(), children.end());
+    for (const std::string& utf8 : children) {
+        const fs::path child = dir / pathFromUtf8(utf8);
+        std::string gbk;
         if (!utf8ToGbk(utf8, &gbk))
             return "the file name " + shownPrefix + utf8 + " cannot be written in GBK (" + firstNonGbkCharacter(utf8) +
                    "); rename it";
-        struct stat st;
-        if (::stat(child.path().c_str(), &st) != 0) return "cannot read " + child.path().string();
+        const FileFacts st = fileFacts(utf8Path(child));
+        if (!st.found) return "cannot read " + utf8Path(child);
         AppEntry e;
-        e.mtime = static_cast<uint32_t>(st.st_mtime);
-        e.dosTime = dosTimeOf(st.st_mtime);
-        if (S_ISDIR(st.st_mode)) {
+        setTimes(e, st.mtime);
+        if (st.folder) {
             e.name = prefix + gbk + "/";
             e.shownName = shownPrefix + utf8 + "/";
             e.attributes = kAttributeDirectory;
             out.push_back(e);
-            std::string error = collect(child.path(), e.name, e.shownName, out);
+            std::string error = collect(child, e.name, e.shownName, out);
             if (!error.empty()) return error;
-        } else if (S_ISREG(st.st_mode)) {
-            e.source = child.path();
+        } else if (st.regular) {
+            e.source = child;
             e.name = prefix + gbk;
             e.shownName = shownPrefix + utf8;
-            e.size = st.st_size;
-            e.attributes = kAttributeArchive | ((st.st_mode & S_IWUSR) ? 0 : kAttributeReadOnly);
+            e.size = st.size;
+            e.attributes = kAttributeArchive | (st.readOnly ? kAttributeReadOnly : 0);
             out.push_back(e);
         } else {
             return shownPrefix + utf8 + " is neither a file nor a folder; leave it out of the application folder";
@@ -64,6 +81,14 @@ std::string collect(const fs::path& dir, const std::string& prefix, const std::s
 
 } // namespace
 
+int64_t sourceDateEpoch() {
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (!text || !*text || std::strlen(text) > 18) return -1;
+    for (const char* c = text; *c; ++c)
+        if (*c < '0' || *c > '9') return -1;
+    return std::strtoll(text, nullptr, 10);
+}
+
 AppTree listAppFolder(const std::string& folder, const std::string& topFolder) {
     AppTree tree;
     std::string topGbk;
@@ -71,8 +96,8 @@ AppTree listAppFolder(const std::string& folder, const std::string& topFolder) {
         tree.error = "the software name cannot be written in GBK (" + firstNonGbkCharacter(topFolder) + ")";
         return tree;
     }
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
+    const FileFacts folderFacts = fileFacts(folder);
+    if (!folderFacts.folder) {
         tree.error = "the application folder " + folder + " does not exist";
         return tree;
     }
@@ -80,11 +105,9 @@ AppTree listAppFolder(const std::string& folder, const std::string& topFolder) {
     top.name = topGbk + "/";
     top.shownName = topFolder + "/";
     top.attributes = kAttributeDirectory;
-    struct stat folderStat;
-    top.mtime = ::stat(folder.c_str(), &folderStat) == 0 ? static_cast<uint32_t>(folderStat.st_mtime) : 0;
-    top.dosTime = dosTimeOf(top.mtime);
+    setTimes(top, folderFacts.mtime);
     tree.entries.push_back(top);
-    tree.error = collect(folder, top.name, top.shownName, tree.entries);
+    tree.error = collect(pathFromUtf8(folder), top.name, top.shownName, tree.entries);
     return tree;
 }
 

@@ -25,6 +25,10 @@ struct AppTree {
     std::vector<AppEntry> entries;  // the top-level folder first
 };
 
+// SOURCE_DATE_EPOCH, the latest time a reproducible build may write; -1
+// when it is not set (or not a number of seconds).
+int64_t sourceDateEpoch();
+
 // `topFolder` is the UTF-8 name of the folder everything is listed under.
 AppTree listAppFolder(const std::string& folder, const std::string& topFolder);
 

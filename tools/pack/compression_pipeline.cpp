@@ -1,9 +1,8 @@
 #include "compression_pipeline.h"
 
-#include <libdeflate.h>
+#include "file_io.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <libdeflate.h>
 
 namespace onesetup::tools {
 
@@ -15,29 +14,15 @@ constexpr int64_t kStreamAbove = int64_t(128) << 20;
 constexpr int64_t kMaxBytesInFlight = int64_t(256) << 20;
 constexpr std::size_t kMaxJobsAhead = 512;
 
-// Whole small files are read rather than mapped: thousands of mappings cost
-// more in page faults and unmapping than one copy does.
-std::string readWhole(const std::filesystem::path& path, int64_t size, std::string* error) {
-    std::string data;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) { *error = "cannot read " + path.string(); return data; }
-    data.resize(static_cast<std::size_t>(size));
-    std::size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = ::read(fd, &data[got], data.size() - got);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (got != data.size()) *error = "cannot read " + path.string() + " (did it change while packing?)";
-    return data;
-}
-
 CompressedFile compressFile(const AppEntry& e, libdeflate_compressor* compressor) {
     CompressedFile c;
     if (e.size >= kStreamAbove) { c.streamed = true; return c; }
-    c.source = ByteString::adopt(readWhole(e.source, e.size, &c.error));
-    if (!c.error.empty()) return c;
+    // Whole small files are read rather than mapped: thousands of mappings
+    // cost more in page faults and unmapping than one copy does.
+    FileRead r = readWholeFile(utf8Path(e.source));
+    if (!r.error.empty()) { c.error = r.error; return c; }
+    if (r.bytes.size() != e.size) { c.error = "cannot read " + utf8Path(e.source) + " (did it change while packing?)"; return c; }
+    c.source = r.bytes;
     c.deflate = deflateAvoidingTags(c.source, compressor);
     return c;
 }
@@ -46,21 +31,21 @@ CompressedFile compressFile(const AppEntry& e, libdeflate_compressor* compressor
 
 CompressionPipeline::CompressionPipeline(const std::vector<AppEntry>& entries, int level, int threads)
     : entries_(entries), results_(entries.size()), level_(level) {
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    workers_.reset(new WorkerThreads(threads, [this] { work(); }));
 }
 
 CompressionPipeline::~CompressionPipeline() {
     {
-        std::lock_guard<std::mutex> l(m_);
+        Locked l(m_);
         stop_ = true;
     }
-    cv_.notify_all();
-    for (auto& w : workers_) w.join();
+    m_.notifyAll();
+    workers_->join();
 }
 
 CompressedFile CompressionPipeline::take(std::size_t i) {
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [&] { return results_[i].has_value(); });
+    Locked l(m_);
+    m_.waitUntil([&] { return results_[i].has_value(); });
     CompressedFile c = std::move(*results_[i]);
     results_[i].reset();
     return c;
@@ -68,11 +53,11 @@ CompressedFile CompressionPipeline::take(std::size_t i) {
 
 void CompressionPipeline::written(std::size_t i) {
     {
-        std::lock_guard<std::mutex> l(m_);
+        Locked l(m_);
         inFlight_ -= cost(i);
         nextWrite_ = i + 1;
     }
-    cv_.notify_all();
+    m_.notifyAll();
 }
 
 int64_t CompressionPipeline::cost(std::size_t i) const {
@@ -84,8 +69,8 @@ void CompressionPipeline::work() {
     for (;;) {
         std::size_t i;
         {
-            std::unique_lock<std::mutex> l(m_);
-            cv_.wait(l, [&] {
+            Locked l(m_);
+            m_.waitUntil([&] {
                 return stop_ || next_ >= entries_.size() ||
                        (next_ - nextWrite_ < kMaxJobsAhead && (inFlight_ < kMaxBytesInFlight || next_ == nextWrite_));
             });
@@ -95,10 +80,10 @@ void CompressionPipeline::work() {
         }
         CompressedFile c = entries_[i].folder() ? CompressedFile() : compressFile(entries_[i], compressor);
         {
-            std::lock_guard<std::mutex> l(m_);
+            Locked l(m_);
             results_[i] = std::move(c);
         }
-        cv_.notify_all();
+        m_.notifyAll();
     }
     libdeflate_free_compressor(compressor);
 }

@@ -5,15 +5,14 @@
 
 #include "app_tree.h"
 #include "tag_free_deflate.h"
+#include "worker_threads.h"
 
 #include "base/text.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace onesetup::tools {
@@ -44,12 +43,11 @@ private:
     const std::vector<AppEntry>& entries_;
     std::vector<std::optional<CompressedFile>> results_;
     int level_;
-    std::mutex m_;
-    std::condition_variable cv_;
+    Monitor m_;
     std::size_t next_ = 0, nextWrite_ = 0;
     int64_t inFlight_ = 0;
     bool stop_ = false;
-    std::vector<std::thread> workers_;
+    std::unique_ptr<WorkerThreads> workers_;
 };
 
 } // namespace onesetup::tools

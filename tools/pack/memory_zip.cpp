@@ -60,7 +60,7 @@ std::string write(zipFile zip, const unsigned char* p, std::size_t n) {
 }
 
 std::string writeStreamed(zipFile zip, const AppEntry& e) {
-    FileRead r = mapFile(e.source.string());
+    FileRead r = mapFile(utf8Path(e.source));
     if (!r.error.empty()) return r.error;
     return write(zip, r.bytes.data(), static_cast<std::size_t>(r.bytes.size()));
 }

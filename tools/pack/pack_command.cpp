@@ -127,14 +127,14 @@ int commandPack(int argc, char** argv) {
 
 int commandInit(int argc, char** argv) {
     if (argc != 3) return report({{"init needs a folder: onesetup init DIR"}, {}}, false);
-    fs::path dir = argv[2];
+    fs::path dir = pathFromUtf8(argv[2]);
     std::error_code ec;
     fs::create_directories(dir, ec);
     fs::path file = dir / "onesetup.toml";
-    if (fs::exists(file)) return report({{file.string() + " exists already; not overwritten"}, {}}, false);
-    std::string e = writeFileAtomically(file.string(), ByteString::copyOf(kExampleSettings, std::strlen(kExampleSettings)), false);
+    if (fs::exists(file)) return report({{utf8Path(file) + " exists already; not overwritten"}, {}}, false);
+    std::string e = writeFileAtomically(utf8Path(file), ByteString::copyOf(kExampleSettings, std::strlen(kExampleSettings)), false);
     if (!e.empty()) return report({{e}, {}}, false);
-    std::fprintf(stderr, "wrote %s\n", file.string().c_str());
+    std::fprintf(stderr, "wrote %s\n", utf8Path(file).c_str());
     return 0;
 }
 

@@ -1,10 +1,12 @@
 #include "pack_steps.h"
 
+#include "app_tree.h"
 #include "image_checks.h"
 
 #include "file_io.h"
 #include "gbk.h"
 
+#include "base/bytes.h"
 #include "payload/pe_section.h"
 #include "payload/tag_scan.h"
 #include "ui/window_layout.h"
@@ -89,6 +91,18 @@ std::string entryAt(const ZipLayout& layout, int64_t offset) {
         if (e.localHeaderOffset <= offset) name = e.name;
     std::string utf8;
     return gbkToUtf8(name, &utf8) ? utf8 : name;
+}
+
+// The stub's link time, replaced by SOURCE_DATE_EPOCH when that is set, so a
+// rebuild carries the same stamp; embedding recomputes the checksum after.
+ByteString stampedStub(const ByteString& stub) {
+    const int64_t epoch = sourceDateEpoch();
+    if (epoch < 0 || stub.size() < 0x40) return stub;
+    const uint32_t peHeader = readLe32(stub.data() + 0x3C);
+    if (peHeader > static_cast<uint32_t>(stub.size()) - 12) return stub;
+    std::string copy = stub.toString();
+    writeLe32(reinterpret_cast<unsigned char*>(&copy[peHeader + 8]), static_cast<uint32_t>(epoch));
+    return ByteString::adopt(std::move(copy));
 }
 
 } // namespace
@@ -212,7 +226,7 @@ Embedded embedInstaller(const InstallerConfig& values, const std::string& stubPa
 Embedded embedInstaller(const InstallerConfig& values, const ByteString& stub, const std::string& output) {
     Embedded e;
     ByteString payload = writePayload(values);
-    EmbedPlan plan = planEmbedding(stub, payload);
+    EmbedPlan plan = planEmbedding(stampedStub(stub), payload);
     if (!plan.error.empty()) { e.problems.error(plan.error); return e; }
     std::string written = writeFileAtomically(output, {plan.head, plan.payload, plan.tail}, true);
     if (!written.empty()) { e.problems.error(written); return e; }

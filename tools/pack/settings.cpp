@@ -5,8 +5,9 @@
 #include <toml++/toml.h>
 
 #include <cctype>
+#include "file_io.h"
+
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -100,8 +101,8 @@ public:
     std::string path(const char* key) {
         std::string p = text(key);
         if (p.empty()) return {};
-        fs::path full = fs::path(p).is_absolute() ? fs::path(p) : base_ / p;
-        return full.lexically_normal().string();
+        fs::path full = pathFromUtf8(p).is_absolute() ? pathFromUtf8(p) : base_ / pathFromUtf8(p);
+        return utf8Path(full.lexically_normal());
     }
 
     // `key` inline, or the UTF-8 contents of `key_file`.
@@ -110,11 +111,9 @@ public:
         std::string file = path((key + "_file").c_str());
         if (!inline_.empty() && !file.empty()) errors.push_back(key + ": give either the text or a file, not both");
         if (file.empty()) return inline_;
-        std::ifstream in(file, std::ios::binary);
-        if (!in) { errors.push_back(key + "_file: cannot read " + file); return {}; }
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        FileRead in = readWholeFile(file);
+        if (!in.error.empty()) { errors.push_back(key + "_file: cannot read " + file); return {}; }
+        return in.bytes.toString();
     }
 
     std::vector<std::string> list(const char* key) {
@@ -204,7 +203,15 @@ void checkSignSettings(const SignSettings& sign, std::vector<std::string>& error
 
 SettingsRead readPackSettings(const std::string& path) {
     SettingsRead r;
-    toml::parse_result parsed = toml::parse_file(path);
+    // Read through the tools' own file access, which takes UTF-8 paths on
+    // every system.
+    FileRead file = readWholeFile(path);
+    if (!file.error.empty()) {
+        r.errors.push_back(file.error);
+        return r;
+    }
+    const std::string source = file.bytes.toString();
+    toml::parse_result parsed = toml::parse(source, path);
     if (!parsed) {
         const toml::parse_error& e = parsed.error();
         std::ostringstream m;
@@ -212,7 +219,7 @@ SettingsRead readPackSettings(const std::string& path) {
         r.errors.push_back(m.str());
         return r;
     }
-    Reader in(parsed.table(), fs::absolute(path).parent_path());
+    Reader in(parsed.table(), fs::absolute(pathFromUtf8(path)).parent_path());
     in.rejectUnknownKeys();
     PackSettings& s = r.settings;
     s.name = in.text("name");

@@ -9,15 +9,20 @@
 #include "payload/payload_format.h"
 #include "payload/pe_section.h"
 
+#include "base/bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <utime.h>
 
 using namespace onesetup;
 using namespace onesetup::test;
@@ -238,6 +243,65 @@ TEST_F(PackTest, InitWritesASettingsFileThatPacks) {
                     " --stub " + (dir_ / "stub.exe").string());
     EXPECT_EQ(p.exitCode, 0) << p.err;
     EXPECT_EQ(run("init " + (dir_ / "new").string()).exitCode, 1) << "an existing file is never overwritten";
+}
+
+void setFileTime(const fs::path& p, std::time_t t) {
+    struct utimbuf times = {t, t};
+    ::utime(p.c_str(), &times);
+}
+
+// Under SOURCE_DATE_EPOCH a checkout packs to the same bytes whenever and
+// wherever it is packed: later file times are capped, DOS times do not follow
+// the builder's time zone, and the stub carries the epoch as its link time.
+TEST_F(PackTest, SourceDateEpochMakesPacksRepeatable) {
+    const uint32_t epoch = 1700000000;                 // 2023-11-14 22:13:20 UTC
+    const uint32_t epochDos = 0x576EB1AA;
+    const uint32_t older = 1000000000;                 // 2001-09-09 01:46:40 UTC: before the epoch, kept
+    const uint32_t olderDos = 0x2B290DD4;
+    for (int i = 0; i < 40; ++i) spit(dir_ / "app" / "many" / ("f" + std::to_string(i) + ".txt"), std::string(300 + i, 'a' + i % 26));
+    setFileTime(dir_ / "app" / "readme.txt", older);
+    ::setenv("SOURCE_DATE_EPOCH", std::to_string(epoch).c_str(), 1);
+    ::setenv("TZ", "UTC", 1);
+    ToolRun first = pack(kBase);
+    const std::string firstBytes = slurp(dir_ / "Setup.exe");
+
+    // The checkout again: every file newer, and another time zone.
+    const std::time_t later = std::time(nullptr) + 3600;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "app"))
+        if (e.path().filename() != "readme.txt") setFileTime(e.path(), later);
+    setFileTime(dir_ / "app", later);
+    ::setenv("TZ", "Asia/Shanghai", 1);
+    ToolRun second = pack(kBase);
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    ::unsetenv("TZ");
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    const std::string secondBytes = slurp(dir_ / "Setup.exe");
+    EXPECT_TRUE(firstBytes == secondBytes) << "the two packs differ";
+
+    ByteString exe = bytes(secondBytes);
+    const std::size_t peHeader = readLe32(exe.data() + 0x3C);
+    EXPECT_EQ(readLe32(exe.data() + peHeader + 8), epoch) << "link time";
+    const std::size_t checksumAt = peHeader + 24 + 64;
+    EXPECT_EQ(readLe32(exe.data() + checksumAt), peChecksum(exe.data(), exe.size(), checksumAt));
+
+    const ByteString zip = loadInstaller().config.archive;
+    tools::ZipLayout layout = tools::readZipLayout(zip);
+    ASSERT_TRUE(layout.error.empty());
+    ASSERT_GT(layout.entries.size(), 40u);
+    for (const tools::ZipLayoutEntry& e : layout.entries) {
+        const unsigned char* local = zip.data() + e.localHeaderOffset;
+        const std::string extra(reinterpret_cast<const char*>(local) + 30 + readLe16(local + 26), readLe16(local + 28));
+        ASSERT_EQ(extra.size(), 9u) << e.name;
+        const uint32_t ut = readLe32(reinterpret_cast<const unsigned char*>(extra.data()) + 5);
+        if (e.name == gbk("示例/readme.txt")) {
+            EXPECT_EQ(ut, older) << "an older time is kept";
+            EXPECT_EQ(readLe32(local + 10), olderDos);
+        } else {
+            EXPECT_EQ(ut, epoch) << e.name;
+            EXPECT_EQ(readLe32(local + 10), epochDos) << e.name;
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,145 @@
+// The Windows tool as a publisher on Windows runs it, from a folder holding
+// onesetup.exe and both stubs: the same installer bytes as the Linux tool
+// from the same inputs, the same refusals, and an installer that installs.
+#include "wine_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+using namespace onesetup;
+
+namespace {
+
+using wine::gbk;
+using wine::readFile;
+
+const char kAccept[] = "111";
+const char kEpoch[] = "1700000000";
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string err;
+};
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+ToolRun finish(const std::string& cmd, const fs::path& errFile) {
+    int status = std::system((cmd + " >/dev/null 2>" + quote(errFile.string())).c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errFile)};
+}
+
+ToolRun linuxTool(const fs::path& work, const std::string& args) {
+    return finish("SOURCE_DATE_EPOCH=" + std::string(kEpoch) + " " + quote(std::string(ONESETUP_BIN_DIR) + "/onesetup") +
+                      " " + args, work / "linux-err");
+}
+
+// The x64 tool runs in Wine directly, the x86 one through its i386 build.
+ToolRun windowsTool(const fs::path& work, const std::string& toolArch, const std::string& args) {
+    const std::string wine = toolArch == "x64" ? "/usr/lib/wine/wine64" : "/usr/lib/wine/wine";
+    const std::string tool = std::string(ONESETUP_BIN_DIR) + "/windows-" + toolArch + "/onesetup.exe";
+    return finish("set -a; . " + quote(std::string(std::getenv("ONESETUP_WINE_ENV")) + "/env") +
+                      "; set +a; SOURCE_DATE_EPOCH=" + kEpoch + " timeout 900 " + wine + " " + quote(tool) + " " + args,
+                  work / "windows-err");
+}
+
+std::string win(const fs::path& p) { return quote(wine::windowsPath(p.string())); }
+std::string lin(const fs::path& p) { return quote(p.string()); }
+
+// examples/hello staged under a Chinese folder, with Chinese file names.
+fs::path stageHello(const std::string& name) {
+    const fs::path bin = ONESETUP_BIN_DIR, source = ONESETUP_SOURCE_DIR;
+    const fs::path dir = fs::path(ONESETUP_WINE_WORK) / name / "示例项目";
+    fs::remove_all(dir.parent_path());
+    fs::create_directories(dir / "HelloApp" / "资料");
+    fs::copy_file(bin / "windows-x86" / "hello.exe", dir / "HelloApp" / "hello.exe");
+    std::ofstream(dir / "HelloApp" / "readme.txt", std::ios::binary) << gbk("你好\r\n");
+    std::ofstream(dir / "HelloApp" / "资料" / "说明.txt", std::ios::binary) << std::string(20000, 'x') << "end";
+    for (const char* f : {"onesetup.toml", "agreement.txt", "hello.ico", "cover.bmp"})
+        fs::copy_file(source / "examples" / "hello" / f, dir / f);
+    return dir;
+}
+
+class WindowsPack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!wine::available(&why)) GTEST_SKIP() << why;
+    }
+};
+
+TEST_F(WindowsPack, MakesTheLinuxToolsBytesAndInstalls) {
+    const fs::path dir = stageHello("windows-pack");
+    struct Case { const char* toolArch; const char* stubArch; };
+    const Case cases[] = {{"x64", "x64"}, {"x64", "x86"}, {"x86", "x64"}};
+    for (const Case& c : cases) {
+        if (std::string(c.toolArch) == "x86" && !wine::canRun32Bit()) continue;
+        SCOPED_TRACE(std::string(c.toolArch) + " tool, " + c.stubArch + " stub");
+        const std::string stub = std::string("--arch ") + c.stubArch + " --quiet";
+        const std::string lOut = std::string("linux-") + c.stubArch + ".exe";
+        const std::string wOut = std::string("windows-") + c.toolArch + "-" + c.stubArch + ".exe";
+        ToolRun l = linuxTool(dir, "pack " + lin(dir / "onesetup.toml") + " -o " + lin(dir / lOut) + " " + stub);
+        ASSERT_EQ(l.exitCode, 0) << l.err;
+        ToolRun w = windowsTool(dir, c.toolArch, "pack " + win(dir / "onesetup.toml") + " -o " + win(dir / wOut) + " " + stub);
+        ASSERT_EQ(w.exitCode, 0) << w.err;
+        const std::string linuxBytes = readFile(dir / lOut), windowsBytes = readFile(dir / wOut);
+        ASSERT_GT(linuxBytes.size(), 10000u);
+        EXPECT_TRUE(linuxBytes == windowsBytes) << "the installers differ";
+    }
+
+    // The Windows tool's installer installs, Chinese names and all.
+    fs::create_directories(dir / "desktop");
+    const fs::path installed = fs::path(wine::prefix()) / "drive_c" / "Program Files (x86)" / "HelloApp";
+    fs::remove_all(installed);
+    const std::string desktop = wine::windowsPath((dir / "desktop").string());
+    wine::Report r = wine::run(std::string(ONESETUP_BIN_DIR) + "/windows-x64/install_driver.exe", {
+        "regset", "hkcu", wine::hex("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"),
+        wine::hex("Desktop"), wine::hex(desktop),
+        "start", wine::windowsPath((dir / "windows-x64-x64.exe").string()),
+        "press", kAccept,
+        "wait-text", kAccept, wine::hex(gbk("安 装")), "30",
+        "press", kAccept,
+        "watch", "180",
+        "exit", "60",
+    });
+    EXPECT_EQ(r.first("exit"), "0") << r.raw;
+    EXPECT_EQ(r.first("progress-last"), "100") << r.raw;
+    EXPECT_EQ(readFile(installed / "hello.exe"), readFile(dir / "HelloApp" / "hello.exe"));
+    // Wine keeps Linux names in UTF-8.
+    EXPECT_EQ(readFile(installed / "资料" / "说明.txt"), readFile(dir / "HelloApp" / "资料" / "说明.txt"));
+}
+
+// A name GBK cannot hold is refused with the same message on both systems,
+// also where Windows would have quietly written a look-alike.
+TEST_F(WindowsPack, RefusesTheSameNamesAsTheLinuxTool) {
+    const fs::path dir = stageHello("windows-pack-names");
+    for (const char* name : {"笑脸😀.txt", "Bär.txt"}) {
+        SCOPED_TRACE(name);
+        const fs::path odd = dir / "HelloApp" / name;
+        std::ofstream(odd, std::ios::binary) << "x";
+        ToolRun l = linuxTool(dir, "pack " + lin(dir / "onesetup.toml") + " -o " + lin(dir / "l.exe"));
+        ToolRun w = windowsTool(dir, "x64", "pack " + win(dir / "onesetup.toml") + " -o " + win(dir / "w.exe"));
+        fs::remove(odd);
+        EXPECT_EQ(l.exitCode, 1) << l.err;
+        EXPECT_EQ(w.exitCode, 1) << w.err;
+        EXPECT_NE(w.err.find(std::string("HelloApp/") + name + " cannot be written in GBK"), std::string::npos) << w.err;
+        EXPECT_EQ(w.err, l.err);
+        EXPECT_FALSE(fs::exists(dir / "w.exe"));
+    }
+    // init takes a Chinese folder from the command line.
+    ToolRun i = windowsTool(dir, "x64", "init " + win(dir / "新项目"));
+    ASSERT_EQ(i.exitCode, 0) << i.err;
+    ToolRun li = linuxTool(dir, "init " + lin(dir / "linux-init"));
+    ASSERT_EQ(li.exitCode, 0) << li.err;
+    EXPECT_EQ(readFile(dir / "新项目" / "onesetup.toml"), readFile(dir / "linux-init" / "onesetup.toml"));
+}
+
+} // namespace
