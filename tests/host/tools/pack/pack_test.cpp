@@ -8,6 +8,7 @@
 #include "archive/zip_reader.h"
 #include "payload/payload_format.h"
 #include "payload/pe_section.h"
+#include "zip_layout.h"
 
 #include "base/bytes.h"
 
