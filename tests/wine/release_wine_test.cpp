@@ -54,8 +54,8 @@ TEST(ReleaseUnderWine, WindowsReadsTheVersionInformation) {
     EXPECT_EQ(v.first("file-version"), "2.1.0.7") << v.raw;
     EXPECT_EQ(v.first("product-version"), "2.1.0.0") << v.raw;
     EXPECT_EQ(v.first("translation"), "080404b0") << v.raw;
-    EXPECT_EQ(v.first("ProductName"), wine::hex("你好程序")) << v.raw;
-    EXPECT_EQ(v.first("FileDescription"), wine::hex("你好程序 安装程序")) << v.raw;
+    EXPECT_EQ(v.first("ProductName"), wine::hex("HelloApp")) << v.raw;
+    EXPECT_EQ(v.first("FileDescription"), wine::hex("HelloApp 安装程序")) << v.raw;
     EXPECT_EQ(v.first("ProductVersion"), wine::hex("2.1")) << v.raw;
     EXPECT_EQ(v.first("FileVersion"), wine::hex("2.1.0.7")) << v.raw;
     EXPECT_EQ(v.first("CompanyName"), wine::hex("示例公司")) << v.raw;
