@@ -37,6 +37,15 @@ VARIANT bstrVariant(const std::wstring& s) {
     return v;
 }
 
+// Wine's desktop answers the first steps of the route but not all of them:
+// a call further down lands on a missing method and ends the installer. So
+// there the route counts as unavailable, as it does without a shell window.
+bool desktopShellRouteAvailable() {
+    if (!GetShellWindow()) return false;
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return !(ntdll && GetProcAddress(ntdll, "wine_get_version"));
+}
+
 // The shell's automation object of the desktop window, which Explorer runs
 // in the signed-in user's session with the user's own token: what it starts
 // runs unelevated. Null when there is no such desktop (another shell, Wine).
@@ -152,6 +161,7 @@ bool Win32InstallPlatform::isElevated() {
 }
 
 bool Win32InstallPlatform::runProgramAsDesktopUser(const Text& program, const Text& arguments) {
+    if (!desktopShellRouteAvailable()) return false;
     IShellDispatch2* shell = desktopShellDispatch();
     if (!shell) return false;
     wchar_t folder[MAX_PATH + 1] = {};
