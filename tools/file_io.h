@@ -44,6 +44,8 @@ std::string ownExecutableFolder();
 #ifdef _WIN32
 // wmain's arguments as UTF-8, the form every command takes them in.
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
+// A UTF-8 text as the wide calls take it.
+std::wstring wide(const std::string& utf8);
 #endif
 
 } // namespace onesetup::tools

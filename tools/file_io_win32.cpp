@@ -9,10 +9,6 @@
 
 namespace onesetup::tools {
 
-namespace {
-
-std::string lastError() { return "Windows error " + std::to_string(GetLastError()); }
-
 std::wstring wide(const std::string& utf8) {
     if (utf8.empty()) return {};
     int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -20,6 +16,10 @@ std::wstring wide(const std::string& utf8) {
     if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &w[0], n);
     return w;
 }
+
+namespace {
+
+std::string lastError() { return "Windows error " + std::to_string(GetLastError()); }
 
 std::string narrow(const wchar_t* w, int length) {
     if (length <= 0) return {};

@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #ifdef _WIN32
-#include <process.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -29,21 +29,26 @@ struct CommandRun {
 };
 
 #ifdef _WIN32
-std::string quoted(const std::string& a) {
-    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
-    std::string out = "\"";
-    for (char c : a) out += c == '"' ? std::string("\\\"") : std::string(1, c);
-    return out + "\"";
-}
-
-// The password goes on the command line where the signing tool takes it
-// no other way (signtool /p).
+// Started directly, not through cmd.exe, which would expand %VARIABLES% and
+// read & | ^ even inside quotes. The password goes on the command line where
+// the signing tool takes it no other way (signtool /p); the tool's own output
+// goes to the console pack runs in.
 CommandRun runCommand(const std::vector<std::string>& args, const std::string& input) {
     (void)input;
-    std::string line;
-    for (const std::string& a : args) line += (line.empty() ? "" : " ") + quoted(a);
     CommandRun r;
-    r.exitCode = std::system(("\"" + line + "\"").c_str());
+    std::wstring line = wide(windowsCommandLine(args));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        r.output = "cannot start " + args[0] + " (Windows error " + std::to_string(GetLastError()) + ")";
+        return r;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(process.hProcess, &code)) r.exitCode = static_cast<int>(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
     return r;
 }
 #else
@@ -94,6 +99,31 @@ std::string lastLines(const std::string& output) {
 }
 
 } // namespace
+
+std::string windowsCommandLine(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& a : args) {
+        if (!line.empty()) line += ' ';
+        if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) {
+            line += a;
+            continue;
+        }
+        // Backslashes are literal except before a quote, where they pair
+        // up; so a run of them before a quote or the closing quote doubles.
+        line += '"';
+        std::size_t backslashes = 0;
+        for (char c : a) {
+            if (c == '\\') { ++backslashes; continue; }
+            if (c == '"') line.append(2 * backslashes + 1, '\\');
+            else line.append(backslashes, '\\');
+            backslashes = 0;
+            line += c;
+        }
+        line.append(2 * backslashes, '\\');
+        line += '"';
+    }
+    return line;
+}
 
 ExecutionLevel executionLevelFor(const std::string& privileges) {
     if (privileges == "admin") return ExecutionLevel::requireAdministrator;

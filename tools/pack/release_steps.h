@@ -9,6 +9,7 @@
 #include "payload/pe_resources.h"
 
 #include <string>
+#include <vector>
 
 namespace onesetup::tools {
 
@@ -35,5 +36,11 @@ struct SignedInstaller {
 // payload behind it; only then does the signed file take the name
 // `output`. The unsigned file is removed either way.
 SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsignedPath, const std::string& output);
+
+// The command line Windows hands to a program so that its C runtime splits
+// it back into exactly `args` (CommandLineToArgvW's rules). Nothing in it is
+// read by a shell, so a path or password holding % & ^ | or quotes stays
+// what it is.
+std::string windowsCommandLine(const std::vector<std::string>& args);
 
 } // namespace onesetup::tools

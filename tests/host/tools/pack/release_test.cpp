@@ -6,6 +6,7 @@
 #include "payload/pe_resources.h"
 #include "authenticode.h"
 #include "version_resource.h"
+#include "release_steps.h"
 #include "payload/pe_section.h"
 
 #include <gtest/gtest.h>
@@ -240,6 +241,22 @@ TEST_F(SigningTest, AFailedSigningLeavesNoInstaller) {
         EXPECT_NE(r.err.find(c.error), std::string::npos) << c.table << r.err;
         EXPECT_TRUE(leftovers().empty()) << c.table;
     }
+}
+
+// A signing command runs on Windows without a shell: each argument must come
+// back out of the child's C runtime exactly, whatever it holds.
+TEST(WindowsCommandLine, EveryArgumentSplitsBackAsWritten) {
+    struct Case { std::vector<std::string> args; std::string line; } cases[] = {
+        {{"signtool", "sign", "/fd", "sha256"}, "signtool sign /fd sha256"},
+        {{"C:\\Program Files\\Kits\\signtool.exe", "x"}, "\"C:\\Program Files\\Kits\\signtool.exe\" x"},
+        {{"pass\"word"}, "\"pass\\\"word\""},
+        {{"a\\\"b"}, "\"a\\\\\\\"b\""},
+        {{"D:\\out dir\\"}, "\"D:\\out dir\\\\\""},
+        {{"C:\\no\\blank\\"}, "C:\\no\\blank\\"},
+        {{"", "x"}, "\"\" x"},
+        {{"%PATH%&echo|^x"}, "%PATH%&echo|^x"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tools::windowsCommandLine(c.args), c.line) << c.args[0];
 }
 
 TEST_F(ReleaseTest, UnpackedProjectPacksIntoTheSamePayload) {
