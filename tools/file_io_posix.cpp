@@ -2,6 +2,7 @@
 #include "file_io.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -33,9 +34,55 @@ FileRead mapFile(const std::string& path) {
     return r;
 }
 
+namespace {
+
+// The temporary file being written, removed when a signal ends the tool
+// part way: an interrupted run leaves nothing behind.
+char gPartial[4096];
+volatile sig_atomic_t gHavePartial = 0;
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void removePartialAndEnd(int signal) {
+    if (gHavePartial) ::unlink(gPartial);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+class PartialFileGuard {
+public:
+    explicit PartialFileGuard(const std::string& tmp) {
+        if (tmp.size() >= sizeof gPartial) return;
+        std::memcpy(gPartial, tmp.c_str(), tmp.size() + 1);
+        struct sigaction a {};
+        a.sa_handler = removePartialAndEnd;
+        sigemptyset(&a.sa_mask);
+        for (std::size_t i = 0; i < 3; ++i) sigaction(kEndingSignals[i], &a, &old_[i]);
+        gHavePartial = 1;
+        armed_ = true;
+    }
+    ~PartialFileGuard() {
+        if (!armed_) return;
+        gHavePartial = 0;
+        for (std::size_t i = 0; i < 3; ++i) sigaction(kEndingSignals[i], &old_[i], nullptr);
+    }
+
+private:
+    struct sigaction old_[3] = {};
+    bool armed_ = false;
+};
+
+} // namespace
+
 std::string writeFileAtomically(const std::string& path, const std::vector<ByteString>& pieces, bool executable) {
     std::string tmp = path + ".partial.XXXXXX";
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : kEndingSignals) sigaddset(&ending, sig);
+    // No signal between creating the file and noting its name.
+    sigprocmask(SIG_BLOCK, &ending, &before);
     int fd = ::mkstemp(&tmp[0]);
+    PartialFileGuard guard(fd >= 0 ? tmp : std::string());
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) return "cannot create a file beside " + path + ": " + std::strerror(errno);
     std::string error;
     for (const ByteString& bytes : pieces) {

@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,16 +21,22 @@ constexpr std::size_t kMaxJobsAhead = 512;
 std::string readWhole(const std::filesystem::path& path, int64_t size, std::string* error) {
     std::string data;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) { *error = "cannot read " + path.string(); return data; }
-    data.resize(static_cast<std::size_t>(size));
+    if (fd < 0) { *error = "cannot read " + path.string() + " (did it vanish while packing?)"; return data; }
+    // One byte more than listed, to see a file that grew.
+    data.resize(static_cast<std::size_t>(size) + 1);
     std::size_t got = 0;
     while (got < data.size()) {
         ssize_t n = ::read(fd, &data[got], data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    if (got != data.size()) *error = "cannot read " + path.string() + " (did it change while packing?)";
+    if (got != static_cast<std::size_t>(size))
+        *error = path.string() + " changed while being packed (" + std::to_string(size) + " bytes when listed, " +
+                 (got > static_cast<std::size_t>(size) ? "more" : std::to_string(got)) +
+                 " now); pack again once nothing writes to it";
+    data.resize(static_cast<std::size_t>(size));
     return data;
 }
 

@@ -6,7 +6,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
 
 namespace onesetup::tools {
 
@@ -59,10 +63,30 @@ std::string write(zipFile zip, const unsigned char* p, std::size_t n) {
     return {};
 }
 
+// Read, not mapped: a mapped file cut short by someone else while it is
+// packed would end the tool with SIGBUS instead of a message.
 std::string writeStreamed(zipFile zip, const AppEntry& e) {
-    FileRead r = mapFile(e.source.string());
-    if (!r.error.empty()) return r.error;
-    return write(zip, r.bytes.data(), static_cast<std::size_t>(r.bytes.size()));
+    const std::string path = e.source.string();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot read " + path + ": " + std::strerror(errno) + " (did it vanish while packing?)";
+    std::vector<unsigned char> buffer(std::size_t(4) << 20);
+    int64_t total = 0;
+    std::string error;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) { error = "cannot read " + path + ": " + std::strerror(errno); break; }
+        if (n == 0) break;
+        total += n;
+        if (total > e.size) break;
+        error = write(zip, buffer.data(), static_cast<std::size_t>(n));
+        if (!error.empty()) break;
+    }
+    ::close(fd);
+    if (error.empty() && total != e.size)
+        error = path + " changed while being packed (" + std::to_string(e.size) + " bytes when listed, " +
+                (total > e.size ? "more" : std::to_string(total)) + " now); pack again once nothing writes to it";
+    return error;
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 #define TOML_HEADER_ONLY 1
 #include <toml++/toml.h>
 
+#include "gbk.h"
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,6 +18,8 @@ namespace fs = std::filesystem;
 
 const char kExampleSettings[] = R"(# onesetup pack settings (UTF-8). Paths are relative to this file.
 # Texts are stored as GBK: use characters that GBK can hold.
+# As written, this packs the starter folder app/ beside it; put your
+# application's files there, then uncomment what applies below.
 
 # The software's name: the folder the application is installed in, and the
 # name of its uninstall entry in the registry, if it has one.
@@ -26,14 +31,14 @@ folder = "app"
 # ... or a ready ZIP whose entries already lie under that folder:
 # zip = "app.zip"
 
-icon = "app.ico"        # .ico file for the installer window (optional)
+# icon = "app.ico"      # .ico file for the installer window (optional)
 # cover = "cover.bmp"   # picture beside the pages, about 94 x 300 (optional)
 
 # Stop these running programs before installing (image names, not paths).
-processes_to_end = ["hello.exe"]
+# processes_to_end = ["hello.exe"]
 
 # Opened in the browser when the installation fails.
-help_page = "https://example.com/help"
+# help_page = "https://example.com/help"
 
 [agreement]
 title = "许可协议"
@@ -41,7 +46,7 @@ text = """
 软件使用许可协议
 ……
 """
-# text_file = "license.txt"   # instead of text (UTF-8)
+# text_file = "license.txt"   # instead of text (UTF-8, UTF-16 or GBK)
 
 [install]
 title = "安装示例程序"
@@ -49,18 +54,79 @@ text = "请选择安装位置，然后按“安 装”。"
 
 # Started after a successful installation: a program below the application
 # folder, with its arguments.
-[run]
-program = "hello.exe"
-arguments = "--first-run"
+# [run]
+# program = "hello.exe"
+# arguments = "--first-run"
 
 # The desktop shortcut; empty fields take defaults from the software name.
-[shortcut]
-target = "hello.exe"
-name = "示例程序"
-description = "启动示例程序"
+# [shortcut]
+# target = "hello.exe"
+# name = "示例程序"
+# description = "启动示例程序"
 )";
 
+const char kStarterReadme[] = "Put the files of your application in this folder: everything in it is\r\n"
+                              "installed below a folder named after the software.\r\n";
+
 namespace {
+
+bool isUtf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            const unsigned char t = static_cast<unsigned char>(s[i + k]);
+            if ((t >> 6) != 2) return false;
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n;
+    }
+    return true;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// UTF-16 after its BOM; false for an odd length or an unpaired surrogate.
+bool utf16ToUtf8(const std::string& s, bool bigEndian, std::string* out) {
+    if (s.size() % 2) return false;
+    auto unit = [&](std::size_t i) {
+        const unsigned char a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(s[i + 1]);
+        return static_cast<uint32_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+    };
+    for (std::size_t i = 0; i < s.size(); i += 2) {
+        uint32_t u = unit(i);
+        if (u >= 0xDC00 && u <= 0xDFFF) return false;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 3 >= s.size()) return false;
+            uint32_t low = unit(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        appendUtf8(*out, u);
+    }
+    return true;
+}
 
 class Reader {
 public:
@@ -82,17 +148,22 @@ public:
         return full.lexically_normal().string();
     }
 
-    // `key` inline, or the UTF-8 contents of `key_file`.
-    std::string textOrFile(const std::string& key) {
+    // `key` inline, or the contents of `key_file`, whose path goes to `file`.
+    std::string textOrFile(const std::string& key, std::string* file) {
         std::string inline_ = text(key.c_str());
-        std::string file = path((key + "_file").c_str());
-        if (!inline_.empty() && !file.empty()) errors.push_back(key + ": give either the text or a file, not both");
-        if (file.empty()) return inline_;
-        std::ifstream in(file, std::ios::binary);
-        if (!in) { errors.push_back(key + "_file: cannot read " + file); return {}; }
+        *file = path((key + "_file").c_str());
+        if (!inline_.empty() && !file->empty()) errors.push_back(key + ": give either the text or a file, not both");
+        if (file->empty()) return inline_;
+        const std::string fileKey = key + "_file: ";
+        std::error_code ec;
+        if (fs::is_directory(*file, ec)) { errors.push_back(fileKey + *file + " is a folder, not a text file"); return {}; }
+        std::ifstream in(*file, std::ios::binary);
         std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        if (in) s << in.rdbuf();
+        if (!in || in.bad()) { errors.push_back(fileKey + "cannot read " + *file); return {}; }
+        DecodedText d = decodeTextFile(s.str());
+        if (!d.error.empty()) errors.push_back(fileKey + *file + ": " + d.error);
+        return d.utf8;
     }
 
     std::vector<std::string> list(const char* key) {
@@ -137,6 +208,24 @@ private:
 
 } // namespace
 
+DecodedText decodeTextFile(const std::string& bytes) {
+    DecodedText d;
+    auto startsWith = [&](const char* bom) { return bytes.compare(0, std::strlen(bom), bom) == 0; };
+    if (startsWith("\xEF\xBB\xBF")) {
+        d.utf8 = bytes.substr(3);
+        if (!isUtf8(d.utf8)) d.error = "starts like UTF-8 (with a BOM) but is not UTF-8";
+    } else if (startsWith("\xFF\xFE") || startsWith("\xFE\xFF")) {
+        if (!utf16ToUtf8(bytes.substr(2), bytes[0] == '\xFE', &d.utf8))
+            d.error = "starts like UTF-16 (with a BOM) but is not UTF-16";
+    } else if (isUtf8(bytes)) {
+        d.utf8 = bytes;
+    } else if (!gbkToUtf8(bytes, &d.utf8)) {
+        d.utf8.clear();
+        d.error = "is neither UTF-8, UTF-16 with a BOM, nor GBK; save it as UTF-8";
+    }
+    return d;
+}
+
 SettingsRead readPackSettings(const std::string& path) {
     SettingsRead r;
     toml::parse_result parsed = toml::parse_file(path);
@@ -150,6 +239,7 @@ SettingsRead readPackSettings(const std::string& path) {
     Reader in(parsed.table(), fs::absolute(path).parent_path());
     in.rejectUnknownKeys();
     PackSettings& s = r.settings;
+    s.settingsFile = fs::absolute(path).lexically_normal().string();
     s.name = in.text("name");
     s.folder = in.path("folder");
     s.zip = in.path("zip");
@@ -158,9 +248,9 @@ SettingsRead readPackSettings(const std::string& path) {
     s.processesToEnd = in.list("processes_to_end");
     s.helpPage = in.text("help_page");
     s.agreementTitle = in.text("agreement.title");
-    s.agreementText = in.textOrFile("agreement.text");
+    s.agreementText = in.textOrFile("agreement.text", &s.agreementTextFile);
     s.installTitle = in.text("install.title");
-    s.installText = in.textOrFile("install.text");
+    s.installText = in.textOrFile("install.text", &s.installTextFile);
     s.runProgram = in.text("run.program");
     s.runArguments = in.text("run.arguments");
     s.shortcutTarget = in.text("shortcut.target");
