@@ -14,6 +14,7 @@ ArchiveBuildResult buildAppArchive(const ArchiveBuildOptions& o) {
     ArchiveBuildResult result;
     AppTree tree = listAppFolder(o.folder, o.topFolder, o.leaveOut);
     result.warnings = tree.warnings;
+    result.refused = tree.refused;
     if (!tree.error.empty()) { result.error = tree.error; return result; }
     if (tree.entries.size() > kMaxArchiveEntries) {
         result.error = "folder: holds " + std::to_string(tree.entries.size() - 1) +

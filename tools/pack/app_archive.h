@@ -30,6 +30,7 @@ struct ArchiveBuildOptions {
 struct ArchiveBuildResult {
     std::string error;                  // empty on success
     std::vector<std::string> warnings;
+    std::vector<std::string> refused;   // entries left out that the installer's name rule refuses
     ByteString archive;                 // the ZIP file's bytes
     std::vector<std::string> entries;   // GBK names, in archive order
     int64_t files = 0, bytes = 0;

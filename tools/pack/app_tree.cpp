@@ -2,6 +2,7 @@
 
 #include "file_io.h"
 #include "gbk.h"
+#include "zip_layout.h"
 
 #include "base/gbk.h"
 #include "platform/file_system.h"
@@ -102,6 +103,7 @@ struct Walk {
     std::vector<LeftOut> leaveOut;  // existing files only
     std::vector<AppEntry>* out;
     std::vector<std::string>* warnings;
+    std::vector<std::string>* refused;
 };
 
 // Only a file of the same size can be one of them: the identity is asked
@@ -130,6 +132,14 @@ std::string collect(const fs::path& dir, const std::string& prefix, const std::s
                    "); rename it";
         if (holdsBackslash(gbk))
             return shownPrefix + utf8 + ": holds a \\, which Windows takes as a folder separator; rename it";
+        // Judged by the name alone, before the file is looked at: on Windows
+        // a device name finds the device, not the file, so whether it is a
+        // folder is not known there.
+        const NameVerdict verdict = checkInstallableName(Text(gbk));
+        if (!verdict.ok()) {
+            w.refused->push_back(nameRefusal(prefix + gbk, verdict));
+            continue;
+        }
         const FileFacts st = fileFacts(childPath);
         if (!st.found) return "cannot read " + childPath;
         if (st.regular && isLeftOut(childPath, st, w)) {
@@ -195,6 +205,7 @@ AppTree listAppFolder(const std::string& folder, const std::string& topFolder, c
     Walk w;
     w.out = &tree.entries;
     w.warnings = &tree.warnings;
+    w.refused = &tree.refused;
     for (const std::string& path : leaveOut) {
         const FileFacts f = fileFacts(path);
         if (f.regular) w.leaveOut.push_back({path, f.size});

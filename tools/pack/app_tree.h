@@ -23,6 +23,7 @@ struct AppEntry {
 struct AppTree {
     std::string error;                  // empty on success
     std::vector<std::string> warnings;  // one line each, naming the entry
+    std::vector<std::string> refused;   // entries the installer's name rule refuses, left out; one line each
     std::vector<AppEntry> entries;      // the top-level folder first
 };
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <filesystem>
 #include <unistd.h>
 
@@ -91,6 +92,8 @@ int pack(const Options& o) {
     if (!m.errors.empty()) return report(m, o.quiet);
     // A signed release never shows under its name before it is signed.
     const std::string unsignedPath = s.sign.enabled ? o.output + ".unsigned" : o.output;
+    std::optional<RemovedIfInterrupted> interruptedUnsigned;
+    if (s.sign.enabled) interruptedUnsigned.emplace(unsignedPath);
     Embedded embedded = embedInstaller(values, prepared.stub, unsignedPath);
     m.add(embedded.problems);
     std::string signer;

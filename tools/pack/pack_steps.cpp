@@ -95,6 +95,15 @@ std::string entryAt(const ZipLayout& layout, int64_t offset) {
     return shownName(name);
 }
 
+bool liesIn(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (std::filesystem::path p = file.parent_path(); !p.empty(); p = p.parent_path()) {
+        if (std::filesystem::equivalent(p, folder, ec)) return true;
+        if (p == p.parent_path()) break;
+    }
+    return false;
+}
+
 // The software name becomes the top-level folder: it must be one part that
 // Windows can hold, and neither the chosen folder itself nor its parent.
 void checkSoftwareName(const std::string& utf8, const std::string& gbk, Problems& m) {
@@ -209,6 +218,7 @@ BuiltArchive buildArchive(const PackSettings& s, const std::vector<std::string>&
         a.onProgress = onProgress;
         ArchiveBuildResult built = buildAppArchive(a);
         for (const std::string& w : built.warnings) b.problems.warn("folder: " + w);
+        for (const std::string& r : built.refused) b.problems.error(r);
         if (!built.error.empty()) b.problems.error(built.error);
         b.archive = built.archive;
         return b;
@@ -218,7 +228,9 @@ BuiltArchive buildArchive(const PackSettings& s, const std::vector<std::string>&
     ReadyZip mended = mendReadyZip(zip.bytes);
     for (const std::string& e : mended.errors) b.problems.error(e);
     for (const std::string& n : mended.notes) b.problems.warn(n);
-    b.archive = mended.archive;
+    // Checked as it is, an archive left half mended would only add lines
+    // about names still in UTF-8, shown garbled.
+    if (mended.errors.empty()) b.archive = mended.archive;
     return b;
 }
 
@@ -238,6 +250,10 @@ Problems checkOutputIsNoInput(const PackSettings& s, const std::string& output, 
         const bool same = fs::equivalent(out, in, ec) || fs::absolute(in).lexically_normal() == out;
         if (same) m.error("-o: " + output + " is " + what + "; writing the installer there would destroy it");
     }
+    if (!s.folder.empty() && fileFacts(output).regular && liesIn(out, pathFromUtf8(s.folder)) &&
+        !inspectPeFile(mapFile(output).bytes).hasPayloadSection)
+        m.error("-o: " + output + " is a file of the application folder, not an earlier installer; writing the "
+                "installer there would destroy it");
     return m;
 }
 

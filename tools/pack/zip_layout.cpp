@@ -8,6 +8,7 @@
 
 #include "gbk.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -56,6 +57,20 @@ std::string comparableName(const std::string& gbkName) {
 std::string shownName(const std::string& gbkName) {
     std::string utf8;
     return gbkToUtf8(gbkName, &utf8) ? utf8 : gbkName;
+}
+
+std::string nameRefusal(const std::string& gbkName) { return nameRefusal(gbkName, checkInstallableName(Text(gbkName))); }
+
+std::string nameRefusal(const std::string& gbkName, const NameVerdict& verdict) {
+    const std::string shown = shownName(gbkName);
+    if (verdict.problem == NameProblem::leavesTarget)
+        return "archive: " + shown + ": " + describeNameProblem(verdict.problem) +
+               (gbkName.find(':') != std::string::npos ? " (Windows reads a colon as a drive or a file's stream)"
+                                                       : " (an absolute path or a \"..\" part)");
+    if (!verdict.ok())
+        return "archive: " + shown + ": the part \"" + shownName(verdict.part.str()) + "\" " +
+               describeNameProblem(verdict.problem);
+    return {};
 }
 
 ZipLayout readZipLayout(const ByteString& zip) {
@@ -121,6 +136,7 @@ std::vector<ArchiveProblem> checkArchiveForInstaller(const ByteString& zip, cons
 
     std::set<std::string> folders;
     std::map<std::string, std::string> seen;  // comparable name -> the name as stored
+    std::vector<std::string> refusedFolders;  // with a "/" at the end
     bool outsideTop = false;
     for (const ZipLayoutEntry& e : layout.entries) {
         const std::string name = withSlashes(e.name), shown = shownName(e.name);
@@ -128,10 +144,15 @@ std::vector<ArchiveProblem> checkArchiveForInstaller(const ByteString& zip, cons
             fatal("archive: " + shown + " uses compression method " + std::to_string(e.method) +
                   "; only stored (0) and deflated (8) can be installed");
         if (e.flags & 1) fatal("archive: " + shown + " is encrypted");
-        NameVerdict verdict = checkInstallableName(Text(e.name));
-        if (!verdict.ok())
-            fatal("archive: " + shown + ": the part \"" + shownName(verdict.part.str()) + "\" " +
-                  describeNameProblem(verdict.problem));
+        // Below a folder already refused, its name would be refused again
+        // for every entry it holds.
+        const bool belowRefused = std::any_of(refusedFolders.begin(), refusedFolders.end(), [&](const std::string& f) {
+            return name.compare(0, f.size(), f) == 0;
+        });
+        const std::string refusal = belowRefused ? std::string() : nameRefusal(e.name);
+        if (!refusal.empty()) fatal(refusal);
+        if (!refusal.empty() && e.isDirectory() && !name.empty())
+            refusedFolders.push_back(name.back() == '/' ? name : name + "/");
         if (e.name.size() + kShortestFolderBytes >= static_cast<std::size_t>(kPathLimit))
             fatal("archive: the name " + shown + " has " + std::to_string(e.name.size()) +
                   " bytes; even below C:\\ it reaches Windows' " + std::to_string(kPathLimit) + "-byte path limit");

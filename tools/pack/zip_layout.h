@@ -2,6 +2,7 @@
 // the installer's reader accepts is narrower than what ZIP allows.
 #pragma once
 
+#include "archive/installable_name.h"
 #include "base/text.h"
 
 #include <cstdint>
@@ -46,6 +47,12 @@ std::string withSlashes(const std::string& gbkName);
 // The UTF-8 form of a GBK name for messages; the bytes as they are when
 // they are no GBK.
 std::string shownName(const std::string& gbkName);
+
+// The line that refuses entry `gbkName` by the installer's name rule, or
+// empty when the rule lets it through; with `verdict`, by that verdict on
+// one of its parts.
+std::string nameRefusal(const std::string& gbkName);
+std::string nameRefusal(const std::string& gbkName, const NameVerdict& verdict);
 
 struct ArchiveProblem {
     bool fatal;

@@ -370,6 +370,7 @@ TEST_F(PackTest, EachRefusalNamesItsCauseAndWritesNothing) {
     appWith("app-dot", {"notes."});
     appWith("app-long", {std::string(252, 'n')});
     appWith("app-backslash", {"a\\b.txt"});
+    appWith("app-colon", {"a:b.txt"});
     ZipItem utf8Name = fileItem("示例/😀.txt", "x");
     utf8Name.flags = 0x0800;
     spit(dir_ / "utf8.zip", buildZip({folderItem(gbk("示例/")), fileItem(gbk("示例/hello.exe"), "MZ"), utf8Name}));
@@ -393,6 +394,8 @@ TEST_F(PackTest, EachRefusalNamesItsCauseAndWritesNothing) {
         {"a name ending in a dot", withApp("app-dot"), "", "示例/notes.: the part \"notes.\" ends in a dot"},
         {"a name no install folder can hold", withApp("app-long"), "", "even below C:\\ it reaches"},
         {"a backslash in a Linux name", withApp("app-backslash"), "", "a\\b.txt: holds a \\"},
+        {"a colon in a Linux name", withApp("app-colon"), "",
+         "示例/a:b.txt: leads out of the install folder (Windows reads a colon as a drive"},
         {"name ..", replaced(kBase, "name = \"示例\"", "name = \"..\""), "", "name: may not be \"..\""},
         {"name .", replaced(kBase, "name = \"示例\"", "name = \".\""), "", "name: may not be \".\""},
         {"name of a device", replaced(kBase, "name = \"示例\"", "name = \"Com1\""), "",
@@ -400,6 +403,9 @@ TEST_F(PackTest, EachRefusalNamesItsCauseAndWritesNothing) {
         {"name ending in a blank", replaced(kBase, "name = \"示例\"", "name = \"示例 \""), "", "ends in a dot or a blank"},
         {"output over the settings", kBase, setup, "is the settings file"},
         {"output over the icon", kBase, icon, "-o: " + icon + " is icon"},
+        {"output over the stub", kBase, (dir_ / "stub.exe").string(), "is the stub"},
+        {"output over a file of the application", kBase, (app / "readme.txt").string(),
+         "is a file of the application folder, not an earlier installer"},
         {"output over the agreement file", withAgreementFile("binary.txt"), (dir_ / "binary.txt").string(),
          "is agreement.text_file"},
         {"text file that is a folder", withAgreementFile("app"), "", "agreement.text_file: " + app.string() + " is a folder"},
@@ -441,6 +447,18 @@ TEST_F(PackTest, EveryProblemOfARunOnItsOwnLine) {
                              "onesetup: run.program: nope.exe is not in the application\n"})
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "Setup.exe"));
+}
+
+// A folder whose name Windows refuses is named once, not again for each
+// entry below it.
+TEST_F(PackTest, ARefusedFolderIsNamedOnce) {
+    for (const char* f : {"a.txt", "b.txt", "sub/c.txt"}) spit(dir_ / "app" / "aux" / f, "x");
+    ToolRun r = pack(kBase);
+    EXPECT_EQ(r.exitCode, 1);
+    std::size_t lines = 0;
+    for (std::size_t at = r.err.find("aux"); at != std::string::npos; at = r.err.find("aux", at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u) << r.err;  // the entry and the part
+    EXPECT_NE(r.err.find("archive: 示例/aux: the part \"aux\" is a Windows device name"), std::string::npos) << r.err;
 }
 
 TEST_F(PackTest, OddButSoundInputsInstallAsMeant) {
