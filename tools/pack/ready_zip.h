@@ -17,7 +17,8 @@ struct ReadyZip {
 };
 
 // Folder entries ("name/", no data) without the directory attribute get it;
-// names flagged as UTF-8 are written in GBK. Other problems (Zip64, data
+// folders no entry stands for get one; names flagged as UTF-8 are written in
+// GBK. Other problems (Zip64, data
 // before the first entry, a damaged directory) are left for the archive
 // check, which names them; the input then comes back as it is.
 ReadyZip mendReadyZip(const ByteString& zip);

@@ -480,7 +480,8 @@ TEST_F(PackTest, OddButSoundInputsInstallAsMeant) {
 
 TEST_F(PackTest, ReadyZipFromOtherToolsIsMended) {
     // Folder entries without the directory attribute, as Python's zipfile
-    // writes them, and names stored in UTF-8.
+    // writes them, names stored in UTF-8, and no folder entries at all, as
+    // tools that write only the files make them.
     auto pythonFolder = [](const std::string& name) {
         ZipItem i = folderItem(name);
         i.external = kUnixFile644;
@@ -490,16 +491,28 @@ TEST_F(PackTest, ReadyZipFromOtherToolsIsMended) {
         i.flags = 0x0800;
         return i;
     };
-    spit(dir_ / "python.zip", buildZip({utf8(pythonFolder("示例/")), utf8(fileItem("示例/hello.exe", "MZ hello")),
-                                        utf8(pythonFolder("示例/数据/")), utf8(fileItem("示例/数据/说明.txt", "说明", 8))}));
-    ToolRun r = pack(withZip("python.zip"));
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("lacked the directory attribute"), std::string::npos) << r.err;
-    Scratch scratch;
-    ASSERT_EQ(extractWithEngine(scratch), "");
-    const std::string root = scratch.linux("out/" + gbk("示例") + "/");
-    EXPECT_EQ(readLinuxFile(root + "hello.exe"), "MZ hello");
-    EXPECT_EQ(readLinuxFile(root + gbk("数据") + "/" + gbk("说明.txt")), "说明");
+    struct Case { const char* what; std::vector<ZipItem> items; const char* note; } cases[] = {
+        {"folders without the attribute, UTF-8 names",
+         {utf8(pythonFolder("示例/")), utf8(fileItem("示例/hello.exe", "MZ hello")), utf8(pythonFolder("示例/数据/")),
+          utf8(fileItem("示例/数据/说明.txt", "说明", 8))},
+         "lacked the directory attribute"},
+        {"files only",
+         {fileItem(gbk("示例/hello.exe"), "MZ hello"), fileItem(gbk("示例/数据/说明.txt"), "说明", 8),
+          fileItem(gbk("示例/数据/深/表.txt"), "表")},
+         "3 folders had no entry of their own"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit(dir_ / "ready.zip", buildZip(c.items));
+        ToolRun r = pack(withZip("ready.zip"));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        Scratch scratch;
+        ASSERT_EQ(extractWithEngine(scratch), "");
+        const std::string root = scratch.linux("out/" + gbk("示例") + "/");
+        EXPECT_EQ(readLinuxFile(root + "hello.exe"), "MZ hello");
+        EXPECT_EQ(readLinuxFile(root + gbk("数据") + "/" + gbk("说明.txt")), "说明");
+    }
 }
 
 TEST_F(PackTest, TextFilesInEveryCommonEncodingReadAlike) {
