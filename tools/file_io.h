@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,40 @@ FileRead mapFile(const std::string& path);
 // mapping each.
 FileRead readWholeFile(const std::string& path);
 
+// The file read front to back in pieces handed to `take`, which stops the
+// read by returning an error. Unlike a mapping, a file cut short meanwhile
+// ends the read early instead of the process. At most `limit` bytes are
+// handed over; `bytes` counts one more when the file holds more than that,
+// so that a caller sees a file that grew.
+struct PiecesRead {
+    std::string error;
+    int64_t bytes = 0;
+};
+PiecesRead readInPieces(const std::string& path, int64_t limit,
+                        const std::function<std::string(const unsigned char*, std::size_t)>& take);
+
 struct FileFacts {
     bool found = false, folder = false, regular = false, readOnly = false;
     int64_t size = 0;
     int64_t mtime = 0;  // seconds since 1970-01-01 UTC
 };
 FileFacts fileFacts(const std::string& path);
+// Whether two paths name one file (hard links and other spellings included).
+bool sameFile(const std::string& a, const std::string& b);
+
+// While it lives, an interrupt (Ctrl+C, SIGTERM, a closed console) removes
+// `path` before the tool ends, so that a temporary file never outlives a
+// run. A few can be armed at once; more are not removed.
+class RemovedIfInterrupted {
+public:
+    explicit RemovedIfInterrupted(const std::string& path);
+    ~RemovedIfInterrupted();
+    RemovedIfInterrupted(const RemovedIfInterrupted&) = delete;
+    RemovedIfInterrupted& operator=(const RemovedIfInterrupted&) = delete;
+
+private:
+    int slot_ = -1;
+};
 
 // Writes through a temporary file in the same folder and renames it over
 // `path`, so a reader never sees a half-written file.

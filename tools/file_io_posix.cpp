@@ -1,10 +1,16 @@
 // The tools' file access on Linux.
 #include "file_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <vector>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,9 +73,97 @@ FileFacts fileFacts(const std::string& path) {
     return f;
 }
 
+PiecesRead readInPieces(const std::string& path, int64_t limit,
+                        const std::function<std::string(const unsigned char*, std::size_t)>& take) {
+    PiecesRead r;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) { r.error = "cannot read " + path + ": " + std::strerror(errno); return r; }
+    std::vector<unsigned char> buffer(std::size_t(4) << 20);
+    while (r.bytes <= limit) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) { r.error = "cannot read " + path + ": " + std::strerror(errno); break; }
+        if (n == 0) break;
+        const int64_t handed = std::min<int64_t>(n, limit - r.bytes);
+        r.bytes += n;
+        if (handed > 0) r.error = take(buffer.data(), static_cast<std::size_t>(handed));
+        if (!r.error.empty()) break;
+    }
+    ::close(fd);
+    r.bytes = std::min(r.bytes, limit + 1);
+    return r;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+namespace {
+
+// The files an interrupt removes. The handler only reads these, and only
+// async-signal-safe calls run in it.
+constexpr int kSlots = 4;
+char gRemove[kSlots][4096];
+volatile sig_atomic_t gArmed[kSlots] = {};
+std::mutex gSlotsLock;
+bool gHandlersSet = false;
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void removeArmedAndEnd(int signal) {
+    for (int i = 0; i < kSlots; ++i)
+        if (gArmed[i]) ::unlink(gRemove[i]);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// Signals someone chose to ignore (nohup) stay ignored.
+void setHandlersOnce() {
+    if (gHandlersSet) return;
+    gHandlersSet = true;
+    for (int sig : kEndingSignals) {
+        struct sigaction old {};
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue;
+        struct sigaction a {};
+        a.sa_handler = removeArmedAndEnd;
+        sigemptyset(&a.sa_mask);
+        sigaction(sig, &a, nullptr);
+    }
+}
+
+} // namespace
+
+RemovedIfInterrupted::RemovedIfInterrupted(const std::string& path) {
+    if (path.empty() || path.size() >= sizeof gRemove[0]) return;
+    std::lock_guard<std::mutex> l(gSlotsLock);
+    setHandlersOnce();
+    for (int i = 0; i < kSlots; ++i) {
+        if (gArmed[i]) continue;
+        std::memcpy(gRemove[i], path.c_str(), path.size() + 1);
+        gArmed[i] = 1;
+        slot_ = i;
+        return;
+    }
+}
+
+RemovedIfInterrupted::~RemovedIfInterrupted() {
+    if (slot_ < 0) return;
+    std::lock_guard<std::mutex> l(gSlotsLock);
+    gArmed[slot_] = 0;
+}
+
 std::string writeFileAtomically(const std::string& path, const std::vector<ByteString>& pieces, bool executable) {
     std::string tmp = path + ".partial.XXXXXX";
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : kEndingSignals) sigaddset(&ending, sig);
+    // No signal between creating the file and noting its name.
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
     int fd = ::mkstemp(&tmp[0]);
+    std::optional<RemovedIfInterrupted> guard;
+    if (fd >= 0) guard.emplace(tmp);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) return "cannot create a file beside " + path + ": " + std::strerror(errno);
     std::string error;
     for (const ByteString& bytes : pieces) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace onesetup::tools {
 
@@ -92,10 +93,93 @@ FileFacts fileFacts(const std::string& path) {
     return f;
 }
 
+PiecesRead readInPieces(const std::string& path, int64_t limit,
+                        const std::function<std::string(const unsigned char*, std::size_t)>& take) {
+    PiecesRead r;
+    HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (f == INVALID_HANDLE_VALUE) { r.error = "cannot read " + path + ": " + lastError(); return r; }
+    std::vector<unsigned char> buffer(std::size_t(4) << 20);
+    while (r.bytes <= limit) {
+        DWORD n = 0;
+        if (!ReadFile(f, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+            r.error = "cannot read " + path + ": " + lastError();
+            break;
+        }
+        if (n == 0) break;
+        const int64_t handed = std::min<int64_t>(n, limit - r.bytes);
+        r.bytes += n;
+        if (handed > 0) r.error = take(buffer.data(), static_cast<std::size_t>(handed));
+        if (!r.error.empty()) break;
+    }
+    CloseHandle(f);
+    r.bytes = std::min(r.bytes, limit + 1);
+    return r;
+}
+
+namespace {
+
+// The volume and the file's index on it: what NTFS knows a file by.
+bool fileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE f = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(f, info) != 0;
+    CloseHandle(f);
+    return ok;
+}
+
+// The files a console interrupt removes; the handler runs on a thread of
+// its own, so the list is locked.
+constexpr int kSlots = 4;
+std::wstring gRemove[kSlots];
+bool gArmed[kSlots] = {};
+SRWLOCK gSlotsLock = SRWLOCK_INIT;
+bool gHandlerSet = false;
+
+BOOL WINAPI removeArmedOnInterrupt(DWORD) {
+    AcquireSRWLockExclusive(&gSlotsLock);
+    for (int i = 0; i < kSlots; ++i)
+        if (gArmed[i]) DeleteFileW(gRemove[i].c_str());
+    ReleaseSRWLockExclusive(&gSlotsLock);
+    return FALSE;  // the default handler then ends the tool
+}
+
+} // namespace
+
+bool sameFile(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    return fileIdentity(a, &ia) && fileIdentity(b, &ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+RemovedIfInterrupted::RemovedIfInterrupted(const std::string& path) {
+    if (path.empty()) return;
+    AcquireSRWLockExclusive(&gSlotsLock);
+    if (!gHandlerSet) gHandlerSet = SetConsoleCtrlHandler(removeArmedOnInterrupt, TRUE) != 0;
+    for (int i = 0; i < kSlots && slot_ < 0; ++i) {
+        if (gArmed[i]) continue;
+        gRemove[i] = wide(path);
+        gArmed[i] = true;
+        slot_ = i;
+    }
+    ReleaseSRWLockExclusive(&gSlotsLock);
+}
+
+RemovedIfInterrupted::~RemovedIfInterrupted() {
+    if (slot_ < 0) return;
+    AcquireSRWLockExclusive(&gSlotsLock);
+    gArmed[slot_] = false;
+    ReleaseSRWLockExclusive(&gSlotsLock);
+}
+
 std::string writeFileAtomically(const std::string& path, const std::vector<ByteString>& pieces, bool) {
     const std::wstring target = wide(path), tmp = wide(path + ".partial");
-    HANDLE f = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for deleting, so that an interrupt can remove it while open.
+    HANDLE f = CreateFileW(tmp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (f == INVALID_HANDLE_VALUE) return "cannot create " + path + ".partial: " + lastError();
+    RemovedIfInterrupted guard(path + ".partial");
     bool ok = true;
     for (const ByteString& bytes : pieces) {
         const unsigned char* p = bytes.data();

@@ -7,6 +7,7 @@
 #include "zip_layout.h"
 
 #include "archive/archive_extractor.h"
+#include "install/program_command.h"
 #include "payload/payload_format.h"
 #include "payload/pe_section.h"
 
@@ -88,23 +89,21 @@ std::string belowSoftwareFolder(const std::string& gbkPath, const std::string& g
 std::string utf8Path(const std::string& gbk) { return utf8Of(Text(gbk)); }
 
 void settleRun(const InstallerConfig& c, const ZipLayout& layout, Unpacked& u) {
-    const std::string command = c.runAfterInstall.str(), name = c.softwareName.str();
-    if (command.empty()) return;
-    // The program is the shortest part before a blank that the archive holds.
-    std::size_t cut = std::string::npos;
-    for (std::size_t at = command.find(' '); ; at = command.find(' ', at + 1)) {
-        const std::size_t end = at == std::string::npos ? command.size() : at;
-        if (archiveHoldsFile(layout, command.substr(0, end))) { cut = end; break; }
-        if (at == std::string::npos) break;
-    }
-    const std::string program = cut == std::string::npos ? "" : belowSoftwareFolder(command.substr(0, cut), name);
+    const std::string name = c.softwareName.str();
+    if (c.runAfterInstall.empty()) return;
+    // Read the way the installer reads it: a quoted program, or the shortest
+    // part before a blank that the archive holds.
+    const ProgramCommand cut = resolveProgramCommand(
+        Text(), c.runAfterInstall, [&](const Text& path) { return archiveHoldsFile(layout, path.str()); });
+    const std::string program =
+        archiveHoldsFile(layout, cut.program.str()) ? belowSoftwareFolder(cut.program.str(), name) : std::string();
     if (program.empty()) {
         u.warnings.push_back("the program run after installing (" + utf8Of(c.runAfterInstall) +
                              ") is not a file of the application; left out of the settings");
         return;
     }
     u.settings += "\n[run]\nprogram = " + tomlString(utf8Path(program)) + "\n";
-    if (cut < command.size()) u.settings += "arguments = " + tomlString(utf8Of(Text(command.substr(cut + 1)))) + "\n";
+    if (!cut.arguments.empty()) u.settings += "arguments = " + tomlString(utf8Of(cut.arguments)) + "\n";
 }
 
 void settleShortcut(const InstallerConfig& c, Unpacked& u) {

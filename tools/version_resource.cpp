@@ -1,5 +1,7 @@
 #include "version_resource.h"
 
+#include "gbk.h"
+
 #include "base/bytes.h"
 #include "payload/pe_resources.h"
 
@@ -40,18 +42,7 @@ std::string utf8(const unsigned char* p, std::size_t units) {
         if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (readLe16(p + 2 * ++i) - 0xDC00);
         }
-        if (cp < 0x80) out += static_cast<char>(cp);
-        else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
-        else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        appendUtf8(out, cp);
     }
     return out;
 }

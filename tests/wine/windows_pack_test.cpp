@@ -118,20 +118,28 @@ TEST_F(WindowsPack, MakesTheLinuxToolsBytesAndInstalls) {
     EXPECT_EQ(readFile(installed / "资料" / "说明.txt"), readFile(dir / "HelloApp" / "资料" / "说明.txt"));
 }
 
-// A name GBK cannot hold is refused with the same message on both systems,
-// also where Windows would have quietly written a look-alike.
+// A name GBK cannot hold, or one Windows cannot install, is refused with the
+// same message on both systems, also where Windows would have quietly
+// written a look-alike or opened a device instead of the file.
 TEST_F(WindowsPack, RefusesTheSameNamesAsTheLinuxTool) {
     const fs::path dir = stageHello("windows-pack-names");
-    for (const char* name : {"笑脸😀.txt", "Bär.txt"}) {
-        SCOPED_TRACE(name);
-        const fs::path odd = dir / "HelloApp" / name;
+    struct Case { const char* name; const char* message; } cases[] = {
+        {"笑脸😀.txt", "HelloApp/笑脸😀.txt cannot be written in GBK"},
+        {"Bär.txt", "HelloApp/Bär.txt cannot be written in GBK"},
+        {"nul.txt", "HelloApp/nul.txt: the part \"nul.txt\" is a Windows device name"},
+        {"COM1", "HelloApp/COM1: the part \"COM1\" is a Windows device name"},
+        {"notes.", "HelloApp/notes.: the part \"notes.\" ends in a dot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path odd = dir / "HelloApp" / c.name;
         std::ofstream(odd, std::ios::binary) << "x";
         ToolRun l = linuxTool(dir, "pack " + lin(dir / "onesetup.toml") + " -o " + lin(dir / "l.exe"));
         ToolRun w = windowsTool(dir, "x64", "pack " + win(dir / "onesetup.toml") + " -o " + win(dir / "w.exe"));
         fs::remove(odd);
         EXPECT_EQ(l.exitCode, 1) << l.err;
         EXPECT_EQ(w.exitCode, 1) << w.err;
-        EXPECT_NE(w.err.find(std::string("HelloApp/") + name + " cannot be written in GBK"), std::string::npos) << w.err;
+        EXPECT_NE(w.err.find(c.message), std::string::npos) << w.err;
         EXPECT_EQ(w.err, l.err);
         EXPECT_FALSE(fs::exists(dir / "w.exe"));
     }

@@ -4,6 +4,7 @@
 #include "compression_pipeline.h"
 #include "memory_zip.h"
 #include "worker_threads.h"
+#include "zip_layout.h"
 
 #include <algorithm>
 
@@ -11,8 +12,16 @@ namespace onesetup::tools {
 
 ArchiveBuildResult buildAppArchive(const ArchiveBuildOptions& o) {
     ArchiveBuildResult result;
-    AppTree tree = listAppFolder(o.folder, o.topFolder);
+    AppTree tree = listAppFolder(o.folder, o.topFolder, o.leaveOut);
+    result.warnings = tree.warnings;
+    result.refused = tree.refused;
     if (!tree.error.empty()) { result.error = tree.error; return result; }
+    if (tree.entries.size() > kMaxArchiveEntries) {
+        result.error = "folder: holds " + std::to_string(tree.entries.size() - 1) +
+                       " files and folders; a ZIP without Zip64 holds at most " + std::to_string(kMaxArchiveEntries) +
+                       " entries, the top-level folder included";
+        return result;
+    }
     const std::vector<AppEntry>& entries = tree.entries;
 
     ArchiveProgress progress;

@@ -21,6 +21,7 @@ struct ArchiveProgress {
 struct ArchiveBuildOptions {
     std::string folder;       // the application folder on disk
     std::string topFolder;    // UTF-8 name of the top-level folder in the archive
+    std::vector<std::string> leaveOut;  // files never packed (the installer being written)
     int level = 6;
     int threads = 0;          // 0: all cores
     std::function<void(const ArchiveProgress&)> onProgress;  // may be empty
@@ -28,6 +29,8 @@ struct ArchiveBuildOptions {
 
 struct ArchiveBuildResult {
     std::string error;                  // empty on success
+    std::vector<std::string> warnings;
+    std::vector<std::string> refused;   // entries left out that the installer's name rule refuses
     ByteString archive;                 // the ZIP file's bytes
     std::vector<std::string> entries;   // GBK names, in archive order
     int64_t files = 0, bytes = 0;

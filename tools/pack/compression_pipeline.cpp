@@ -20,8 +20,8 @@ CompressedFile compressFile(const AppEntry& e, libdeflate_compressor* compressor
     // Whole small files are read rather than mapped: thousands of mappings
     // cost more in page faults and unmapping than one copy does.
     FileRead r = readWholeFile(utf8Path(e.source));
-    if (!r.error.empty()) { c.error = r.error; return c; }
-    if (r.bytes.size() != e.size) { c.error = "cannot read " + utf8Path(e.source) + " (did it change while packing?)"; return c; }
+    if (!r.error.empty()) { c.error = unreadWhilePacking(e, r.error); return c; }
+    if (r.bytes.size() != e.size) { c.error = changedWhilePacking(e, r.bytes.size()); return c; }
     c.source = r.bytes;
     c.deflate = deflateAvoidingTags(c.source, compressor);
     return c;

@@ -1,4 +1,6 @@
-// What the builder can tell about the icon and cover files before they ship.
+// What the builder can tell about the icon and cover files before they ship,
+// judged with the installer's own decoders: a picture they drop would leave
+// a plain panel or the default icon that the publisher never hears of.
 #pragma once
 
 #include "base/text.h"
@@ -13,10 +15,12 @@ struct ImageCheck {
     int width = 0, height = 0;
 };
 
-// An .ico file with at least one image whose bytes lie inside the file and
-// are a PNG or a DIB.
+// An .ico file whose images chosen for the window's big and small icons
+// lie inside the file and are a PNG that decodes or a whole DIB.
 ImageCheck checkIcon(const ByteString& ico);
-// A picture the cover panel shows: BMP, JPEG, PNG, GIF, ICO/CUR or PCX.
+// A picture the cover panel shows: BMP, JPEG, PNG and PCX decode as the
+// installer decodes them; GIF is checked up to its size; ICO/CUR by its
+// first image, the one the panel draws.
 ImageCheck checkCover(const ByteString& picture);
 
 } // namespace onesetup::tools

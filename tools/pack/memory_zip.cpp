@@ -59,10 +59,13 @@ std::string write(zipFile zip, const unsigned char* p, std::size_t n) {
     return {};
 }
 
+// Read, not mapped: a mapped file cut short by someone else while it is
+// packed would end the tool with SIGBUS instead of a message.
 std::string writeStreamed(zipFile zip, const AppEntry& e) {
-    FileRead r = mapFile(utf8Path(e.source));
-    if (!r.error.empty()) return r.error;
-    return write(zip, r.bytes.data(), static_cast<std::size_t>(r.bytes.size()));
+    PiecesRead r = readInPieces(utf8Path(e.source), e.size,
+                                [&](const unsigned char* p, std::size_t n) { return write(zip, p, n); });
+    if (!r.error.empty()) return r.bytes == 0 ? unreadWhilePacking(e, r.error) : r.error;
+    return r.bytes == e.size ? std::string() : changedWhilePacking(e, r.bytes);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <filesystem>
 #include <unistd.h>
 
@@ -48,42 +49,51 @@ int report(const Problems& m, bool quiet) {
     return m.errors.empty() ? 0 : 1;
 }
 
+// Every step runs whose inputs are there, so that one run names every
+// problem; nothing is written unless none was found.
 int pack(const Options& o) {
     Problems m;
     SettingsRead read = readPackSettings(o.settings);
     for (const std::string& e : read.errors) m.error(e);
-    if (!m.errors.empty()) return report(m, o.quiet);
     const PackSettings& s = read.settings;
+    if (s.settingsFile.empty()) return report(m, o.quiet);  // no settings to go on
 
+    const std::string stubPath = o.stub.empty() ? ownExecutableFolder() + "/onesetup-stub-" + o.arch + ".exe" : o.stub;
+    m.add(checkOutputIsNoInput(s, o.output, stubPath));
     SettledTexts texts = settleTexts(s);
     CheckedPictures pictures = checkPictures(s);
     m.add(texts.problems);
     m.add(pictures.problems);
-    if (!m.errors.empty()) return report(m, o.quiet);
-
-    Progress progress(o.quiet, o.verbose);
-    BuiltArchive built = buildArchive(s, [&](const ArchiveProgress& p) { progress.update(p); });
-    progress.done();
-    m.add(built.problems);
-    if (!m.errors.empty()) return report(m, o.quiet);
 
     InstallerConfig values = texts.values;
-    values.archive = built.archive;
     values.icon = pictures.icon;
     values.cover = pictures.cover;
-    CheckedArchive checked = checkArchive(values.archive, s, texts);
-    m.add(checked.problems);
-    m.add(checkValuesHoldNoTag(values, checked.layout));
-    if (!m.errors.empty()) return report(m, o.quiet);
+    ZipLayout layout;
+    // Without a name that packs, the archive's top-level folder is unknown.
+    if ((!s.folder.empty() || !s.zip.empty()) && !s.name.empty() && !values.softwareName.empty()) {
+        Progress progress(o.quiet, o.verbose);
+        BuiltArchive built = buildArchive(s, {o.output}, [&](const ArchiveProgress& p) { progress.update(p); });
+        progress.done();
+        m.add(built.problems);
+        if (!built.archive.empty()) {
+            values.archive = built.archive;
+            CheckedArchive checked = checkArchive(values.archive, s, texts);
+            m.add(checked.problems);
+            layout = checked.layout;
+        }
+    }
+    m.add(checkValuesHoldNoTag(values, layout));
 
-    std::string stubPath = o.stub.empty() ? ownExecutableFolder() + "/onesetup-stub-" + o.arch + ".exe" : o.stub;
     FileRead stub = mapFile(stubPath);
-    if (!stub.error.empty()) return report({{stub.error}, {}}, o.quiet);
-    PreparedStub prepared = prepareStub(s, stub.bytes);
+    PreparedStub prepared;
+    if (stub.error.empty()) prepared = prepareStub(s, stub.bytes);
+    else prepared.problems.error(stub.error);
     m.add(prepared.problems);
     if (!m.errors.empty()) return report(m, o.quiet);
     // A signed release never shows under its name before it is signed.
     const std::string unsignedPath = s.sign.enabled ? o.output + ".unsigned" : o.output;
+    std::optional<RemovedIfInterrupted> interruptedUnsigned;
+    if (s.sign.enabled) interruptedUnsigned.emplace(unsignedPath);
     Embedded embedded = embedInstaller(values, prepared.stub, unsignedPath);
     m.add(embedded.problems);
     std::string signer;
@@ -95,17 +105,27 @@ int pack(const Options& o) {
     if (report(m, o.quiet) != 0) return 1;
     if (!o.quiet)
         std::fprintf(stderr, "wrote %s (%s stub, %.1f MB payload, %zu archive entries)\n", o.output.c_str(),
-                     o.arch.c_str(), embedded.payloadSize / 1e6, checked.layout.entries.size());
+                     o.arch.c_str(), embedded.payloadSize / 1e6, layout.entries.size());
     if (!o.quiet && !signer.empty()) std::fprintf(stderr, "signed by %s\n", signer.c_str());
     return 0;
 }
 
 } // namespace
 
+const char kPackUsage[] =
+    "usage: onesetup pack SETTINGS.toml -o Setup.exe [options]\n"
+    "  -o, --output FILE   the installer to write (never one of the inputs)\n"
+    "  --arch x86|x64      the stub to use; x86 (the default) runs on 32- and 64-bit Windows\n"
+    "  --stub STUB.exe     a stub of your own instead of the one beside onesetup\n"
+    "  -v, --verbose       name each file as it is packed\n"
+    "  -q, --quiet         errors only\n"
+    "  -h, --help          this text\n";
+
 int commandPack(int argc, char** argv) {
     Options o;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "-h" || a == "--help") { std::fputs(kPackUsage, stdout); return 0; }
         auto value = [&](std::string* into) {
             if (i + 1 >= argc) return false;
             *into = argv[++i];
@@ -125,6 +145,8 @@ int commandPack(int argc, char** argv) {
     return pack(o);
 }
 
+// A project that packs as it is: the settings and, unless one is there
+// already, the application folder they name, holding a readme to replace.
 int commandInit(int argc, char** argv) {
     if (argc != 3) return report({{"init needs a folder: onesetup init DIR"}, {}}, false);
     fs::path dir = pathFromUtf8(argv[2]);
@@ -132,6 +154,14 @@ int commandInit(int argc, char** argv) {
     fs::create_directories(dir, ec);
     fs::path file = dir / "onesetup.toml";
     if (fs::exists(file)) return report({{utf8Path(file) + " exists already; not overwritten"}, {}}, false);
+    fs::path app = dir / "app";
+    if (!fs::exists(app)) {
+        fs::create_directories(app, ec);
+        std::string e = writeFileAtomically(utf8Path(app / "readme.txt"),
+                                            ByteString::copyOf(kStarterReadme, std::strlen(kStarterReadme)), false);
+        if (!e.empty()) return report({{e}, {}}, false);
+        std::fprintf(stderr, "wrote %s (the application folder: put your files there)\n", utf8Path(app).c_str());
+    }
     std::string e = writeFileAtomically(utf8Path(file), ByteString::copyOf(kExampleSettings, std::strlen(kExampleSettings)), false);
     if (!e.empty()) return report({{e}, {}}, false);
     std::fprintf(stderr, "wrote %s\n", utf8Path(file).c_str());

@@ -2,16 +2,19 @@
 
 #include "app_tree.h"
 #include "image_checks.h"
+#include "ready_zip.h"
 
 #include "file_io.h"
 #include "gbk.h"
 
 #include "base/bytes.h"
+#include "archive/installable_name.h"
 #include "payload/pe_section.h"
 #include "payload/tag_scan.h"
 #include "ui/window_layout.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace onesetup::tools {
 
@@ -79,9 +82,9 @@ ByteString readImage(const char* key, const std::string& path, Problems& m) {
 
 // Windows finds files without regard to ASCII case.
 bool archiveHolds(const ZipLayout& layout, const std::string& gbkPath) {
-    std::string want = lowerAscii(backslashes(gbkPath));
+    std::string want = comparableName(gbkPath);
     for (const ZipLayoutEntry& e : layout.entries)
-        if (!e.isDirectory() && lowerAscii(backslashes(e.name)) == want) return true;
+        if (!e.isDirectory() && comparableName(e.name) == want) return true;
     return false;
 }
 
@@ -89,8 +92,39 @@ std::string entryAt(const ZipLayout& layout, int64_t offset) {
     std::string name = "?";
     for (const ZipLayoutEntry& e : layout.entries)
         if (e.localHeaderOffset <= offset) name = e.name;
-    std::string utf8;
-    return gbkToUtf8(name, &utf8) ? utf8 : name;
+    return shownName(name);
+}
+
+bool liesIn(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (std::filesystem::path p = file.parent_path(); !p.empty(); p = p.parent_path()) {
+        if (std::filesystem::equivalent(p, folder, ec)) return true;
+        if (p == p.parent_path()) break;
+    }
+    return false;
+}
+
+// The software name becomes the top-level folder: it must be one part that
+// Windows can hold, and neither the chosen folder itself nor its parent.
+void checkSoftwareName(const std::string& utf8, const std::string& gbk, Problems& m) {
+    if (utf8.find_first_of("\\/:*?\"<>|") != std::string::npos) {
+        m.error("name: " + utf8 + " holds a character that Windows does not allow in a folder name");
+        return;
+    }
+    if (utf8 == "." || utf8 == "..") {
+        m.error("name: may not be \"" + utf8 + "\"; it names the install folder's own place, not a folder in it");
+        return;
+    }
+    if (gbk.empty()) return;
+    NameVerdict v = checkInstallableName(Text(gbk));
+    if (!v.ok()) m.error("name: \"" + utf8 + "\" " + describeNameProblem(v.problem));
+}
+
+// A program whose path holds a blank is quoted, or the installer would try
+// the words before the blank as a program of their own first.
+std::string commandFor(const std::string& program, const std::string& arguments) {
+    std::string command = program.find_first_of(" \t") == std::string::npos ? program : "\"" + program + "\"";
+    return arguments.empty() ? command : command + " " + arguments;
 }
 
 // The stub's link time, replaced by SOURCE_DATE_EPOCH when that is set, so a
@@ -125,10 +159,13 @@ SettledTexts settleTexts(const PackSettings& s) {
     std::string processes;
     for (const std::string& p : s.processesToEnd) processes += (processes.empty() ? "" : ",") + p;
     values.processesToEnd = gbkText("processes_to_end", processes, m);
-    if (s.name.find_first_of("\\/:*?\"<>|") != std::string::npos)
-        m.error("name: " + s.name + " holds a character that Windows does not allow in a folder name");
-    for (const std::string* field : {&s.shortcutTarget, &s.shortcutName, &s.shortcutDescription})
-        if (field->find('|') != std::string::npos) m.error("shortcut: \"" + *field + "\" holds a |, which separates the fields");
+    checkSoftwareName(s.name, values.softwareName.str(), m);
+    const std::pair<const char*, const std::string*> shortcutFields[] = {
+        {"shortcut.target", &s.shortcutTarget}, {"shortcut.name", &s.shortcutName},
+        {"shortcut.description", &s.shortcutDescription}};
+    for (const auto& [key, field] : shortcutFields)
+        if (field->find('|') != std::string::npos)
+            m.error(std::string(key) + ": \"" + *field + "\" holds a |, which separates the shortcut's fields");
     checkProcesses(s, m);
     checkHelpPage(s.helpPage, m);
 
@@ -138,14 +175,14 @@ SettledTexts settleTexts(const PackSettings& s) {
     if (!s.runProgram.empty()) {
         t.program = gbkName + "\\" + gbkText("run.program", backslashes(s.runProgram), m).str();
         Text argsText = gbkText("run.arguments", s.runArguments, m);
-        values.runAfterInstall = Text(t.program + (argsText.empty() ? "" : " " + argsText.str()));
+        values.runAfterInstall = Text(commandFor(t.program, argsText.str()));
     }
     if (!s.shortcutTarget.empty())
         t.shortcutTarget = gbkName + "\\" + gbkText("shortcut.target", backslashes(s.shortcutTarget), m).str();
     if (!s.shortcutTarget.empty() || !s.shortcutName.empty() || !s.shortcutDescription.empty()) {
-        std::string target;
-        if (!s.shortcutTarget.empty()) target = s.name + "\\" + backslashes(s.shortcutTarget);
-        values.desktopShortcut = gbkText("shortcut", target + "|" + s.shortcutName + "|" + s.shortcutDescription, m);
+        const std::string name = gbkText("shortcut.name", s.shortcutName, m).str();
+        const std::string description = gbkText("shortcut.description", s.shortcutDescription, m).str();
+        values.desktopShortcut = Text(t.shortcutTarget + "|" + name + "|" + description);
     }
     return t;
 }
@@ -170,22 +207,54 @@ CheckedPictures checkPictures(const PackSettings& s) {
     return p;
 }
 
-BuiltArchive buildArchive(const PackSettings& s, const std::function<void(const ArchiveProgress&)>& onProgress) {
+BuiltArchive buildArchive(const PackSettings& s, const std::vector<std::string>& leaveOut,
+                          const std::function<void(const ArchiveProgress&)>& onProgress) {
     BuiltArchive b;
     if (!s.folder.empty()) {
         ArchiveBuildOptions a;
         a.folder = s.folder;
         a.topFolder = s.name;
+        a.leaveOut = leaveOut;
         a.onProgress = onProgress;
         ArchiveBuildResult built = buildAppArchive(a);
+        for (const std::string& w : built.warnings) b.problems.warn("folder: " + w);
+        for (const std::string& r : built.refused) b.problems.error(r);
         if (!built.error.empty()) b.problems.error(built.error);
         b.archive = built.archive;
         return b;
     }
     FileRead zip = mapFile(s.zip);
-    if (!zip.error.empty()) b.problems.error("zip: " + zip.error);
-    b.archive = zip.bytes;
+    if (!zip.error.empty()) { b.problems.error("zip: " + zip.error); return b; }
+    ReadyZip mended = mendReadyZip(zip.bytes);
+    for (const std::string& e : mended.errors) b.problems.error(e);
+    for (const std::string& n : mended.notes) b.problems.warn(n);
+    // Checked as it is, an archive left half mended would only add lines
+    // about names still in UTF-8, shown garbled.
+    if (mended.errors.empty()) b.archive = mended.archive;
     return b;
+}
+
+Problems checkOutputIsNoInput(const PackSettings& s, const std::string& output, const std::string& stub) {
+    Problems m;
+    namespace fs = std::filesystem;
+    const fs::path out = fs::absolute(pathFromUtf8(output)).lexically_normal();
+    const std::pair<const char*, const std::string*> inputs[] = {
+        {"the settings file", &s.settingsFile}, {"agreement.text_file", &s.agreementTextFile},
+        {"install.text_file", &s.installTextFile}, {"icon", &s.icon}, {"cover", &s.cover}, {"zip", &s.zip},
+        {"sign.pkcs12", &s.sign.pkcs12}, {"sign.certificate", &s.sign.certificate}, {"sign.key", &s.sign.key},
+        {"sign.ca_file", &s.sign.caFile}, {"the stub", &stub}};
+    for (const auto& [what, path] : inputs) {
+        if (path->empty()) continue;
+        const fs::path in = pathFromUtf8(*path);
+        std::error_code ec;
+        const bool same = fs::equivalent(out, in, ec) || fs::absolute(in).lexically_normal() == out;
+        if (same) m.error("-o: " + output + " is " + what + "; writing the installer there would destroy it");
+    }
+    if (!s.folder.empty() && fileFacts(output).regular && liesIn(out, pathFromUtf8(s.folder)) &&
+        !inspectPeFile(mapFile(output).bytes).hasPayloadSection)
+        m.error("-o: " + output + " is a file of the application folder, not an earlier installer; writing the "
+                "installer there would destroy it");
+    return m;
 }
 
 CheckedArchive checkArchive(const ByteString& archive, const PackSettings& s, const SettledTexts& texts) {

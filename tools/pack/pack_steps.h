@@ -42,8 +42,15 @@ struct BuiltArchive {
     ByteString archive;
     Problems problems;
 };
-// Zips the application folder, or reads the ready-made ZIP file.
-BuiltArchive buildArchive(const PackSettings& s, const std::function<void(const ArchiveProgress&)>& onProgress);
+// Zips the application folder, leaving out the files named in `leaveOut`
+// (the installer being written), or reads the ready-made ZIP file and
+// mends what the installer would misread in it.
+BuiltArchive buildArchive(const PackSettings& s, const std::vector<std::string>& leaveOut,
+                          const std::function<void(const ArchiveProgress&)>& onProgress);
+
+// An output that would overwrite one of the inputs: a file the settings
+// name, or the stub.
+Problems checkOutputIsNoInput(const PackSettings& s, const std::string& output, const std::string& stub);
 
 struct CheckedArchive {
     ZipLayout layout;

@@ -166,10 +166,11 @@ SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsig
     SignedInstaller r;
     Problems& m = r.problems;
     const std::string signing = output + ".signing";
+    RemovedIfInterrupted interruptedUnsigned(unsignedPath), interruptedSigning(signing);
     std::error_code ec;
     auto cleanUp = [&] {
-        fs::remove(unsignedPath, ec);
-        fs::remove(signing, ec);
+        fs::remove(pathFromUtf8(unsignedPath), ec);
+        fs::remove(pathFromUtf8(signing), ec);
     };
     std::string password;
     if (!sign.passwordEnv.empty()) {
@@ -185,7 +186,7 @@ SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsig
     CommandRun run;
     std::vector<std::string> command;
     if (!sign.command.empty()) {
-        fs::copy_file(unsignedPath, signing, fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(pathFromUtf8(unsignedPath), pathFromUtf8(signing), fs::copy_options::overwrite_existing, ec);
         for (const std::string& a : sign.command)
             command.push_back(replaced(replaced(replaced(a, "{file}", signing), "{timestamp}", sign.timestamp),
                                        "{password}", password));
@@ -229,7 +230,7 @@ SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsig
     }
     r.signer = signature.signer;
     signedFile = {};
-    fs::rename(signing, output, ec);
+    fs::rename(pathFromUtf8(signing), pathFromUtf8(output), ec);
     if (ec) m.error("cannot rename " + signing + " to " + output + ": " + ec.message());
     cleanUp();
     return r;

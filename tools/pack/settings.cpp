@@ -4,9 +4,11 @@
 #define TOML_HEADER_ONLY 1
 #include <toml++/toml.h>
 
-#include <cctype>
 #include "file_io.h"
+#include "gbk.h"
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -17,6 +19,8 @@ namespace fs = std::filesystem;
 
 const char kExampleSettings[] = R"(# onesetup pack settings (UTF-8). Paths are relative to this file.
 # Texts are stored as GBK: use characters that GBK can hold.
+# As written, this packs the starter folder app/ beside it; put your
+# application's files there, then uncomment what applies below.
 
 # The software's name: the folder the application is installed in, and the
 # name of its uninstall entry in the registry, if it has one.
@@ -28,14 +32,14 @@ folder = "app"
 # ... or a ready ZIP whose entries already lie under that folder:
 # zip = "app.zip"
 
-icon = "app.ico"        # .ico file for the installer window (optional)
+# icon = "app.ico"      # .ico file for the installer window (optional)
 # cover = "cover.bmp"   # picture beside the pages, about 94 x 300 (optional)
 
 # Stop these running programs before installing (image names, not paths).
-processes_to_end = ["hello.exe"]
+# processes_to_end = ["hello.exe"]
 
 # Opened in the browser when the installation fails.
-help_page = "https://example.com/help"
+# help_page = "https://example.com/help"
 
 [agreement]
 title = "许可协议"
@@ -43,7 +47,7 @@ text = """
 软件使用许可协议
 ……
 """
-# text_file = "license.txt"   # instead of text (UTF-8)
+# text_file = "license.txt"   # instead of text (UTF-8, UTF-16 or GBK)
 
 [install]
 title = "安装示例程序"
@@ -51,15 +55,15 @@ text = "请选择安装位置，然后按“安 装”。"
 
 # Started after a successful installation: a program below the application
 # folder, with its arguments.
-[run]
-program = "hello.exe"
-arguments = "--first-run"
+# [run]
+# program = "hello.exe"
+# arguments = "--first-run"
 
 # The desktop shortcut; empty fields take defaults from the software name.
-[shortcut]
-target = "hello.exe"
-name = "示例程序"
-description = "启动示例程序"
+# [shortcut]
+# target = "hello.exe"
+# name = "示例程序"
+# description = "启动示例程序"
 
 # Who may install: "highest" (the default: an administrator is asked once,
 # a standard user installs as himself), "admin" (always asks for an
@@ -83,7 +87,32 @@ description = "启动示例程序"
 # timestamp = "http://timestamp.digicert.com"
 )";
 
+const char kStarterReadme[] = "Put the files of your application in this folder: everything in it is\r\n"
+                              "installed below a folder named after the software.\r\n";
+
 namespace {
+
+// UTF-16 after its BOM; false for an odd length or an unpaired surrogate.
+bool utf16ToUtf8(const std::string& s, bool bigEndian, std::string* out) {
+    if (s.size() % 2) return false;
+    auto unit = [&](std::size_t i) {
+        const unsigned char a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(s[i + 1]);
+        return static_cast<uint32_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+    };
+    for (std::size_t i = 0; i < s.size(); i += 2) {
+        uint32_t u = unit(i);
+        if (u >= 0xDC00 && u <= 0xDFFF) return false;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 3 >= s.size()) return false;
+            uint32_t low = unit(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        appendUtf8(*out, u);
+    }
+    return true;
+}
 
 class Reader {
 public:
@@ -105,15 +134,19 @@ public:
         return utf8Path(full.lexically_normal());
     }
 
-    // `key` inline, or the UTF-8 contents of `key_file`.
-    std::string textOrFile(const std::string& key) {
+    // `key` inline, or the contents of `key_file`, whose path goes to `file`.
+    std::string textOrFile(const std::string& key, std::string* file) {
         std::string inline_ = text(key.c_str());
-        std::string file = path((key + "_file").c_str());
-        if (!inline_.empty() && !file.empty()) errors.push_back(key + ": give either the text or a file, not both");
-        if (file.empty()) return inline_;
-        FileRead in = readWholeFile(file);
-        if (!in.error.empty()) { errors.push_back(key + "_file: cannot read " + file); return {}; }
-        return in.bytes.toString();
+        *file = path((key + "_file").c_str());
+        if (!inline_.empty() && !file->empty()) errors.push_back(key + ": give either the text or a file, not both");
+        if (file->empty()) return inline_;
+        const std::string fileKey = key + "_file: ";
+        if (fileFacts(*file).folder) { errors.push_back(fileKey + *file + " is a folder, not a text file"); return {}; }
+        FileRead in = readWholeFile(*file);
+        if (!in.error.empty()) { errors.push_back(fileKey + in.error); return {}; }
+        DecodedText d = decodeTextFile(in.bytes.toString());
+        if (!d.error.empty()) errors.push_back(fileKey + *file + ": " + d.error);
+        return d.utf8;
     }
 
     std::vector<std::string> list(const char* key) {
@@ -201,6 +234,24 @@ void checkSignSettings(const SignSettings& sign, std::vector<std::string>& error
 
 } // namespace
 
+DecodedText decodeTextFile(const std::string& bytes) {
+    DecodedText d;
+    auto startsWith = [&](const char* bom) { return bytes.compare(0, std::strlen(bom), bom) == 0; };
+    if (startsWith("\xEF\xBB\xBF")) {
+        d.utf8 = bytes.substr(3);
+        if (!isUtf8(d.utf8)) d.error = "starts like UTF-8 (with a BOM) but is not UTF-8";
+    } else if (startsWith("\xFF\xFE") || startsWith("\xFE\xFF")) {
+        if (!utf16ToUtf8(bytes.substr(2), bytes[0] == '\xFE', &d.utf8))
+            d.error = "starts like UTF-16 (with a BOM) but is not UTF-16";
+    } else if (isUtf8(bytes)) {
+        d.utf8 = bytes;
+    } else if (!gbkToUtf8(bytes, &d.utf8)) {
+        d.utf8.clear();
+        d.error = "is neither UTF-8, UTF-16 with a BOM, nor GBK; save it as UTF-8";
+    }
+    return d;
+}
+
 SettingsRead readPackSettings(const std::string& path) {
     SettingsRead r;
     // Read through the tools' own file access, which takes UTF-8 paths on
@@ -222,6 +273,7 @@ SettingsRead readPackSettings(const std::string& path) {
     Reader in(parsed.table(), fs::absolute(pathFromUtf8(path)).parent_path());
     in.rejectUnknownKeys();
     PackSettings& s = r.settings;
+    s.settingsFile = utf8Path(fs::absolute(pathFromUtf8(path)).lexically_normal());
     s.name = in.text("name");
     s.folder = in.path("folder");
     s.zip = in.path("zip");
@@ -230,9 +282,9 @@ SettingsRead readPackSettings(const std::string& path) {
     s.processesToEnd = in.list("processes_to_end");
     s.helpPage = in.text("help_page");
     s.agreementTitle = in.text("agreement.title");
-    s.agreementText = in.textOrFile("agreement.text");
+    s.agreementText = in.textOrFile("agreement.text", &s.agreementTextFile);
     s.installTitle = in.text("install.title");
-    s.installText = in.textOrFile("install.text");
+    s.installText = in.textOrFile("install.text", &s.installTextFile);
     s.runProgram = in.text("run.program");
     s.runArguments = in.text("run.arguments");
     s.shortcutTarget = in.text("shortcut.target");

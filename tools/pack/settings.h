@@ -37,6 +37,8 @@ struct PackSettings {
     std::string privileges = "highest";  // "highest", "admin" or "user"
     VersionSettings version;
     SignSettings sign;
+    std::string agreementTextFile, installTextFile;  // where the texts came from, if from files
+    std::string settingsFile;                        // the settings file itself
 };
 
 struct SettingsRead {
@@ -46,7 +48,18 @@ struct SettingsRead {
 
 SettingsRead readPackSettings(const std::string& path);
 
+// A text file as publishers save them: UTF-8 with or without a BOM, UTF-16
+// with a BOM, or GBK (what Notepad calls ANSI on a Chinese Windows). The
+// text in UTF-8, or an error saying why the bytes are none of these.
+struct DecodedText {
+    std::string utf8;
+    std::string error;
+};
+DecodedText decodeTextFile(const std::string& bytes);
+
 // A commented example to start from.
 extern const char kExampleSettings[];
+// The one file of the starter application folder that example packs.
+extern const char kStarterReadme[];
 
 } // namespace onesetup::tools

@@ -2,6 +2,7 @@
 // the installer's reader accepts is narrower than what ZIP allows.
 #pragma once
 
+#include "archive/installable_name.h"
 #include "base/text.h"
 
 #include <cstdint>
@@ -9,6 +10,10 @@
 #include <vector>
 
 namespace onesetup::tools {
+
+// The entry count field holds 16 bits, and 0xFFFF already says "look in the
+// Zip64 record", which the installer cannot read.
+constexpr std::size_t kMaxArchiveEntries = 65534;
 
 struct ZipLayoutEntry {
     std::string name;          // bytes as stored (GBK for our archives)
@@ -18,7 +23,9 @@ struct ZipLayoutEntry {
     uint32_t size = 0;
     uint32_t localHeaderOffset = 0;
     uint32_t externalAttributes = 0;
-    bool isDirectory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+    uint32_t centralOffset = 0;  // where its central directory record starts
+    // As the installer decides it: by the directory attribute, whatever the name.
+    bool isDirectory() const;
 };
 
 struct ZipLayout {
@@ -28,6 +35,24 @@ struct ZipLayout {
 };
 
 ZipLayout readZipLayout(const ByteString& zip);
+
+// A GBK entry name as Windows compares names: "/" for every separator that
+// is a character of its own (not the trail byte of a two-byte character),
+// ASCII letters in lower case, no separator at the end.
+std::string comparableName(const std::string& gbkName);
+
+// The same name with "/" for every separator character, the rest as it is.
+std::string withSlashes(const std::string& gbkName);
+
+// The UTF-8 form of a GBK name for messages; the bytes as they are when
+// they are no GBK.
+std::string shownName(const std::string& gbkName);
+
+// The line that refuses entry `gbkName` by the installer's name rule, or
+// empty when the rule lets it through; with `verdict`, by that verdict on
+// one of its parts.
+std::string nameRefusal(const std::string& gbkName);
+std::string nameRefusal(const std::string& gbkName, const NameVerdict& verdict);
 
 struct ArchiveProblem {
     bool fatal;

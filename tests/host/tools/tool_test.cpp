@@ -1,6 +1,7 @@
 // The onesetup command as a publisher runs it.
 #include "test_support.h"
 
+#include "file_io.h"
 #include "payload/integrity.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <csignal>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace onesetup;
 using namespace onesetup::test;
@@ -155,6 +158,37 @@ TEST_F(ToolTest, PayloadRefusesAValueHoldingATag) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("archive"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(path("p.bin")));
+}
+
+// An interrupt while temporary files exist removes them and still ends the
+// tool by that signal; files no longer watched, and signals someone chose
+// to ignore, are left alone.
+TEST_F(ToolTest, AnInterruptRemovesTheTemporaryFilesBeingWritten) {
+    struct Case { int signal; bool ignored; } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}};
+    for (const Case& c : cases) {
+        const std::string watched = (dir_ / "a.partial").string(), second = (dir_ / "b.signing").string(),
+                          released = (dir_ / "done.exe").string();
+        for (const std::string& f : {watched, second, released}) std::ofstream(f) << "x";
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (c.ignored) ::signal(c.signal, SIG_IGN);
+            { tools::RemovedIfInterrupted gone(released); }
+            tools::RemovedIfInterrupted a(watched), b(second);
+            ::raise(c.signal);
+            ::_exit(c.ignored ? 0 : 99);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        SCOPED_TRACE(std::to_string(c.signal) + (c.ignored ? " ignored" : ""));
+        if (c.ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        }
+        EXPECT_EQ(fs::exists(watched), c.ignored);
+        EXPECT_EQ(fs::exists(second), c.ignored);
+        EXPECT_TRUE(fs::exists(released));
+    }
 }
 
 } // namespace

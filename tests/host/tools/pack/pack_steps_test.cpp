@@ -4,6 +4,8 @@
 #include "zip_builder.h"
 #include "test_support.h"
 
+#include "archive_test_support.h"
+#include "memory_zip.h"
 #include "pack_steps.h"
 #include "tag_free_deflate.h"
 
@@ -21,20 +23,7 @@ using namespace onesetup;
 using namespace onesetup::test;
 using namespace onesetup::tools;
 
-namespace {
-
-bool mentions(const std::vector<std::string>& lines, const std::string& part) {
-    for (const std::string& l : lines)
-        if (l.find(part) != std::string::npos) return true;
-    return false;
-}
-
-std::string joined(const Problems& p) {
-    std::string s;
-    for (const std::string& e : p.errors) s += "error: " + e + "\n";
-    for (const std::string& w : p.warnings) s += "warning: " + w + "\n";
-    return s;
-}
+namespace onesetup::test {
 
 // `stub` put ahead of a ZIP file with every offset moved past it, as tools
 // that make self-extracting archives leave them: a sound ZIP file that the
@@ -53,6 +42,23 @@ std::string behindStub(const std::string& stub, const std::string& zip) {
     return out;
 }
 
+} // namespace onesetup::test
+
+namespace {
+
+bool mentions(const std::vector<std::string>& lines, const std::string& part) {
+    for (const std::string& l : lines)
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
+std::string joined(const Problems& p) {
+    std::string s;
+    for (const std::string& e : p.errors) s += "error: " + e + "\n";
+    for (const std::string& w : p.warnings) s += "warning: " + w + "\n";
+    return s;
+}
+
 PackSettings settingsFor(const std::string& program, const std::string& shortcutTarget = "") {
     PackSettings s;
     s.name = "示例";
@@ -69,6 +75,7 @@ TEST(CheckArchive, FindsWhatTheInstallerWouldTripOver) {
     encrypted.flags = 1;
     const std::string longName = gbk(top) + std::string(200, 'n');
     const std::string overLimit = gbk(top) + std::string(260, 'n');
+    const std::string atLimit = gbk(top) + std::string(260 - 3 - gbk(top).size(), 'n');
     struct Case {
         const char* what;
         std::vector<ZipItem> extra;
@@ -85,11 +92,23 @@ TEST(CheckArchive, FindsWhatTheInstallerWouldTripOver) {
          "run.program: tool.exe is not in the application", nullptr},
         {"shortcut target missing", {}, "", settingsFor("bin/hello.exe", "bin/gone.exe"),
          "shortcut.target: bin/gone.exe is not in the application", nullptr},
-        {"a self-extractor's stub ahead of the entries", {}, "MZ stub bytes", settingsFor(""), "offset 0", nullptr},
+        {"a self-extractor's stub ahead of the entries", {}, "MZ stub bytes", settingsFor(""),
+         "13 bytes of other data lie before the first entry", nullptr},
         {"an encrypted entry", {encrypted}, "", settingsFor(""), "is encrypted", nullptr},
         {"a name near the path limit", {fileItem(longName, "x")}, "", settingsFor(""), nullptr, "path limit"},
-        {"a name past the path limit", {fileItem(overLimit, "x")}, "", settingsFor(""), "names must stay under 260",
-         nullptr},
+        {"a name past the path limit", {fileItem(overLimit, "x")}, "", settingsFor(""), "even below C:\\", nullptr},
+        {"a name that reaches the limit only below C:\\", {fileItem(atLimit, "x")}, "", settingsFor(""),
+         "even below C:\\", nullptr},
+        {"a trail byte 0x5C inside a folder's name", {folderItem(gbk(top + "淺/")), fileItem(gbk(top + "淺/表.txt"), "x")},
+         "", settingsFor("淺/表.txt"), nullptr, nullptr},
+        {"trail bytes 0x41 and 0x61 are no letters", {fileItem(gbk(top + "丄.txt"), "x"), fileItem(gbk(top + "乤.txt"), "y")},
+         "", settingsFor("丄.txt"), nullptr, nullptr},
+        {"names equal but for letter case", {fileItem(gbk(top + "bin/HELLO.exe"), "MZ")}, "", settingsFor(""),
+         "are one name to Windows", nullptr},
+        {"a device name", {fileItem(gbk(top + "Bin/LPT1.log"), "x")}, "", settingsFor(""),
+         "the part \"LPT1.log\" is a Windows device name", nullptr},
+        {"a folder entry without the directory attribute", {fileItem(gbk(top + "data/"), "")}, "", settingsFor(""),
+         "lacks the directory attribute", nullptr},
         {"an entry beside the top-level folder", {fileItem("loose.txt", "x")}, "", settingsFor(""), nullptr,
          "not every entry lies under"},
     };
@@ -103,6 +122,47 @@ TEST(CheckArchive, FindsWhatTheInstallerWouldTripOver) {
         else EXPECT_TRUE(p.errors.empty()) << c.what << "\n" << joined(p);
         if (c.warning) EXPECT_TRUE(mentions(p.warnings, c.warning)) << c.what << "\n" << joined(p);
         else EXPECT_TRUE(p.warnings.empty()) << c.what << "\n" << joined(p);
+    }
+}
+
+// The entry count is 16 bits, and its last value already means Zip64.
+TEST(CheckArchive, HoldsAtMost65534Entries) {
+    for (std::size_t count : {std::size_t(65534), std::size_t(65535)}) {
+        ZipLayout layout;
+        layout.entries.resize(count);
+        layout.entries[0].name = "t/";
+        layout.entries[0].externalAttributes = 0x10;
+        for (std::size_t i = 1; i < count; ++i) {
+            layout.entries[i].name = "t/" + std::to_string(i);
+            layout.entries[i].localHeaderOffset = 1;
+        }
+        std::vector<ArchiveProblem> found = checkArchiveForInstaller(bytes(buildZip({folderItem("t/")})), layout, "t");
+        bool refused = !found.empty() && found[0].message.find("holds at most 65534") != std::string::npos;
+        EXPECT_EQ(refused, count > 65534) << count << (found.empty() ? "" : "\n" + found[0].message);
+    }
+}
+
+// A file that changes between listing and packing ends the run with a
+// message naming it, never with a signal.
+TEST(MemoryZipWriter, AFileThatChangedWhilePackedIsNamed) {
+    Scratch scratch;
+    scratch.put("ten.bin", std::string(10, 'x'));
+    struct Case { const char* what; std::string file; int64_t listedSize; const char* message; } cases[] = {
+        {"shrank", "ten.bin", 1000, "1000 bytes when listed, 10 now"},
+        {"grew", "ten.bin", 5, "5 bytes when listed, more now"},
+        {"vanished", "gone.bin", 10, "did it vanish"},
+    };
+    for (const Case& c : cases) {
+        AppEntry e;
+        e.source = scratch.linux(c.file);
+        e.name = "t/" + c.file;
+        e.shownName = e.name;
+        e.size = c.listedSize;
+        CompressedFile streamed;
+        streamed.streamed = true;
+        MemoryZipWriter writer(0);
+        std::string error = writer.add(e, streamed, 6);
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
     }
 }
 

@@ -22,11 +22,17 @@
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <utime.h>
 
 using namespace onesetup;
 using namespace onesetup::test;
+
+namespace onesetup::test {
+// Defined with the step tests: `stub` ahead of a ZIP, its offsets moved past it.
+std::string behindStub(const std::string& stub, const std::string& zip);
+} // namespace onesetup::test
 namespace fs = std::filesystem;
 
 namespace {
@@ -56,6 +62,14 @@ std::string smallIcon() {
            le32(static_cast<uint32_t>(dib.size())) + le32(22) + dib;
 }
 
+// An uncompressed 24-bit BMP of one colour.
+std::string bmpPicture(int32_t w, int32_t h) {
+    const uint32_t row = (static_cast<uint32_t>(w) * 3 + 3) / 4 * 4, pixels = row * static_cast<uint32_t>(h);
+    return "BM" + le32(54 + pixels) + le32(0) + le32(54) + le32(40) + le32(static_cast<uint32_t>(w)) +
+           le32(static_cast<uint32_t>(h)) + le16(1) + le16(24) + le32(0) + le32(pixels) + le32(2835) + le32(2835) +
+           le32(0) + le32(0) + std::string(pixels, '\x40');
+}
+
 class PackTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,6 +96,17 @@ protected:
         spit(dir_ / "setup.toml", settings);
         return run("pack " + (dir_ / "setup.toml").string() + " -o " + (dir_ / "Setup.exe").string() + " --stub " +
                    (dir_ / "stub.exe").string());
+    }
+
+    // The installer's archive unpacked by the installer's own engine into
+    // scratch/out; empty on success, else why.
+    std::string extractWithEngine(const Scratch& scratch) {
+        HostFileSystem files;
+        ArchiveExtractor extractor(files, ProgressEvent{});
+        ExtractionFailure failure;
+        Text zip = scratch.put("a.zip", str(loadInstaller().config.archive));
+        ExtractionResult r = extractor.extractToFolder(zip, scratch.path("out"), &failure);
+        return r == ExtractionResult::succeeded ? "" : failure.why + " (" + failure.entry.str() + ")";
     }
 
     ConfigLoad loadInstaller() {
@@ -223,7 +248,7 @@ TEST_F(PackTest, EachCheckNamesTheProblem) {
 }
 
 TEST_F(PackTest, LargeCoverWarnsButPacks) {
-    std::string bmp = "BM" + std::string(16, '\0') + le32(200) + le32(400) + std::string(40, '\0');
+    std::string bmp = bmpPicture(200, 400);
     spit(dir_ / "cover.bmp", bmp);
     std::string settings = kBase;
     settings.insert(settings.find("[agreement]"), "cover = \"cover.bmp\"\n");
@@ -233,16 +258,17 @@ TEST_F(PackTest, LargeCoverWarnsButPacks) {
     EXPECT_EQ(str(loadInstaller().config.cover), bmp);
 }
 
-TEST_F(PackTest, InitWritesASettingsFileThatPacks) {
+TEST_F(PackTest, InitLeavesAProjectThatPacksAsItIs) {
     ToolRun r = run("init " + (dir_ / "new").string());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::string example = slurp(dir_ / "new" / "onesetup.toml");
     EXPECT_NE(example.find("[agreement]"), std::string::npos);
-    fs::copy(dir_ / "app", dir_ / "new" / "app", fs::copy_options::recursive);
-    fs::copy(dir_ / "app.ico", dir_ / "new" / "app.ico");
     ToolRun p = run("pack " + (dir_ / "new" / "onesetup.toml").string() + " -o " + (dir_ / "Setup.exe").string() +
                     " --stub " + (dir_ / "stub.exe").string());
-    EXPECT_EQ(p.exitCode, 0) << p.err;
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    Scratch scratch;
+    EXPECT_EQ(extractWithEngine(scratch), "");
+    EXPECT_TRUE(linuxPathExists(scratch.linux("out/" + gbk("示例程序") + "/readme.txt")));
     EXPECT_EQ(run("init " + (dir_ / "new").string()).exitCode, 1) << "an existing file is never overwritten";
 }
 
@@ -302,6 +328,242 @@ TEST_F(PackTest, SourceDateEpochMakesPacksRepeatable) {
             EXPECT_EQ(ut, epoch) << e.name;
             EXPECT_EQ(readLe32(local + 10), epochDos) << e.name;
         }
+    }
+}
+
+TEST_F(PackTest, HelpListsEveryOption) {
+    ToolRun r = run("pack --help");
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* option : {"--output", "--arch", "--stub", "--verbose", "--quiet"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option << "\n" << r.out;
+}
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+    std::size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? s : s.replace(at, from.size(), to);
+}
+
+std::string withApp(const std::string& folder) { return replaced(kBase, "folder = \"app\"", "folder = \"" + folder + "\""); }
+std::string withZip(const std::string& zip) { return replaced(kBase, "folder = \"app\"", "zip = \"" + zip + "\""); }
+std::string withCover(const std::string& cover) {
+    return replaced(kBase, "[agreement]", "cover = \"" + cover + "\"\n[agreement]");
+}
+std::string withAgreementFile(const std::string& file) {
+    return replaced(kBase, "text = \"第一行\\n第二行\"", "text_file = \"" + file + "\"");
+}
+
+// A ZIP whose end record says "look in the Zip64 record".
+std::string zip64Marked(std::string zip) {
+    writeLe32(reinterpret_cast<unsigned char*>(&zip[zip.size() - 22 + 16]), 0xFFFFFFFF);
+    return zip;
+}
+
+TEST_F(PackTest, EachRefusalNamesItsCauseAndWritesNothing) {
+    const fs::path app = dir_ / "app";
+    auto appWith = [&](const std::string& folder, const std::vector<std::string>& files) {
+        fs::copy(app, dir_ / folder, fs::copy_options::recursive);
+        for (const std::string& f : files) spit(dir_ / folder / f, "x");
+    };
+    appWith("app-device", {"nul.txt"});
+    appWith("app-case", {"Read.txt", "read.TXT"});
+    appWith("app-dot", {"notes."});
+    appWith("app-long", {std::string(252, 'n')});
+    appWith("app-backslash", {"a\\b.txt"});
+    appWith("app-colon", {"a:b.txt"});
+    ZipItem utf8Name = fileItem("示例/😀.txt", "x");
+    utf8Name.flags = 0x0800;
+    spit(dir_ / "utf8.zip", buildZip({folderItem(gbk("示例/")), fileItem(gbk("示例/hello.exe"), "MZ"), utf8Name}));
+    spit(dir_ / "zip64.zip", zip64Marked(buildZip({folderItem(gbk("示例/")), fileItem(gbk("示例/hello.exe"), "MZ")})));
+    spit(dir_ / "stubbed.zip", behindStub("MZ stub", buildZip({folderItem(gbk("示例/")), fileItem(gbk("示例/hello.exe"), "MZ")})));
+    spit(dir_ / "short.bmp", bmpPicture(40, 40).substr(0, 600));
+    spit(dir_ / "signature.png", std::string("\x89PNG\r\n\x1a\n", 8));
+    std::string cutIcon = smallIcon();
+    spit(dir_ / "cut.ico", cutIcon.substr(0, cutIcon.size() - 200));
+    spit(dir_ / "binary.txt", std::string("\x80\xFF\xFE\x81", 4));
+
+    const std::string setup = (dir_ / "setup.toml").string(), icon = (dir_ / "app.ico").string();
+    struct Case {
+        const char* what;
+        std::string settings;
+        std::string output;   // empty: Setup.exe
+        std::string message;
+    } cases[] = {
+        {"a device name", withApp("app-device"), "", "示例/nul.txt: the part \"nul.txt\" is a Windows device name"},
+        {"two names Windows takes as one", withApp("app-case"), "", "are one name to Windows"},
+        {"a name ending in a dot", withApp("app-dot"), "", "示例/notes.: the part \"notes.\" ends in a dot"},
+        {"a name no install folder can hold", withApp("app-long"), "", "even below C:\\ it reaches"},
+        {"a backslash in a Linux name", withApp("app-backslash"), "", "a\\b.txt: holds a \\"},
+        {"a colon in a Linux name", withApp("app-colon"), "",
+         "示例/a:b.txt: leads out of the install folder (Windows reads a colon as a drive"},
+        {"name ..", replaced(kBase, "name = \"示例\"", "name = \"..\""), "", "name: may not be \"..\""},
+        {"name .", replaced(kBase, "name = \"示例\"", "name = \".\""), "", "name: may not be \".\""},
+        {"name of a device", replaced(kBase, "name = \"示例\"", "name = \"Com1\""), "",
+         "name: \"Com1\" is a Windows device name"},
+        {"name ending in a blank", replaced(kBase, "name = \"示例\"", "name = \"示例 \""), "", "ends in a dot or a blank"},
+        {"output over the settings", kBase, setup, "is the settings file"},
+        {"output over the icon", kBase, icon, "-o: " + icon + " is icon"},
+        {"output over the stub", kBase, (dir_ / "stub.exe").string(), "is the stub"},
+        {"output over a file of the application", kBase, (app / "readme.txt").string(),
+         "is a file of the application folder, not an earlier installer"},
+        {"output over the agreement file", withAgreementFile("binary.txt"), (dir_ / "binary.txt").string(),
+         "is agreement.text_file"},
+        {"text file that is a folder", withAgreementFile("app"), "", "agreement.text_file: " + app.string() + " is a folder"},
+        {"text file that is missing", withAgreementFile("gone.txt"), "", "agreement.text_file: cannot read"},
+        {"text file in no known encoding", withAgreementFile("binary.txt"), "", "neither UTF-8, UTF-16 with a BOM, nor GBK"},
+        {"a UTF-8 name GBK cannot hold", withZip("utf8.zip"), "", "示例/😀.txt: the character U+1F600"},
+        {"a Zip64 file", withZip("zip64.zip"), "", "archive: is a Zip64 file"},
+        {"data before the first entry", withZip("stubbed.zip"), "", "7 bytes of other data lie before the first entry"},
+        {"a truncated BMP cover", withCover("short.bmp"), "", "cover: " + (dir_ / "short.bmp").string() + ": a BMP file the installer cannot decode"},
+        {"a PNG that is only its signature", withCover("signature.png"), "", "cover: " + (dir_ / "signature.png").string()},
+        {"an icon cut short", replaced(kBase, "app.ico", "cut.ico"), "", "icon: " + (dir_ / "cut.ico").string()},
+        {"a shortcut field outside GBK", replaced(kBase, "name = \"示例程序\"", "name = \"😀\""), "",
+         "shortcut.name: the character U+1F600"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir_ / "Setup.exe");
+        spit(dir_ / "setup.toml", c.settings);
+        const std::string output = c.output.empty() ? (dir_ / "Setup.exe").string() : c.output;
+        const std::string before = slurp(output);
+        ToolRun r = run("pack " + setup + " -o " + output + " --stub " + (dir_ / "stub.exe").string());
+        EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "Setup.exe")) << c.what;
+        EXPECT_EQ(slurp(output), before) << c.what << ": an input was overwritten";
+    }
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find("partial"), std::string::npos) << e.path();
+}
+
+TEST_F(PackTest, EveryProblemOfARunOnItsOwnLine) {
+    spit(dir_ / "app" / "aux.log", "x");
+    std::string settings = replaced(kBase, "program = \"hello.exe\"", "program = \"nope.exe\"");
+    settings = replaced(settings, "name = \"示例程序\"", "name = \"😀\"");
+    settings = "colour = \"red\"\n" + replaced(settings, "app.ico", "missing.ico");
+    ToolRun r = pack(settings);
+    EXPECT_EQ(r.exitCode, 1);
+    for (const char* line : {"onesetup: colour: unknown setting\n", "onesetup: icon: cannot open",
+                             "onesetup: shortcut.name: the character U+1F600", "onesetup: archive: 示例/aux.log: the part",
+                             "onesetup: run.program: nope.exe is not in the application\n"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "Setup.exe"));
+}
+
+// A folder whose name Windows refuses is named once, not again for each
+// entry below it.
+TEST_F(PackTest, ARefusedFolderIsNamedOnce) {
+    for (const char* f : {"a.txt", "b.txt", "sub/c.txt"}) spit(dir_ / "app" / "aux" / f, "x");
+    ToolRun r = pack(kBase);
+    EXPECT_EQ(r.exitCode, 1);
+    std::size_t lines = 0;
+    for (std::size_t at = r.err.find("aux"); at != std::string::npos; at = r.err.find("aux", at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u) << r.err;  // the entry and the part
+    EXPECT_NE(r.err.find("archive: 示例/aux: the part \"aux\" is a Windows device name"), std::string::npos) << r.err;
+}
+
+TEST_F(PackTest, OddButSoundInputsInstallAsMeant) {
+    // Names whose trail byte is "\\" in GBK, and a program with a blank.
+    spit(dir_ / "app" / "淺.txt", "shallow");
+    spit(dir_ / "app" / "乗" / "表.txt", "table");
+    spit(dir_ / "app" / "App Config.exe", "MZ config");
+    std::string settings = replaced(kBase, "program = \"hello.exe\"", "program = \"App Config.exe\"");
+    ToolRun r = pack(settings);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(loadInstaller().config.runAfterInstall.str(), gbk("\"示例\\App Config.exe\" --first-run"));
+    Scratch scratch;
+    ASSERT_EQ(extractWithEngine(scratch), "");
+    const std::string root = scratch.linux("out/" + gbk("示例") + "/");
+    EXPECT_EQ(readLinuxFile(root + gbk("淺.txt")), "shallow");
+    EXPECT_EQ(readLinuxFile(root + gbk("乗") + "/" + gbk("表.txt")), "table");
+    EXPECT_EQ(readLinuxFile(root + "App Config.exe"), "MZ config");
+}
+
+TEST_F(PackTest, ReadyZipFromOtherToolsIsMended) {
+    // Folder entries without the directory attribute, as Python's zipfile
+    // writes them, names stored in UTF-8, and no folder entries at all, as
+    // tools that write only the files make them.
+    auto pythonFolder = [](const std::string& name) {
+        ZipItem i = folderItem(name);
+        i.external = kUnixFile644;
+        return i;
+    };
+    auto utf8 = [](ZipItem i) {
+        i.flags = 0x0800;
+        return i;
+    };
+    struct Case { const char* what; std::vector<ZipItem> items; const char* note; } cases[] = {
+        {"folders without the attribute, UTF-8 names",
+         {utf8(pythonFolder("示例/")), utf8(fileItem("示例/hello.exe", "MZ hello")), utf8(pythonFolder("示例/数据/")),
+          utf8(fileItem("示例/数据/说明.txt", "说明", 8))},
+         "lacked the directory attribute"},
+        {"files only",
+         {fileItem(gbk("示例/hello.exe"), "MZ hello"), fileItem(gbk("示例/数据/说明.txt"), "说明", 8),
+          fileItem(gbk("示例/数据/深/表.txt"), "表")},
+         "3 folders had no entry of their own"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit(dir_ / "ready.zip", buildZip(c.items));
+        ToolRun r = pack(withZip("ready.zip"));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        Scratch scratch;
+        ASSERT_EQ(extractWithEngine(scratch), "");
+        const std::string root = scratch.linux("out/" + gbk("示例") + "/");
+        EXPECT_EQ(readLinuxFile(root + "hello.exe"), "MZ hello");
+        EXPECT_EQ(readLinuxFile(root + gbk("数据") + "/" + gbk("说明.txt")), "说明");
+    }
+}
+
+TEST_F(PackTest, TextFilesInEveryCommonEncodingReadAlike) {
+    const std::string utf8 = "第一行\n第二行";
+    std::string le = "\xFF\xFE", be = "\xFE\xFF";
+    for (unsigned char c : std::string("\x2C\x7B\x00\x4E\x4C\x88\x0A\x00\x2C\x7B\x8C\x4E\x4C\x88", 14)) le += static_cast<char>(c);
+    for (std::size_t i = 2; i < le.size(); i += 2) be += std::string{le[i + 1], le[i]};
+    struct Case { const char* what; std::string bytes; } cases[] = {
+        {"UTF-8", utf8}, {"UTF-8 with a BOM", "\xEF\xBB\xBF" + utf8}, {"UTF-16 LE", le}, {"UTF-16 BE", be},
+        {"GBK, as Notepad saves ANSI on a Chinese Windows", gbk(utf8)},
+    };
+    for (const Case& c : cases) {
+        spit(dir_ / "agreement.txt", c.bytes);
+        ToolRun r = pack(withAgreementFile("agreement.txt"));
+        ASSERT_EQ(r.exitCode, 0) << c.what << "\n" << r.err;
+        EXPECT_EQ(loadInstaller().config.agreementText.str(), gbk("第一行\r\n第二行")) << c.what;
+    }
+}
+
+TEST_F(PackTest, AnEarlierInstallerInTheApplicationFolderIsLeftOut) {
+    const std::string inside = (dir_ / "app" / "Setup.exe").string();
+    spit(dir_ / "setup.toml", kBase);
+    const std::string args = "pack " + (dir_ / "setup.toml").string() + " -o " + inside + " --stub " + (dir_ / "stub.exe").string();
+    ASSERT_EQ(run(args).exitCode, 0);
+    ToolRun again = run(args);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.err.find("Setup.exe: left out"), std::string::npos) << again.err;
+    PeFileInfo info = inspectPeFile(bytes(slurp(inside)));
+    for (const auto& e : tools::readZipLayout(loadInstallerConfig(info.payload).config.archive).entries)
+        EXPECT_EQ(e.name.find("Setup.exe"), std::string::npos) << e.name;
+}
+
+TEST_F(PackTest, TimesTheArchiveCannotHoldAreClampedWithAWarning) {
+    struct Case { const char* file; int64_t seconds; int64_t installed; } cases[] = {
+        {"far.txt", 5680281600, INT32_MAX},  // 2150
+        {"old.txt", 157766400, 157766400},   // 1975: the extended timestamp keeps it
+    };
+    for (const Case& c : cases) {
+        spit(dir_ / "app" / c.file, "x");
+        struct timeval times[2] = {{static_cast<time_t>(c.seconds), 0}, {static_cast<time_t>(c.seconds), 0}};
+        ASSERT_EQ(::utimes((dir_ / "app" / c.file).c_str(), times), 0);
+    }
+    ToolRun r = pack(kBase);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Scratch scratch;
+    ASSERT_EQ(extractWithEngine(scratch), "");
+    for (const Case& c : cases) {
+        EXPECT_NE(r.err.find(std::string("warning: folder: 示例/") + c.file + ": dated"), std::string::npos) << r.err;
+        struct stat st;
+        ASSERT_EQ(::stat(scratch.linux("out/" + gbk("示例") + "/" + c.file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, c.installed) << c.file;
     }
 }
 
