@@ -19,7 +19,7 @@ namespace {
 
 struct Options {
     std::string settings, output, arch = "x86", stub;
-    bool verbose = false, quiet = false;
+    bool verbose = false, quiet = false, best = false;
 };
 
 class Progress {
@@ -53,7 +53,8 @@ int pack(const Options& o) {
     SettingsRead read = readPackSettings(o.settings);
     for (const std::string& e : read.errors) m.error(e);
     if (!m.errors.empty()) return report(m, o.quiet);
-    const PackSettings& s = read.settings;
+    PackSettings& s = read.settings;
+    if (o.best) s.compression = "best";
 
     SettledTexts texts = settleTexts(s);
     CheckedPictures pictures = checkPictures(s);
@@ -116,6 +117,7 @@ int commandPack(int argc, char** argv) {
         else if (a == "--stub") { if (!value(&o.stub)) return report({{"--stub needs a value"}, {}}, false); }
         else if (a == "--verbose" || a == "-v") o.verbose = true;
         else if (a == "--quiet" || a == "-q") o.quiet = true;
+        else if (a == "--best") o.best = true;
         else if (!a.empty() && a[0] == '-') return report({{"unknown option " + a}, {}}, false);
         else if (o.settings.empty()) o.settings = a;
         else return report({{"pack takes one settings file"}, {}}, false);

@@ -176,6 +176,9 @@ BuiltArchive buildArchive(const PackSettings& s, const std::function<void(const 
         ArchiveBuildOptions a;
         a.folder = s.folder;
         a.topFolder = s.name;
+        // libdeflate's strongest level: several times the time of the
+        // default for a few per cent less, with the same deflate format.
+        a.level = s.compression == "best" ? 12 : 6;
         a.onProgress = onProgress;
         ArchiveBuildResult built = buildAppArchive(a);
         if (!built.error.empty()) b.problems.error(built.error);
