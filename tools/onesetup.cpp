@@ -37,7 +37,7 @@ namespace {
 const char kUsage[] =
     "usage:\n"
 #ifdef ONESETUP_WITH_PACK
-    "  onesetup pack SETTINGS.toml -o Setup.exe [--arch x86|x64] [--stub STUB.exe] [--verbose|--quiet]\n"
+    "  onesetup pack SETTINGS.toml -o Setup.exe [--arch x86|x64] [--best] [--stub STUB.exe] [--verbose|--quiet]\n"
     "  onesetup init DIR          (writes a commented DIR/onesetup.toml)\n"
     "  onesetup unpack INSTALLER.exe DIR   (the installer back as a project)\n"
 #endif

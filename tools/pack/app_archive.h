@@ -22,7 +22,7 @@ struct ArchiveBuildOptions {
     std::string folder;       // the application folder on disk
     std::string topFolder;    // UTF-8 name of the top-level folder in the archive
     std::vector<std::string> leaveOut;  // files never packed (the installer being written)
-    int level = 6;
+    int level = 6;            // libdeflate's scale, 1..12
     int threads = 0;          // 0: all cores
     std::function<void(const ArchiveProgress&)> onProgress;  // may be empty
 };

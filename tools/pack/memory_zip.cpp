@@ -95,6 +95,9 @@ std::string MemoryZipWriter::add(const AppEntry& e, const CompressedFile& c, int
     const bool deflated = c.deflate.deflated;
     int method = e.folder() || (!deflated && !c.streamed) ? 0 : Z_DEFLATED;
     int raw = deflated ? 1 : 0;
+    // zlib, which deflates the streamed files, stops at 9 where libdeflate
+    // goes on to 12.
+    level = std::min(level, 9);
     if (zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, extra.data(), static_cast<uInt>(extra.size()),
                                 extra.data(), static_cast<uInt>(extra.size()), nullptr, method, level, raw,
                                 -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 20, 0, 0) != ZIP_OK)

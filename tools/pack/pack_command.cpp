@@ -20,7 +20,7 @@ namespace {
 
 struct Options {
     std::string settings, output, arch = "x86", stub;
-    bool verbose = false, quiet = false;
+    bool verbose = false, quiet = false, best = false;
 };
 
 class Progress {
@@ -55,8 +55,9 @@ int pack(const Options& o) {
     Problems m;
     SettingsRead read = readPackSettings(o.settings);
     for (const std::string& e : read.errors) m.error(e);
-    const PackSettings& s = read.settings;
+    PackSettings& s = read.settings;
     if (s.settingsFile.empty()) return report(m, o.quiet);  // no settings to go on
+    if (o.best) s.compression = "best";
 
     const std::string stubPath = o.stub.empty() ? ownExecutableFolder() + "/onesetup-stub-" + o.arch + ".exe" : o.stub;
     m.add(checkOutputIsNoInput(s, o.output, stubPath));
@@ -116,6 +117,7 @@ const char kPackUsage[] =
     "usage: onesetup pack SETTINGS.toml -o Setup.exe [options]\n"
     "  -o, --output FILE   the installer to write (never one of the inputs)\n"
     "  --arch x86|x64      the stub to use; x86 (the default) runs on 32- and 64-bit Windows\n"
+    "  --best              the strongest compression (as compression = \"best\"): smaller, slower to pack\n"
     "  --stub STUB.exe     a stub of your own instead of the one beside onesetup\n"
     "  -v, --verbose       name each file as it is packed\n"
     "  -q, --quiet         errors only\n"
@@ -136,6 +138,7 @@ int commandPack(int argc, char** argv) {
         else if (a == "--stub") { if (!value(&o.stub)) return report({{"--stub needs a value"}, {}}, false); }
         else if (a == "--verbose" || a == "-v") o.verbose = true;
         else if (a == "--quiet" || a == "-q") o.quiet = true;
+        else if (a == "--best") o.best = true;
         else if (!a.empty() && a[0] == '-') return report({{"unknown option " + a}, {}}, false);
         else if (o.settings.empty()) o.settings = a;
         else return report({{"pack takes one settings file"}, {}}, false);

@@ -215,6 +215,9 @@ BuiltArchive buildArchive(const PackSettings& s, const std::vector<std::string>&
         a.folder = s.folder;
         a.topFolder = s.name;
         a.leaveOut = leaveOut;
+        // libdeflate's strongest level: several times the time of the
+        // default for a few per cent less, with the same deflate format.
+        a.level = s.compression == "best" ? 12 : 6;
         a.onProgress = onProgress;
         ArchiveBuildResult built = buildAppArchive(a);
         for (const std::string& w : built.warnings) b.problems.warn("folder: " + w);

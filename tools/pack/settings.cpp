@@ -70,6 +70,10 @@ text = "请选择安装位置，然后按“安 装”。"
 # administrator) or "user" (never asks).
 # privileges = "highest"
 
+# "best" makes a smaller installer with the same format, packing several
+# times slower; the installer unpacks it as fast.
+# compression = "normal"
+
 # Shown in Explorer's Properties of the installer; empty fields take the name.
 # [version]
 # product_name = "示例程序"
@@ -165,7 +169,7 @@ public:
     void rejectUnknownKeys() {
         static const std::set<std::string> top = {"name", "folder", "zip", "icon", "cover", "processes_to_end",
                                                   "help_page", "agreement", "install", "run", "shortcut",
-                                                  "privileges", "version", "sign"};
+                                                  "privileges", "compression", "version", "sign"};
         static const std::set<std::string> texts = {"title", "text", "text_file"};
         static const std::set<std::string> run = {"program", "arguments"};
         static const std::set<std::string> shortcut = {"target", "name", "description"};
@@ -291,6 +295,7 @@ SettingsRead readPackSettings(const std::string& path) {
     s.shortcutName = in.text("shortcut.name");
     s.shortcutDescription = in.text("shortcut.description");
     if (parsed.table().contains("privileges")) s.privileges = in.text("privileges");
+    if (parsed.table().contains("compression")) s.compression = in.text("compression");
     readVersionSettings(in, s.version);
     readSignSettings(in, parsed.table().contains("sign"), s.sign);
     r.errors.insert(r.errors.end(), in.errors.begin(), in.errors.end());
@@ -299,6 +304,8 @@ SettingsRead readPackSettings(const std::string& path) {
     if (!s.runArguments.empty() && s.runProgram.empty()) r.errors.push_back("run.arguments: needs run.program");
     if (s.privileges != "highest" && s.privileges != "admin" && s.privileges != "user")
         r.errors.push_back("privileges: must be \"highest\", \"admin\" or \"user\"");
+    if (s.compression != "normal" && s.compression != "best")
+        r.errors.push_back("compression: must be \"normal\" or \"best\"");
     checkSignSettings(s.sign, r.errors);
     return r;
 }

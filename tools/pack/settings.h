@@ -35,6 +35,7 @@ struct PackSettings {
     std::string shortcutTarget, shortcutName, shortcutDescription;
     std::string helpPage;
     std::string privileges = "highest";  // "highest", "admin" or "user"
+    std::string compression = "normal";  // "normal" or "best"
     VersionSettings version;
     SignSettings sign;
     std::string agreementTextFile, installTextFile;  // where the texts came from, if from files

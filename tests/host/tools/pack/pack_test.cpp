@@ -334,7 +334,7 @@ TEST_F(PackTest, SourceDateEpochMakesPacksRepeatable) {
 TEST_F(PackTest, HelpListsEveryOption) {
     ToolRun r = run("pack --help");
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* option : {"--output", "--arch", "--stub", "--verbose", "--quiet"})
+    for (const char* option : {"--output", "--arch", "--best", "--stub", "--verbose", "--quiet"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option << "\n" << r.out;
 }
 
@@ -565,6 +565,59 @@ TEST_F(PackTest, TimesTheArchiveCannotHoldAreClampedWithAWarning) {
         ASSERT_EQ(::stat(scratch.linux("out/" + gbk("示例") + "/" + c.file).c_str(), &st), 0);
         EXPECT_EQ(st.st_mtime, c.installed) << c.file;
     }
+}
+
+TEST_F(PackTest, BestCompressionMakesASmallerArchiveOfTheSameFiles) {
+    const char* words[] = {"installer ", "folder ", "archive ", "shortcut ", "agreement ", "program ", "\n"};
+    std::string text;
+    for (uint32_t i = 0, x = 7; text.size() < 400000; ++i) text += words[(x = x * 1103515245u + 12345u) >> 16 & 3 ? (x >> 8) % 7 : i % 7];
+    spit(dir_ / "app" / "docs" / "manual.txt", text);
+    auto installedFiles = [&](const ByteString& archive) {
+        Scratch scratch;
+        HostFileSystem files;
+        const Text zip = scratch.put("app.zip", str(archive));
+        EventLog events;
+        ArchiveExtractor extractor(files, events.event());
+        EXPECT_EQ(resultCode(extractor.extractToFolder(zip, scratch.path("out"))), 1);
+        return std::make_pair(listTree(scratch.linux("out")),
+                              readLinuxFile(scratch.linux("out") + "/" + gbk("示例") + "/docs/manual.txt"));
+    };
+
+    ASSERT_EQ(pack(kBase).exitCode, 0);
+    const ByteString normal = loadInstaller().config.archive;
+    ToolRun bySetting = pack(std::string("compression = \"best\"\n") + kBase);
+    ASSERT_EQ(bySetting.exitCode, 0) << bySetting.err;
+    const std::string bestInstaller = slurp(dir_ / "Setup.exe");
+    const ByteString best = loadInstaller().config.archive;
+    EXPECT_LT(best.size(), normal.size());
+    EXPECT_EQ(installedFiles(best), installedFiles(normal));
+    EXPECT_EQ(installedFiles(best).second, text);
+
+    spit(dir_ / "setup.toml", kBase);
+    ToolRun byFlag = run("pack " + (dir_ / "setup.toml").string() + " -o " + (dir_ / "Setup.exe").string() +
+                         " --best --stub " + (dir_ / "stub.exe").string());
+    ASSERT_EQ(byFlag.exitCode, 0) << byFlag.err;
+    EXPECT_TRUE(slurp(dir_ / "Setup.exe") == bestInstaller) << "--best is the setting";
+
+    ToolRun unknown = pack(std::string("compression = \"fast\"\n") + kBase);
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_NE(unknown.err.find("compression: must be \"normal\" or \"best\""), std::string::npos) << unknown.err;
+}
+
+// Files too large to deflate whole in memory go through zlib, whose scale
+// ends below libdeflate's strongest level.
+TEST_F(PackTest, BestCompressionTakesFilesTooLargeToHoldWhole) {
+    const uintmax_t large = uintmax_t(128) << 20;
+    spit(dir_ / "app" / "large.bin", "");
+    fs::resize_file(dir_ / "app" / "large.bin", large);
+    ToolRun r = pack(std::string("compression = \"best\"\n") + kBase);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    tools::ZipLayout layout = tools::readZipLayout(loadInstaller().config.archive);
+    auto entry = std::find_if(layout.entries.begin(), layout.entries.end(),
+                              [](const tools::ZipLayoutEntry& e) { return e.name == gbk("示例/large.bin"); });
+    ASSERT_NE(entry, layout.entries.end());
+    EXPECT_EQ(entry->size, large);
+    EXPECT_EQ(entry->method, 8);
 }
 
 } // namespace
