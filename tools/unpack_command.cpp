@@ -86,7 +86,6 @@ std::string belowSoftwareFolder(const std::string& gbkPath, const std::string& g
     return gbkPath.compare(0, prefix.size(), prefix) == 0 ? gbkPath.substr(prefix.size()) : std::string();
 }
 
-std::string utf8Path(const std::string& gbk) { return utf8Of(Text(gbk)); }
 
 void settleRun(const InstallerConfig& c, const ZipLayout& layout, Unpacked& u) {
     const std::string name = c.softwareName.str();
@@ -102,7 +101,7 @@ void settleRun(const InstallerConfig& c, const ZipLayout& layout, Unpacked& u) {
                              ") is not a file of the application; left out of the settings");
         return;
     }
-    u.settings += "\n[run]\nprogram = " + tomlString(utf8Path(program)) + "\n";
+    u.settings += "\n[run]\nprogram = " + tomlString(utf8Of(Text(program))) + "\n";
     if (!cut.arguments.empty()) u.settings += "arguments = " + tomlString(utf8Of(cut.arguments)) + "\n";
 }
 
@@ -119,20 +118,25 @@ void settleShortcut(const InstallerConfig& c, Unpacked& u) {
     if (!fields[0].empty() && target.empty())
         u.warnings.push_back("the shortcut's target lies outside the application; left out of the settings");
     u.settings += "\n[shortcut]\n";
-    if (!target.empty()) u.settings += "target = " + tomlString(utf8Path(target)) + "\n";
+    if (!target.empty()) u.settings += "target = " + tomlString(utf8Of(Text(target))) + "\n";
     if (!fields[1].empty()) u.settings += "name = " + tomlString(utf8Of(Text(fields[1]))) + "\n";
     if (!fields[2].empty()) u.settings += "description = " + tomlString(utf8Of(Text(fields[2]))) + "\n";
 }
 
 std::string writeText(const fs::path& dir, const std::string& file, const Text& gbk) {
     std::string utf8 = utf8Of(gbk);
-    return writeFileAtomically((dir / file).string(), ByteString::copyOf(utf8.data(), utf8.size()), false);
+    return writeFileAtomically(utf8Path(dir / file), ByteString::copyOf(utf8.data(), utf8.size()), false);
 }
 
 #ifdef _WIN32
-Text enginePath(Win32FileSystem&, const std::string& path) { return Text(path); }
+// The engine speaks the installer's code page, as the installer does.
+Text enginePath(Win32FileSystem&, const fs::path& path, std::string* error) {
+    std::string gbk;
+    if (!utf8ToGbk(utf8Path(path), &gbk)) *error = utf8Path(path) + ": a path GBK cannot hold; the files were not written";
+    return Text(gbk);
+}
 #else
-Text enginePath(HostFileSystem& files, const std::string& path) { return files.keepLinuxFolder(path); }
+Text enginePath(HostFileSystem& files, const fs::path& path, std::string*) { return files.keepLinuxFolder(path.string()); }
 #endif
 
 std::string extractWithEngine(const fs::path& zip, const fs::path& into) {
@@ -145,7 +149,9 @@ std::string extractWithEngine(const fs::path& zip, const fs::path& into) {
     fs::create_directories(into, ec);
     ProgressEvent quiet;
     ExtractionFailure failure;
-    const Text archive = enginePath(files, zip.string()), target = enginePath(files, into.string());
+    std::string error;
+    const Text archive = enginePath(files, zip, &error), target = enginePath(files, into, &error);
+    if (!error.empty()) return error;
     if (resultCode(ArchiveExtractor(files, quiet).extractToFolder(archive, target, &failure)) == 1) return {};
     return std::string("the application's files could not be written: ") + failure.entry.c_str() + " " + failure.why.c_str();
 }
@@ -174,27 +180,27 @@ int commandUnpack(int argc, char** argv) {
                                    std::pair{&c.installTitle, &defaults.installTitle},
                                    std::pair{&c.installText, &defaults.installText}})
         if (compareText(*value, *fallback) == 0) *value = Text();
-    const fs::path dir = argv[3];
+    const fs::path dir = pathFromUtf8(argv[3]);
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (fs::exists(dir / "onesetup.toml")) return fail((dir / "onesetup.toml").string() + " exists already; not overwritten");
+    if (fs::exists(dir / "onesetup.toml")) return fail(utf8Path(dir / "onesetup.toml") + " exists already; not overwritten");
 
     Unpacked u;
-    u.settings = "# Unpacked from " + fs::path(argv[2]).filename().string() +
+    u.settings = "# Unpacked from " + utf8Path(pathFromUtf8(argv[2]).filename()) +
                  ". app.zip is the application as the installer held it; its files\n"
                  "# are in files/. To pack from the files instead, replace zip with\n"
                  "# folder = \"files/" + utf8Of(c.softwareName) + "\".\n";
     u.settings += "name = " + tomlString(utf8Of(c.softwareName)) + "\nzip = \"app.zip\"\n";
     std::vector<std::string> errors;
     auto keep = [&](const std::string& e) { if (!e.empty()) errors.push_back(e); };
-    keep(writeFileAtomically((dir / "app.zip").string(), c.archive, false));
+    keep(writeFileAtomically(utf8Path(dir / "app.zip"), c.archive, false));
     if (!c.icon.empty()) {
-        keep(writeFileAtomically((dir / "app.ico").string(), c.icon, false));
+        keep(writeFileAtomically(utf8Path(dir / "app.ico"), c.icon, false));
         u.settings += "icon = \"app.ico\"\n";
     }
     if (!c.cover.empty()) {
         const std::string name = std::string("cover") + pictureExtension(c.cover);
-        keep(writeFileAtomically((dir / name).string(), c.cover, false));
+        keep(writeFileAtomically(utf8Path(dir / name), c.cover, false));
         u.settings += "cover = " + tomlString(name) + "\n";
     }
     if (!c.processesToEnd.empty()) {
@@ -224,7 +230,7 @@ int commandUnpack(int argc, char** argv) {
     settleRun(c, layout, u);
     settleShortcut(c, u);
     keep(extractWithEngine(dir / "app.zip", dir / "files"));
-    keep(writeFileAtomically((dir / "onesetup.toml").string(), ByteString::copyOf(u.settings.data(), u.settings.size()), false));
+    keep(writeFileAtomically(utf8Path(dir / "onesetup.toml"), ByteString::copyOf(u.settings.data(), u.settings.size()), false));
     for (const std::string& w : u.warnings) std::fprintf(stderr, "onesetup: warning: %s\n", w.c_str());
     for (const std::string& e : errors) std::fprintf(stderr, "onesetup: %s\n", e.c_str());
     return errors.empty() ? 0 : 1;

@@ -96,6 +96,17 @@ TEST_F(WindowsPack, MakesTheLinuxToolsBytesAndInstalls) {
         EXPECT_TRUE(linuxBytes == windowsBytes) << "the installers differ";
     }
 
+    // Unpacked by the Windows tool into a Chinese folder, the project packs
+    // back into the same installer.
+    const fs::path project = dir / "解包 项目";
+    ToolRun u = windowsTool(dir, "x64", "unpack " + win(dir / "windows-x64-x64.exe") + " " + win(project));
+    ASSERT_EQ(u.exitCode, 0) << u.err;
+    EXPECT_EQ(readFile(project / "files" / "HelloApp" / "资料" / "说明.txt"), readFile(dir / "HelloApp" / "资料" / "说明.txt"));
+    ToolRun again = windowsTool(dir, "x64", "pack " + win(project / "onesetup.toml") + " -o " + win(dir / "again.exe") +
+                                                " --arch x64 --quiet");
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(readFile(dir / "again.exe") == readFile(dir / "windows-x64-x64.exe")) << "unpack and pack changed the installer";
+
     // The Windows tool's installer installs, Chinese names and all.
     fs::create_directories(dir / "desktop");
     const fs::path installed = fs::path(wine::prefix()) / "drive_c" / "Program Files (x86)" / "HelloApp";
