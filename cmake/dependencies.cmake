@@ -1,25 +1,34 @@
 # Third-party libraries: Debian's -dev packages on the host, the static
 # cross builds of scripts/setup (and Debian's mingw zlib) for Windows.
 if(WIN32)
+  # Two builds of each library: the stub's, made for reading and decoding
+  # only and for size, and the full one. Everything links the stub's unless
+  # the program being linked sets ONESETUP_FULL_LIBRARIES (the Windows tool).
   set(_deps "${ONESETUP_DEPS}/${ONESETUP_TRIPLET}")
-  foreach(_lib openssl minizip libpng libjpeg)
+  foreach(_lib openssl minizip libpng libjpeg zlib-stub md5-stub libpng-stub libjpeg-stub)
     if(NOT EXISTS "${_deps}/${_lib}/.done")
       message(FATAL_ERROR "${_deps}/${_lib} is missing: run scripts/setup first")
     endif()
   endforeach()
-  function(_onesetup_static name archive include)
-    add_library(${name} STATIC IMPORTED GLOBAL)
-    set_target_properties(${name} PROPERTIES IMPORTED_LOCATION "${archive}"
-      INTERFACE_INCLUDE_DIRECTORIES "${include}")
+  set(_full "$<BOOL:$<TARGET_PROPERTY:ONESETUP_FULL_LIBRARIES>>")
+  # _onesetup_static(NAME STUB_ARCHIVE FULL_ARCHIVE INCLUDE [DEPENDENCIES...]):
+  # the sources compile against the stub build's headers, which declare a
+  # subset of the same version's interface.
+  function(_onesetup_static name stub full include)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${include}")
+    target_link_libraries(${name} INTERFACE "$<IF:${_full},${full},${stub}>" ${ARGN})
   endfunction()
-  _onesetup_static(dep_zlib "/usr/${ONESETUP_TRIPLET}/lib/libz.a" "/usr/${ONESETUP_TRIPLET}/include")
-  _onesetup_static(dep_crypto "${_deps}/openssl/lib/libcrypto.a" "${_deps}/openssl/include")
-  set_property(TARGET dep_crypto PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 bcrypt)
-  _onesetup_static(dep_minizip "${_deps}/minizip/lib/libminizip.a" "${_deps}/minizip/include")
-  set_property(TARGET dep_minizip PROPERTY INTERFACE_LINK_LIBRARIES dep_zlib)
-  _onesetup_static(dep_png "${_deps}/libpng/lib/libpng16.a" "${_deps}/libpng/include")
-  set_property(TARGET dep_png PROPERTY INTERFACE_LINK_LIBRARIES dep_zlib)
-  _onesetup_static(dep_jpeg "${_deps}/libjpeg/lib/libjpeg.a" "${_deps}/libjpeg/include")
+  _onesetup_static(dep_zlib "${_deps}/zlib-stub/lib/libz.a" "/usr/${ONESETUP_TRIPLET}/lib/libz.a"
+    "${_deps}/zlib-stub/include")
+  _onesetup_static(dep_crypto "${_deps}/md5-stub/lib/libcrypto.a" "${_deps}/openssl/lib/libcrypto.a"
+    "${_deps}/md5-stub/include" "$<${_full}:ws2_32;crypt32;bcrypt>")
+  _onesetup_static(dep_minizip "${_deps}/zlib-stub/lib/libminizip.a" "${_deps}/minizip/lib/libminizip.a"
+    "${_deps}/zlib-stub/include" dep_zlib)
+  _onesetup_static(dep_png "${_deps}/libpng-stub/lib/libpng16.a" "${_deps}/libpng/lib/libpng16.a"
+    "${_deps}/libpng-stub/include" dep_zlib)
+  _onesetup_static(dep_jpeg "${_deps}/libjpeg-stub/lib/libjpeg.a" "${_deps}/libjpeg/lib/libjpeg.a"
+    "${_deps}/libjpeg-stub/include")
 else()
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   find_package(ZLIB REQUIRED)

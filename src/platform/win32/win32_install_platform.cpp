@@ -5,7 +5,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
-#include <string>
+#include <vector>
 
 namespace onesetup {
 
@@ -17,12 +17,12 @@ void release(Interface*& p) {
     p = nullptr;
 }
 
-std::wstring wideOf(const Text& ansi) {
+// NUL-terminated. A vector rather than std::wstring, whose code the C++
+// runtime would add to the installer whole for this one conversion.
+std::vector<wchar_t> wideOf(const Text& ansi) {
     int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &wide[0], n);
-    wide.resize(static_cast<std::size_t>(n - 1));
+    std::vector<wchar_t> wide(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, wide.data(), n);
     return wide;
 }
 
@@ -71,7 +71,7 @@ bool Win32InstallPlatform::createShortcut(const ShortcutRequest& shortcut) {
     bool saved = false;
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
         Text path = findText(shortcut.linkPath, ".") == -1 ? concatText({shortcut.linkPath, ".lnk"}) : shortcut.linkPath;
-        saved = SUCCEEDED(file->Save(wideOf(path).c_str(), TRUE));
+        saved = SUCCEEDED(file->Save(wideOf(path).data(), TRUE));
     }
     release(file);
     release(link);
