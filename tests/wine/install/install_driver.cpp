@@ -22,6 +22,10 @@
 //   remove PATH                   DeleteFileA
 //   memory                        the installer's peak and current private
 //                                 bytes and peak working set
+//   first-window EXE HEX SECONDS  start EXE (any installer) and report the ms
+//                                 from its start until it shows a top-level
+//                                 window whose title holds HEX
+//   kill                          end the installer
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
@@ -67,6 +71,24 @@ BOOL CALLBACK findTopLevel(HWND w, LPARAM p) {
     GetWindowThreadProcessId(w, &pid);
     if (pid == installer.process.dwProcessId && IsWindowVisible(w) && !GetParent(w)) {
         *reinterpret_cast<HWND*>(p) = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+struct TitledSearch {
+    std::string title;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK findTitled(HWND w, LPARAM p) {
+    TitledSearch* search = reinterpret_cast<TitledSearch*>(p);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    char text[512] = {};
+    if (pid == installer.process.dwProcessId && IsWindowVisible(w) && !GetParent(w) &&
+        GetWindowTextA(w, text, sizeof text) > 0 && std::string(text).find(search->title) != std::string::npos) {
+        search->found = w;
         return FALSE;
     }
     return TRUE;
@@ -127,6 +149,34 @@ void start(const std::string& exe) {
     Sleep(300);  // let it finish its first paint
     EnumChildWindows(installer.window, collect, 0);
     std::printf("window 1\n");
+}
+
+// Timed from just before the process is created to the first poll that
+// finds the window; polls are a millisecond apart.
+void firstWindow(const std::string& exe, const std::string& title, int seconds) {
+    LARGE_INTEGER frequency, begin, now;
+    QueryPerformanceFrequency(&frequency);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    std::string cmd = "\"" + exe + "\"";
+    QueryPerformanceCounter(&begin);
+    if (!CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &installer.process)) {
+        std::printf("error cannot-start %lu\n", GetLastError());
+        return;
+    }
+    TitledSearch search{title};
+    DWORD deadline = GetTickCount() + static_cast<DWORD>(seconds) * 1000;
+    while (!search.found && GetTickCount() < deadline && !ended()) {
+        EnumWindows(findTitled, reinterpret_cast<LPARAM>(&search));
+        if (!search.found) Sleep(1);
+    }
+    QueryPerformanceCounter(&now);
+    if (!search.found) {
+        std::printf("no-window\n");
+        return;
+    }
+    installer.window = search.found;
+    std::printf("first-window %.1f\n", static_cast<double>(now.QuadPart - begin.QuadPart) * 1000.0 / frequency.QuadPart);
 }
 
 void watch(int seconds) {
@@ -312,6 +362,8 @@ int main(int argc, char** argv) {
         else if (step == "regdel") regdel(arg(1), unhex(arg(2))), i += 2;
         else if (step == "desktop") desktop();
         else if (step == "memory") memory();
+        else if (step == "first-window") firstWindow(arg(1), unhex(arg(2)), std::atoi(arg(3).c_str())), i += 3;
+        else if (step == "kill") std::printf("killed %d\n", TerminateProcess(installer.process.hProcess, 97) ? 1 : 0);
         else if (step == "link") link(unhex(arg(1))), i += 1;
         else if (step == "remove") std::printf("removed %d\n", DeleteFileA(unhex(arg(1)).c_str()) ? 1 : 0), i += 1;
         else {
