@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installation benchmark under Wine: the x64 installer against Info-ZIP unzip
-# (built for Windows from Debian's source package) on the same archive, in
-# the same run; and the installer's peak private memory with a ~200 MB and a
-# 512 MiB payload.
+# Installation benchmark under Wine: the x64 installer against an NSIS
+# installer of the same application (makensis, zlib, silent with /S into a
+# fresh folder) and against Info-ZIP unzip.exe on the same archive, in the
+# same Wine prefix and the same run; then the installer's peak private memory
+# with a 512 MiB payload.
 #
 #   bench/install_bench.sh [BUILD] [WORKDIR]
 #
@@ -10,15 +11,20 @@
 # bin/windows-x64/install_driver.exe. A Wine environment is started for the
 # run unless ONESETUP_WINE_ENV names a running one.
 #
-# The install phase runs from the first log line to "正在解压完毕！", as the
-# driver sees them in the window, less the pauses the installer makes on
+# Corpora (made once, kept in WORKDIR): app, 5,000 files of about 200 MB with
+# mixed compressibility; small, 20,000 small files.
+#
+# The install phase runs from the first log line to the line that follows
+# the extraction and the archive's deletion ("正在创建桌面快捷方式图标！"), as
+# the driver sees them in the window, less the pauses the installer makes on
 # purpose in between (3000 ms before the write, 10 ms after each of the four
-# lines). It includes ending no process, writing the archive out of the
-# installer's image and extracting it. unzip's time is its whole process
-# under Wine; the time of a run that lists a one-file archive is shown beside
-# it as Wine's start-up cost. Peak private memory: PeakPagefileUsage that the
-# installer's process reports (Windows' peak commit), and the largest anonymous
-# resident size of its Linux process, sampled every 20 ms.
+# lines before it). It includes ending no process, writing the archive out of
+# the installer's image, extracting it and deleting it. NSIS's time is its
+# whole process under Wine, start-up included, and so is unzip's; Wine's
+# start-up cost alone is printed beside them. Peak private memory:
+# PeakPagefileUsage that the installer's process reports (Windows' peak
+# commit), and the largest anonymous resident size of its Linux process,
+# sampled every 20 ms.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,28 +33,8 @@ work=${2:-/tmp/onesetup-install-bench}
 runs=${RUNS:-3}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-
-onesetup=$build/bin/onesetup
-stub=$build/bin/onesetup-stub-x64.exe
-driver=$build/bin/windows-x64/install_driver.exe
-for f in "$onesetup" "$stub" "$driver"; do [ -f "$f" ] || { echo "missing $f (build first)" >&2; exit 1; }; done
-for tool in zip python3 x86_64-w64-mingw32-gcc apt-get; do
-  command -v "$tool" > /dev/null || { echo "missing $tool" >&2; exit 1; }
-done
-
-winpath() { local p="Z:$1"; printf '%s' "${p//\//\\}"; }
-hexof() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n'; }
-gbkhex() { printf '%s' "$1" | iconv -f UTF-8 -t GBK | od -An -v -tx1 | tr -d ' \n'; }
-
-# --- Wine environment --------------------------------------------------------
-if [ -z "${ONESETUP_WINE_ENV:-}" ]; then
-  ONESETUP_WINE_ENV=$work/wine-env
-  "$here/../tests/wine/wine-env" start "$ONESETUP_WINE_ENV" >&2
-  trap '"$here/../tests/wine/wine-env" stop "$ONESETUP_WINE_ENV"' EXIT
-fi
-set -a; . "$ONESETUP_WINE_ENV/env"; set +a
-wine() { /usr/lib/wine/wine64 "$@" 2>/dev/null; }
-drive() { wine "$driver" "$@" | tr -d '\r'; }
+. "$here/wine_bench_lib.sh"
+command -v x86_64-w64-mingw32-gcc > /dev/null || { echo "missing x86_64-w64-mingw32-gcc" >&2; exit 1; }
 
 # --- unzip.exe from Debian's source ------------------------------------------
 unzip_exe=$work/unzip.exe
@@ -66,40 +52,21 @@ if [ ! -f "$unzip_exe" ]; then
    cp unzip.exe "$unzip_exe")
 fi
 
-# --- archives and installers ---------------------------------------------------
-# zip_tree DIR NAME ZIP [ZIPFLAGS]: DIR/NAME zipped with its folders first.
-zip_tree() {
-  (cd "$1" && { find "$2" -type d | sort | sed 's|$|/|'; find "$2" -type f | sort; } | zip -q ${4:-} "$3" -@)
-}
-if [ ! -f "$work/app.zip" ]; then
-  echo "making app.zip ..." >&2
-  rm -rf "$work/app.tree" && mkdir -p "$work/app.tree"
-  python3 "$here/make_app_tree.py" "$work/app.tree/BenchApp" 5000 1000 60000 7
-  zip_tree "$work/app.tree" BenchApp "$work/app.zip"
-  rm -rf "$work/app.tree"
-fi
+# --- installers ------------------------------------------------------------------
+corpus app BenchApp 5000 1000 60000 7
+corpus small BenchSmall 20000 100 4000 0
 if [ ! -f "$work/big.zip" ]; then
   echo "making big.zip (512 MiB stored) ..." >&2
   rm -rf "$work/big.tree" && mkdir -p "$work/big.tree/BenchBig"
   for i in $(seq -w 1 64); do head -c $((8 << 20)) /dev/urandom > "$work/big.tree/BenchBig/part$i.bin"; done
-  zip_tree "$work/big.tree" BenchBig "$work/big.zip" -0
+  (cd "$work/big.tree" && { find BenchBig -type d | sed 's|$|/|'; find BenchBig -type f | sort; } | zip -q -0 "$work/big.zip" -@)
   rm -rf "$work/big.tree"
 fi
-for name in app big; do
-  software=$([ $name = app ] && echo BenchApp || echo BenchBig)
-  if [ ! -f "$work/setup-$name.exe" ] || [ "$work/$name.zip" -nt "$work/setup-$name.exe" ] || [ "$stub" -nt "$work/setup-$name.exe" ]; then
-    "$onesetup" payload -o "$work/$name.payload" --archive "$work/$name.zip" --softwareName "$software" \
-      --agreementTitle Bench --agreementText Bench --installTitle Bench --installText Bench
-    "$onesetup" embed "$work/$name.payload" -o "$work/setup-$name.exe" --arch x64 --stub "$stub" > /dev/null
-    rm -f "$work/$name.payload"
-  fi
+for name in app small big; do
+  case $name in app) software=BenchApp ;; small) software=BenchSmall ;; big) software=BenchBig ;; esac
+  installer "$name" "$software"
+  [ "$name" = big ] || nsis_installer "$name" "$software"
 done
-
-# Shortcuts go to a desktop of the bench, not to the Linux home that the
-# prefix's desktop stands for.
-mkdir -p "$work/desktop"
-drive regset hkcu "$(hexof 'Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders')" \
-  "$(hexof Desktop)" "$(hexof "$(winpath "$work/desktop")")" > /dev/null
 
 # Largest RssAnon (kB) of the Linux process running EXE, until it ends.
 sample_anon() {
@@ -134,7 +101,7 @@ install() {
     set 106 "$(hexof "$(winpath "$target")")" \
     press 111 \
     wait-text 112 "$(gbkhex '正在准备安装。。。')" 60 \
-    wait-text 112 "$(gbkhex '正在解压完毕！')" 1200 \
+    wait-text 112 "$(gbkhex '正在创建桌面快捷方式图标！')" 1200 \
     memory exit 120)
   wait "$sampler"
   local t0 t1 peak
@@ -147,42 +114,60 @@ install() {
   echo "$((t1 - t0 - 3040)) $peak $(cat "$work/anon.txt")"
 }
 
-unzip_seconds() {  # unzip_seconds ZIP
-  local out=$work/unzip-out
-  rm -rf "$out" && mkdir -p "$out"
-  local s e
-  s=$(date +%s.%N)
-  wine "$unzip_exe" -qo "$(winpath "$1")" -d "$(winpath "$out")" > /dev/null
-  e=$(date +%s.%N)
-  awk "BEGIN {printf \"%.3f\", $e - $s}"
+nsis_seconds() {  # nsis_seconds NAME: a silent install into a fresh folder
+  local out=$work/nsis-target s
+  rm -rf "$out"
+  s=$(now)
+  wine "$work/nsis-$1.exe" /S "/D=$(winpath "$out")"
+  seconds_since "$s"
 }
 
-cat "$work"/*.zip "$work"/setup-*.exe > /dev/null  # warm the page cache alike
-printf 'x' > "$work/one.txt"; rm -f "$work/one.zip"; (cd "$work" && zip -q one.zip one.txt)
-start_cost=$( { s=$(date +%s.%N); wine "$unzip_exe" -l "$(winpath "$work/one.zip")" > /dev/null; e=$(date +%s.%N); awk "BEGIN {printf \"%.3f\", $e - $s}"; } )
+unzip_seconds() {  # unzip_seconds ZIP
+  local out=$work/unzip-out s
+  rm -rf "$out" && mkdir -p "$out"
+  s=$(now)
+  wine "$unzip_exe" -qo "$(winpath "$1")" -d "$(winpath "$out")" > /dev/null
+  seconds_since "$s"
+}
 
-entries=$(unzip -Z1 "$work/app.zip" | wc -l)
-echo "== app.zip: $entries entries, $(du -m "$work/app.zip" | cut -f1) MB packed, $(unzip -Zt "$work/app.zip" | awk '{print int($3 / 1048576)}') MB unpacked; $runs runs, best kept"
-best_install="" best_unzip="" peak_app=0 anon_app=0
-for _ in $(seq "$runs"); do
-  read -r ms peak anon < <(install app)
-  sec=$(awk "BEGIN {printf \"%.3f\", $ms / 1000}")
-  [ -z "$best_install" ] || awk "BEGIN {exit !($sec < $best_install)}" && best_install=$sec
-  [ "$peak" -gt "$peak_app" ] && peak_app=$peak
-  [ "$anon" -gt "$anon_app" ] && anon_app=$anon
-  u=$(unzip_seconds "$work/app.zip")
-  [ -z "$best_unzip" ] || awk "BEGIN {exit !($u < $best_unzip)}" && best_unzip=$u
+# files_in DIR: regular files below DIR, to check that a run installed them all.
+files_in() { find "$1" -type f | wc -l; }
+
+cat_warm "$work"/*.zip "$work"/setup-*.exe "$work"/nsis-*.exe
+start_cost=$(wine_start_cost)
+
+for name in app small; do
+  software=$([ $name = app ] && echo BenchApp || echo BenchSmall)
+  entries=$(unzip -Z1 "$work/$name.zip" | wc -l)
+  expected=$(files_in "$work/$name.tree")
+  echo "== $name: $entries entries, $(du -m "$work/$name.zip" | cut -f1) MB packed, $(unzip -Zt "$work/$name.zip" | awk '{print int($3 / 1048576)}') MB unpacked; $runs runs, best kept"
+  best_install="" best_nsis="" best_unzip="" peak_max=0 anon_max=0
+  for _ in $(seq "$runs"); do
+    read -r ms peak anon < <(install "$name")
+    [ "$(files_in "$work/target/$software")" -eq "$expected" ] || { echo "the installer left files out" >&2; exit 1; }
+    sec=$(awk "BEGIN {printf \"%.3f\", $ms / 1000}")
+    smaller "$best_install" "$sec" && best_install=$sec
+    [ "$peak" -gt "$peak_max" ] && peak_max=$peak
+    [ "$anon" -gt "$anon_max" ] && anon_max=$anon
+    n=$(nsis_seconds "$name")
+    [ "$(files_in "$work/nsis-target")" -eq "$expected" ] || { echo "NSIS left files out" >&2; exit 1; }
+    smaller "$best_nsis" "$n" && best_nsis=$n
+    if [ $name = app ]; then u=$(unzip_seconds "$work/$name.zip"); smaller "$best_unzip" "$u" && best_unzip=$u; fi
+  done
+  printf '  installer install phase  %7.3f s\n' "$best_install"
+  printf '  NSIS zlib /S, whole      %7.3f s  (Wine start-up alone about %.3f s)\n' "$best_nsis" "$start_cost"
+  printf '  installer / NSIS         %.2f\n' "$(awk "BEGIN {print $best_install / $best_nsis}")"
+  if [ $name = app ]; then
+    printf '  unzip.exe, whole         %7.3f s\n' "$best_unzip"
+    printf '  installer / unzip        %.2f\n' "$(awk "BEGIN {print $best_install / $best_unzip}")"
+  fi
+  printf '  installer peak private   %.1f MiB (PeakPagefileUsage), %.1f MiB anonymous resident\n' \
+    "$(awk "BEGIN {print $peak_max / 1048576}")" "$(awk "BEGIN {print $anon_max / 1024}")"
 done
-printf '  installer install phase  %7.3f s\n' "$best_install"
-printf '  unzip.exe under Wine     %7.3f s  (of which Wine start-up about %.3f s)\n' "$best_unzip" "$start_cost"
-printf '  installer / unzip        %.2f  (unzip less start-up: %.2f)\n' \
-  "$(awk "BEGIN {print $best_install / $best_unzip}")" "$(awk "BEGIN {print $best_install / ($best_unzip - $start_cost)}")"
-printf '  installer peak private   %.1f MiB (PeakPagefileUsage), %.1f MiB anonymous resident\n' \
-  "$(awk "BEGIN {print $peak_app / 1048576}")" "$(awk "BEGIN {print $anon_app / 1024}")"
 
 echo "== big.zip: $(du -m "$work/big.zip" | cut -f1) MB, stored"
 read -r ms peak anon < <(install big)
 printf '  installer install phase  %7.3f s\n' "$(awk "BEGIN {print $ms / 1000}")"
 printf '  installer peak private   %.1f MiB (PeakPagefileUsage), %.1f MiB anonymous resident\n' \
   "$(awk "BEGIN {print $peak / 1048576}")" "$(awk "BEGIN {print $anon / 1024}")"
-rm -rf "$work/target" "$work/unzip-out"
+rm -rf "$work/target" "$work/unzip-out" "$work/nsis-target"

@@ -49,13 +49,17 @@ bool extractFolder(FileSystem& fs, const Text& outputPath) {
     return fs.pathExists(outputPath) || createFolderPath(fs, outputPath);
 }
 
-// Attributes are cleared first so that a read-only, hidden or system file
-// can be replaced, and again after, whatever the archive recorded.
+// Every file ends with normal attributes, whatever the archive recorded,
+// set with its times while it is still open. A read-only, hidden or system
+// file already at the path cannot be replaced until its attributes are
+// cleared: when the file cannot be created, they are cleared and the entry
+// written again. Clearing them only then spares each new file a lookup of a
+// path that does not exist yet, which under Wine scans the whole folder.
 bool extractFile(FileSystem& fs, ZipReader* reader, int32_t index, const Text& outputPath) {
-    fs.setAttributes(outputPath, kAttributeNormal);
-    if (extractZipEntry(reader, index, outputPath) != kZipOk) return false;
-    fs.setAttributes(outputPath, kAttributeNormal);
-    return true;
+    int32_t code = extractZipEntry(reader, index, outputPath, kAttributeNormal);
+    if (code == kZipOpenFailed && fs.setAttributes(outputPath, kAttributeNormal))
+        code = extractZipEntry(reader, index, outputPath, kAttributeNormal);
+    return code == kZipOk;
 }
 
 // Nothing outside the target folder is created or replaced, no device or

@@ -222,7 +222,7 @@ ZipEntryResult getZipEntry(ZipReader* reader, int32_t index) {
     return {kZipOk, r.cached};
 }
 
-int32_t extractZipEntry(ZipReader* reader, int32_t index, const Text& outputPath) {
+int32_t extractZipEntry(ZipReader* reader, int32_t index, const Text& outputPath, std::optional<uint32_t> attributesAfter) {
     if (reader == nullptr) return kZipBadArgument;
     ZipReader& r = *reader;
     closeOpenData(r);
@@ -243,7 +243,13 @@ int32_t extractZipEntry(ZipReader* reader, int32_t index, const Text& outputPath
         r.dataOpen = true;
         ok = copyEntryData(r, file, static_cast<uint32_t>(e.uncompressedSize));
     }
-    if (ok && r.fs->isDiskFile(file)) r.fs->setFileTimes(file, e.creationTime, e.accessTime, e.modificationTime);
+    if (ok && r.fs->isDiskFile(file)) {
+        if (attributesAfter)
+            r.fs->setFileTimesAndAttributes(file, outputPath, e.creationTime, e.accessTime, e.modificationTime,
+                                            *attributesAfter);
+        else
+            r.fs->setFileTimes(file, e.creationTime, e.accessTime, e.modificationTime);
+    }
     r.fs->closeFile(file);
     return ok ? kZipOk : kZipDataFailed;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace onesetup {
 
@@ -42,8 +43,10 @@ ZipOpenResult openZipReader(FileSystem& fs, const Text& path);
 ZipEntryResult getZipEntry(ZipReader* reader, int32_t index);
 
 // Writes entry `index` to `outputPath`; a directory entry makes its folders
-// below the base folder instead. 0 or a code.
-int32_t extractZipEntry(ZipReader* reader, int32_t index, const Text& outputPath);
+// below the base folder instead. 0 or a code. A written file takes
+// `attributesAfter`, when given, together with its times.
+int32_t extractZipEntry(ZipReader* reader, int32_t index, const Text& outputPath,
+                        std::optional<uint32_t> attributesAfter = std::nullopt);
 
 void closeZipReader(ZipReaderHandle reader);
 

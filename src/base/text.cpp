@@ -50,7 +50,10 @@ ByteString ByteString::copyOf(const void* p, std::size_t n) {
 ByteString ByteString::adopt(std::string bytes) {
     if (bytes.empty()) return {};
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) std::abort();
-    auto owned = std::make_shared<const std::string>(std::move(bytes));
+    // Not make_shared: without RTTI its control block asks the C++ runtime
+    // for type identity, and that one call links the runtime's exception
+    // machinery into the installer.
+    std::shared_ptr<const std::string> owned(new std::string(std::move(bytes)));
     ByteString b;
     b.data_ = reinterpret_cast<const unsigned char*>(owned->data());
     b.size_ = static_cast<int32_t>(owned->size());

@@ -75,6 +75,14 @@ public:
     virtual bool isDiskFile(FileHandle file) = 0;
     // A time of 0 leaves that time as it is.
     virtual bool setFileTimes(FileHandle file, FileTime creation, FileTime access, FileTime modification) = 0;
+    // The times of the open file at `path`, then its attributes. Windows
+    // sets both through the handle in one call; by default the attributes
+    // go by path, which under Wine costs a lookup of every folder above it.
+    virtual bool setFileTimesAndAttributes(FileHandle file, const Text& path, FileTime creation, FileTime access,
+                                           FileTime modification, uint32_t attributes) {
+        const bool timed = setFileTimes(file, creation, access, modification);
+        return setAttributes(path, attributes) && timed;
+    }
     virtual void closeFile(FileHandle file) = 0;
 
     // An MS-DOS date and time read as a clock reading, without any time-zone

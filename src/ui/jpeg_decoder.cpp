@@ -1,6 +1,7 @@
 // JPEG through libjpeg. Errors leave by longjmp, so the frame that sets the
 // jump point holds no C++ object that needs destroying.
 #include "ui/picture.h"
+#include "ui/jump_point.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -38,7 +39,7 @@ uint32_t cmykToRgb(const unsigned char* p, bool inverted) {
 
 bool readJpeg(jpeg_decompress_struct* cinfo, JpegErrors* errors, const unsigned char* data, int32_t size,
               Picture* picture, std::vector<unsigned char>* row, int32_t keepWidth, int32_t keepHeight) {
-    if (setjmp(errors->jump)) return false;
+    if (ONESETUP_JUMP_POINT(errors->jump)) return false;
     jpeg_create_decompress(cinfo);
     // A progressive picture keeps all its coefficients; a hostile header
     // could ask for hundreds of megabytes of them.

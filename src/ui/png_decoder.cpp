@@ -2,6 +2,7 @@
 // sets the jump point holds no C++ object that needs destroying; the buffers
 // live in the caller's frame.
 #include "ui/picture.h"
+#include "ui/jump_point.h"
 
 #include "base/bytes.h"
 
@@ -53,7 +54,7 @@ void warnQuietly(png_structp, png_const_charp) {}
 // Decodes into `picture` (already sized) and `buffers`; false on any error.
 bool readPng(png_structp png, png_infop info, Picture* picture, PngBuffers* buffers, int32_t keepWidth,
              int32_t keepHeight) {
-    if (setjmp(png_jmpbuf(png))) return false;
+    if (ONESETUP_JUMP_POINT(png_jmpbuf(png))) return false;
     png_read_info(png, info);
     png_uint_32 width = png_get_image_width(png, info);
     png_uint_32 height = png_get_image_height(png, info);

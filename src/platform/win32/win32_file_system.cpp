@@ -64,19 +64,19 @@ int64_t Win32FileSystem::fileSize(FileHandle file) {
     return size.QuadPart;
 }
 
+// The file pointer is moved and read from, rather than an offset given in an
+// OVERLAPPED: Wine completes each ReadFile that carries one with a round trip
+// to its server, and the archive is read in many small pieces.
 int32_t Win32FileSystem::readAt(FileHandle file, int64_t offset, void* buffer, int32_t n) {
     if (!file.valid() || offset < 0 || n < 0) return -1;
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    if (!SetFilePointerEx(handleOf(file), at, nullptr, FILE_BEGIN)) return -1;
     int32_t done = 0;
     while (done < n) {
-        OVERLAPPED at = {};
-        const uint64_t where = static_cast<uint64_t>(offset) + static_cast<uint64_t>(done);
-        at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
-        at.OffsetHigh = static_cast<DWORD>(where >> 32);
         DWORD got = 0;
-        if (!ReadFile(handleOf(file), static_cast<char*>(buffer) + done, static_cast<DWORD>(n - done), &got, &at)) {
-            if (GetLastError() == ERROR_HANDLE_EOF) break;
-            return -1;
-        }
+        if (!ReadFile(handleOf(file), static_cast<char*>(buffer) + done, static_cast<DWORD>(n - done), &got, nullptr))
+            return GetLastError() == ERROR_HANDLE_EOF ? done : -1;
         if (got == 0) break;
         done += static_cast<int32_t>(got);
     }
@@ -109,6 +109,18 @@ bool Win32FileSystem::setFileTimes(FileHandle file, FileTime creation, FileTime 
     if (!file.valid()) return false;
     const FILETIME c = asFiletime(creation), a = asFiletime(access), m = asFiletime(modification);
     return SetFileTime(handleOf(file), creation ? &c : nullptr, access ? &a : nullptr, modification ? &m : nullptr) != 0;
+}
+
+bool Win32FileSystem::setFileTimesAndAttributes(FileHandle file, const Text&, FileTime creation, FileTime access,
+                                                FileTime modification, uint32_t attributes) {
+    if (!file.valid()) return false;
+    // A time of 0 leaves it unchanged here too.
+    FILE_BASIC_INFO info = {};
+    info.CreationTime.QuadPart = static_cast<LONGLONG>(creation);
+    info.LastAccessTime.QuadPart = static_cast<LONGLONG>(access);
+    info.LastWriteTime.QuadPart = static_cast<LONGLONG>(modification);
+    info.FileAttributes = attributes;
+    return SetFileInformationByHandle(handleOf(file), FileBasicInfo, &info, sizeof info) != 0;
 }
 
 void Win32FileSystem::closeFile(FileHandle file) {

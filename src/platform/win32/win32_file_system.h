@@ -22,6 +22,8 @@ public:
     bool writeAll(FileHandle file, const void* data, int32_t n) override;
     bool isDiskFile(FileHandle file) override;
     bool setFileTimes(FileHandle file, FileTime creation, FileTime access, FileTime modification) override;
+    bool setFileTimesAndAttributes(FileHandle file, const Text& path, FileTime creation, FileTime access,
+                                   FileTime modification, uint32_t attributes) override;
     void closeFile(FileHandle file) override;
     bool dosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* out) override;
 };

@@ -8,7 +8,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
-#include <string>
+#include <vector>
 
 namespace onesetup {
 
@@ -20,20 +20,20 @@ void release(Interface*& p) {
     p = nullptr;
 }
 
-std::wstring wideOf(const Text& ansi) {
+// NUL-terminated. A vector rather than std::wstring, whose code the C++
+// runtime would add to the installer whole for this one conversion.
+std::vector<wchar_t> wideOf(const Text& ansi) {
     int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &wide[0], n);
-    wide.resize(static_cast<std::size_t>(n - 1));
+    std::vector<wchar_t> wide(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, wide.data(), n);
     return wide;
 }
 
-VARIANT bstrVariant(const std::wstring& s) {
+VARIANT bstrVariant(const wchar_t* s) {
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(s.c_str());
+    v.bstrVal = SysAllocString(s);
     return v;
 }
 
@@ -128,7 +128,7 @@ bool Win32InstallPlatform::createShortcut(const ShortcutRequest& shortcut) {
     bool saved = false;
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
         Text path = findText(shortcut.linkPath, ".") == -1 ? concatText({shortcut.linkPath, ".lnk"}) : shortcut.linkPath;
-        saved = SUCCEEDED(file->Save(wideOf(path).c_str(), TRUE));
+        saved = SUCCEEDED(file->Save(wideOf(path).data(), TRUE));
     }
     release(file);
     release(link);
@@ -166,8 +166,8 @@ bool Win32InstallPlatform::runProgramAsDesktopUser(const Text& program, const Te
     if (!shell) return false;
     wchar_t folder[MAX_PATH + 1] = {};
     GetCurrentDirectoryW(MAX_PATH + 1, folder);
-    BSTR file = SysAllocString(wideOf(program).c_str());
-    VARIANT args = bstrVariant(wideOf(arguments)), dir = bstrVariant(folder), verb = bstrVariant(L"");
+    BSTR file = SysAllocString(wideOf(program).data());
+    VARIANT args = bstrVariant(wideOf(arguments).data()), dir = bstrVariant(folder), verb = bstrVariant(L"");
     VARIANT show;
     VariantInit(&show);
     show.vt = VT_I4;

@@ -185,7 +185,7 @@ std::string pngFile(int width, int height, const PixelAt& pixel, const PngOption
     return out;
 }
 
-std::string jpegFile(int width, int height, const PixelAt& pixel, bool grey) {
+std::string jpegFile(int width, int height, const PixelAt& pixel, bool grey, JpegCoding coding) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -199,6 +199,8 @@ std::string jpegFile(int width, int height, const PixelAt& pixel, bool grey) {
     c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 100, TRUE);
+    if (coding == JpegCoding::progressive) jpeg_simple_progression(&c);
+    c.arith_code = coding == JpegCoding::arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&c, TRUE);
     std::vector<unsigned char> row(static_cast<std::size_t>(width) * c.input_components);
     while (c.next_scanline < c.image_height) {

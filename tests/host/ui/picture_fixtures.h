@@ -38,8 +38,10 @@ struct PngOptions {
 // level (0..65535 for 16 bits) or a palette index.
 std::string pngFile(int width, int height, const PixelAt& pixel, const PngOptions& options = {});
 
+enum class JpegCoding { baseline, progressive, arithmetic };
 // RGB (pixel gives 0xRRGGBB) or greyscale (pixel gives 0..255), quality 100.
-std::string jpegFile(int width, int height, const PixelAt& pixel, bool grey = false);
+std::string jpegFile(int width, int height, const PixelAt& pixel, bool grey = false,
+                     JpegCoding coding = JpegCoding::baseline);
 
 // An icon file with one 32-bit image per size, each filled with one colour
 // (0xRRGGBB), listed in the given order.

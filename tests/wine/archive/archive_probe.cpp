@@ -26,13 +26,24 @@ unsigned long long ticks(const FILETIME& t) {
 }
 
 // Windows' file layer, noting the times the engine asks it to set (as
-// 100-ns ticks since 1601, creation, access, modification).
+// 100-ns ticks since 1601, creation, access, modification), by whichever of
+// its two calls it sets them.
 class NotingFileSystem : public Win32FileSystem {
 public:
     bool setFileTimes(FileHandle file, FileTime creation, FileTime access, FileTime modification) override {
+        note(creation, access, modification);
+        return Win32FileSystem::setFileTimes(file, creation, access, modification);
+    }
+    bool setFileTimesAndAttributes(FileHandle file, const Text& path, FileTime creation, FileTime access,
+                                   FileTime modification, uint32_t attributes) override {
+        note(creation, access, modification);
+        return Win32FileSystem::setFileTimesAndAttributes(file, path, creation, access, modification, attributes);
+    }
+
+private:
+    static void note(FileTime creation, FileTime access, FileTime modification) {
         std::printf("set-times %llu %llu %llu\n", static_cast<unsigned long long>(creation),
                     static_cast<unsigned long long>(access), static_cast<unsigned long long>(modification));
-        return Win32FileSystem::setFileTimes(file, creation, access, modification);
     }
 };
 

@@ -23,6 +23,10 @@
 //   remove PATH                   DeleteFileA
 //   memory                        the installer's peak and current private
 //                                 bytes and peak working set
+//   first-window EXE HEX SECONDS  start EXE (any installer) and report the ms
+//                                 from its start until it shows a top-level
+//                                 window whose title holds HEX
+//   kill                          end the installer
 #include "win_test_support.h"
 
 #include <windows.h>
@@ -91,6 +95,40 @@ void start(const std::string& exe) {
     answers(installer.window);
     installer.controls = childrenOf(installer.window);
     std::printf("window 1\n");
+}
+
+// A shown top-level window of the installer whose title holds `title`.
+HWND titledWindow(const std::string& title) {
+    for (HWND w : shownWindowsOf(installer.process.dwProcessId)) {
+        char text[512] = {};
+        if (!GetParent(w) && GetWindowTextA(w, text, sizeof text) > 0 &&
+            std::string(text).find(title) != std::string::npos)
+            return w;
+    }
+    return nullptr;
+}
+
+// Timed from just before the process is created to the first poll that
+// finds the window; polls are a millisecond apart.
+void firstWindow(const std::string& exe, const std::string& title, int seconds) {
+    LARGE_INTEGER frequency, begin, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&begin);
+    if (!startProgram(exe, &installer.process)) {
+        std::printf("error cannot-start %lu\n", GetLastError());
+        return;
+    }
+    const DWORD deadline = GetTickCount() + static_cast<DWORD>(seconds) * 1000;
+    while (!installer.window && GetTickCount() < deadline && !ended()) {
+        installer.window = titledWindow(title);
+        if (!installer.window) Sleep(1);
+    }
+    QueryPerformanceCounter(&now);
+    if (!installer.window) {
+        std::printf("no-window\n");
+        return;
+    }
+    std::printf("first-window %.1f\n", static_cast<double>(now.QuadPart - begin.QuadPart) * 1000.0 / frequency.QuadPart);
 }
 
 void watch(int seconds) {
@@ -279,6 +317,8 @@ int main(int argc, char** argv) {
         else if (step == "regdel") regdel(arg(1), unhex(arg(2))), i += 2;
         else if (step == "desktop") desktop();
         else if (step == "memory") memory();
+        else if (step == "first-window") firstWindow(arg(1), unhex(arg(2)), std::atoi(arg(3).c_str())), i += 3;
+        else if (step == "kill") std::printf("killed %d\n", TerminateProcess(installer.process.hProcess, 97) ? 1 : 0);
         else if (step == "link") link(unhex(arg(1))), i += 1;
         else if (step == "remove") std::printf("removed %d\n", DeleteFileA(unhex(arg(1)).c_str()) ? 1 : 0), i += 1;
         else {
