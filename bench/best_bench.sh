@@ -8,6 +8,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/bench_lib.sh"
 onesetup=${1:-$here/../build/bin/onesetup}
 work=${2:-/tmp/onesetup-pack-bench}
 runs=${RUNS:-3}
@@ -16,21 +17,9 @@ onesetup=$(cd "$(dirname "$onesetup")" && pwd)/$(basename "$onesetup")
 command -v 7z > /dev/null || { echo "7z is missing (Debian package p7zip-full)" >&2; exit 1; }
 mkdir -p "$work"
 
-if [ ! -d "$work/BenchApp" ]; then
-  echo "making the application tree ..." >&2
-  python3 "$here/make_app_tree.py" "$work/BenchApp" 5000 1000 60000 7
-fi
+ensure_app_tree "$work/BenchApp"
 printf 'name = "BenchApp"\nfolder = "BenchApp"\n' > "$work/bench.toml"
 
-best() {  # best wall seconds of a command over RUNS runs
-  local b="" t0 t1 s
-  for _ in $(seq "$runs"); do
-    t0=$(date +%s.%N); "$@" > /dev/null; t1=$(date +%s.%N)
-    s=$(echo "$t1 - $t0" | bc)
-    if [ -z "$b" ] || [ "$(echo "$s < $b" | bc)" = 1 ]; then b=$s; fi
-  done
-  echo "$b"
-}
 archive_size() {
   "$onesetup" inspect --json "$1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["config"]["archive"]["size"])'
 }

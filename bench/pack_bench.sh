@@ -7,6 +7,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/bench_lib.sh"
 onesetup=${1:-$here/../build/bin/onesetup}
 work=${2:-/tmp/onesetup-pack-bench}
 runs=${RUNS:-3}
@@ -14,28 +15,12 @@ onesetup=$(cd "$(dirname "$onesetup")" && pwd)/$(basename "$onesetup")
 [ -x "$onesetup" ] || { echo "no onesetup at $onesetup" >&2; exit 1; }
 mkdir -p "$work"
 
-if [ ! -d "$work/BenchApp" ]; then
-  echo "making the application tree ..." >&2
-  python3 "$here/make_app_tree.py" "$work/BenchApp" 5000 1000 60000 7
-fi
+ensure_app_tree "$work/BenchApp"
 cat > "$work/bench.toml" <<EOT
 name = "BenchApp"
 folder = "BenchApp"
 EOT
 
-best() {  # best wall seconds of a command over RUNS runs
-  local b=""
-  for _ in $(seq "$runs"); do
-    local t0 t1
-    t0=$(date +%s.%N)
-    "$@" > /dev/null
-    t1=$(date +%s.%N)
-    local s
-    s=$(echo "$t1 - $t0" | bc)
-    if [ -z "$b" ] || [ "$(echo "$s < $b" | bc)" = 1 ]; then b=$s; fi
-  done
-  echo "$b"
-}
 
 zip_once() { rm -f "$work/zip.zip"; (cd "$work" && zip -r -6 -q zip.zip BenchApp); }
 pack_once() { "$onesetup" pack "$work/bench.toml" -o "$work/Setup.exe" --arch x64 --quiet; }

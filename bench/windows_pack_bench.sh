@@ -11,6 +11,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/bench_lib.sh"
 bin=$(cd "${1:-$here/../build/bin}" && pwd)
 work=${2:-/tmp/onesetup-windows-pack-bench}
 runs=${RUNS:-3}
@@ -19,24 +20,12 @@ set -a; . "$ONESETUP_WINE_ENV/env"; set +a
 export SOURCE_DATE_EPOCH=1700000000
 mkdir -p "$work"
 
-if [ ! -d "$work/bench/BenchApp" ]; then
-  echo "making the application tree ..." >&2
-  python3 "$here/make_app_tree.py" "$work/bench/BenchApp" 5000 1000 60000 7
-fi
+ensure_app_tree "$work/bench/BenchApp"
 printf 'name = "BenchApp"\nfolder = "BenchApp"\n' > "$work/bench/bench.toml"
 rm -rf "$work/hello" && mkdir -p "$work/hello/HelloApp"
 cp "$bin/windows-x86/hello.exe" "$work/hello/HelloApp/"
 cp "$here"/../examples/hello/{onesetup.toml,agreement.txt,hello.ico,cover.bmp} "$work/hello/"
 
-best() {  # best wall seconds of a command over RUNS runs
-  local b="" t0 t1 s
-  for _ in $(seq "$runs"); do
-    t0=$(date +%s.%N); "$@" > /dev/null; t1=$(date +%s.%N)
-    s=$(echo "$t1 - $t0" | bc)
-    if [ -z "$b" ] || [ "$(echo "$s < $b" | bc)" = 1 ]; then b=$s; fi
-  done
-  echo "$b"
-}
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 linux_pack() { "$bin/onesetup" pack "$1/$2" -o "$1/linux.exe" --arch x64 --quiet; }
 windows_pack() { /usr/lib/wine/wine64 "$bin/windows-x64/onesetup.exe" pack "$(winpath "$1/$2")" \

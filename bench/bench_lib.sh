@@ -1,0 +1,22 @@
+# Shared by the benchmarks (sourced).
+
+# The best wall time in seconds of a command over RUNS runs (default 3); its
+# output is thrown away.
+best() {
+  local b="" t0 t1 s
+  for _ in $(seq "${runs:-${RUNS:-3}}"); do
+    t0=$(date +%s.%N); "$@" > /dev/null; t1=$(date +%s.%N)
+    s=$(echo "$t1 - $t0" | bc)
+    if [ -z "$b" ] || [ "$(echo "$s < $b" | bc)" = 1 ]; then b=$s; fi
+  done
+  echo "$b"
+}
+
+# The generated application tree every benchmark shares: 5,000 files of
+# mixed compressibility, made once in $1.
+ensure_app_tree() {
+  if [ ! -d "$1" ]; then
+    echo "making the application tree ..." >&2
+    python3 "$(dirname "${BASH_SOURCE[0]}")/make_app_tree.py" "$1" 5000 1000 60000 7
+  fi
+}
