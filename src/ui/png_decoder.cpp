@@ -28,7 +28,10 @@ struct PngBuffers {
 
 void readFromMemory(png_structp png, png_bytep out, png_size_t n) {
     PngSource* src = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (n > src->size - src->pos) png_error(png, "truncated");
+    // Straight to the jump point, as the error handler would go: png_error
+    // is a different symbol in the installer's libpng, built without error
+    // texts, than in the full one the tools link.
+    if (n > src->size - src->pos) png_longjmp(png, 1);
     std::memcpy(out, src->data + src->pos, n);
     src->pos += n;
 }
