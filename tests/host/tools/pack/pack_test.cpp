@@ -2,6 +2,7 @@
 // an installer out, or one clear line per problem and no file at all.
 #include "archive_test_support.h"
 #include "zip_builder.h"
+#include "pack_files.h"
 #include "test_support.h"
 
 #include "archive/archive_extractor.h"
@@ -41,26 +42,6 @@ struct ToolRun {
     int exitCode;
     std::string out, err;
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-// A two-image .ico, just enough for the icon check.
-std::string smallIcon() {
-    std::string dib = le32(40) + le32(16) + le32(32) + std::string("\x01\x00\x20\x00", 4) + std::string(24, '\0') +
-                      std::string(16 * 16 * 4 + 64, '\x7f');
-    return std::string("\0\0\1\0\1\0", 6) + std::string("\x10\x10\x00\x00\x01\x00\x20\x00", 8) +
-           le32(static_cast<uint32_t>(dib.size())) + le32(22) + dib;
-}
 
 // An uncompressed 24-bit BMP of one colour.
 std::string bmpPicture(int32_t w, int32_t h) {

@@ -1,5 +1,6 @@
 // What `pack` makes of a publisher's release settings, read back from the
 // installer's own bytes, and what `inspect` and `unpack` read from it.
+#include "pack_files.h"
 #include "test_support.h"
 #include "zip_builder.h"
 
@@ -23,26 +24,6 @@ using namespace onesetup::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-// A one-image .ico, enough for the icon check.
-std::string smallIcon() {
-    std::string dib = le32(40) + le32(16) + le32(32) + std::string("\x01\x00\x20\x00", 4) + std::string(24, '\0') +
-                      std::string(16 * 16 * 4 + 64, '\x7f');
-    return std::string("\0\0\1\0\1\0", 6) + std::string("\x10\x10\x00\x00\x01\x00\x20\x00", 8) +
-           le32(static_cast<uint32_t>(dib.size())) + le32(22) + dib;
-}
 
 ByteString payloadOf(const fs::path& installer) {
     return inspectPeFile(bytes(slurp(installer))).payload;
