@@ -4,6 +4,7 @@
 #include "file_io.h"
 #include "gbk.h"
 
+#include "payload/installer_options.h"
 #include "payload/integrity.h"
 #include "payload/payload_format.h"
 #include "payload/pe_resources.h"
@@ -225,6 +226,22 @@ bool renderText(PayloadField f, const ByteString& v, std::string* out) {
     return payloadFieldIsText(f) && gbkToUtf8(v.toString(), out);
 }
 
+// Each option as `name: value`, values rendered as in the JSON form.
+std::vector<std::pair<std::string, std::string>> renderOptions(const OptionsRead& read) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const OptionEntry& e : read.entries) {
+        const OptionInfo* info = optionInfo(e.key);
+        char unknown[32];
+        std::snprintf(unknown, sizeof unknown, "key_0x%04x", static_cast<unsigned>(e.key));
+        std::string name = info ? info->name : unknown;
+        std::string text;
+        if (info && info->kind == OptionKind::flag) out.push_back({name, e.value.data()[0] ? "true" : "false"});
+        else if (info && info->kind == OptionKind::text && gbkToUtf8(e.value.toString(), &text)) out.push_back({name, jsonString(text)});
+        else out.push_back({name, "{\"size\": " + std::to_string(e.value.size()) + ", \"md5\": " + jsonString(md5Text(e.value).str()) + "}"});
+    }
+    return out;
+}
+
 int commandInspect(int argc, char** argv) {
     Args a = parseArgs(argc, argv, 2, {"json"});
     if (!a.error.empty()) return fail(a.error);
@@ -234,6 +251,10 @@ int commandInspect(int argc, char** argv) {
     PeFileInfo info = inspectPeFile(file.bytes);
     if (!info.error.empty()) return fail(a.positional[0] + ": " + info.error);
     ConfigLoad load = loadInstallerConfig(info.payload);
+    // The installer refuses a damaged options record as it refuses a damaged payload.
+    OptionsRead options = readOptionsRecord(info.options);
+    if (options.verdict == OptionsVerdict::damaged && load.verdict == PayloadVerdict::sound)
+        load.verdict = PayloadVerdict::damaged;
     LevelRead level = readExecutionLevel(file.bytes);
     const std::string levelName = level.found ? executionLevelName(level.level) : "none";
     SignatureRead signature = readSignature(file.bytes);
@@ -253,13 +274,29 @@ int commandInspect(int argc, char** argv) {
               ", \"execution_level\": " + jsonString(levelName) +
               ", \"signed\": " + (signature.signedFile ? "true" : "false") +
               ", \"signer\": " + (signature.signer.empty() ? "null" : jsonString(signature.signer)) +
-              ", \"config\": {";
+              ", \"options\": {";
+        if (options.verdict == OptionsVerdict::damaged) {
+            out += "\"damaged\": " + jsonString(options.error);
+        } else {
+            bool first = true;
+            for (const auto& [name, value] : renderOptions(options)) {
+                out += std::string(first ? "" : ", ") + jsonString(name) + ": " + value;
+                first = false;
+            }
+        }
+        out += "}, \"config\": {";
     } else {
         out = "status: " + status + "\narch: " + peArchName(info.arch) + "\nexecution level: " + levelName +
               "\nsignature: " + signedBy +
               "\npayload: " + std::to_string(info.payload.size()) + " bytes" +
               "\nstored integrity: " + load.storedIntegrity.str() +
               "\ncomputed integrity: " + load.computedIntegrity.str() + "\n";
+        if (options.verdict == OptionsVerdict::damaged) out += "options: damaged (" + options.error + ")\n";
+        else if (options.entries.empty()) out += "options: none\n";
+        else {
+            out += "options:\n";
+            for (const auto& [name, value] : renderOptions(options)) out += "  " + name + ": " + value + "\n";
+        }
     }
     for (int i = 0; i < kPayloadFieldCount; ++i) {
         PayloadField f = static_cast<PayloadField>(i);

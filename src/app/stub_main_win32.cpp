@@ -1,6 +1,7 @@
 // The installer's process entry.
 #include "app/installation.h"
 #include "app/page_flow.h"
+#include "install/startup.h"
 #include "payload/pe_section.h"
 #include "platform/win32/win32_file_system.h"
 #include "platform/win32/win32_install_platform.h"
@@ -29,6 +30,10 @@ ByteString ownPayload() {
     return payloadInLoadedImage(reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr)));
 }
 
+ByteString ownOptions() {
+    return optionsInLoadedImage(reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr)));
+}
+
 } // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -41,6 +46,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     static Win32InstallPlatform system;
     static Win32Registry registry;
     InstallerState& state = installerState();
+    if (!loadOptionsAtStartup(state, platform, ownOptions())) return 0;
     static Win32InstallerWindow window(platform, Text(ONESETUP_MAKER_ADDRESS));
     // The view raises the page flow's progress handler, and the page flow
     // reaches the view through the installation: one side learns of the

@@ -2,6 +2,7 @@
 // way the installer ends itself.
 #pragma once
 
+#include "payload/installer_options.h"
 #include "payload/payload_format.h"
 #include "platform/platform.h"
 
@@ -15,6 +16,8 @@ struct InstallerState {
     InstallerConfig config;
     Text installFolder;
     int32_t installOk = 0;
+    // Read before the window is made: some options decide whether there is one.
+    InstallerOptions options;
 };
 
 InstallerState& installerState();

@@ -1,6 +1,7 @@
 #include "payload/pe_section.h"
 
 #include "base/bytes.h"
+#include "payload/installer_options.h"
 
 #include <algorithm>
 #include <cstring>
@@ -68,12 +69,47 @@ PeLayout readLayout(const unsigned char* p, uint64_t size) {
     return l;
 }
 
-const unsigned char* findSection(const unsigned char* p, const PeLayout& l) {
+const unsigned char* findSection(const unsigned char* p, const PeLayout& l, const char* name = kPayloadSectionName) {
     for (uint32_t i = 0; i < l.sections; ++i) {
         const unsigned char* s = p + l.sectionTable + i * kSectionHeaderSize;
-        if (std::memcmp(s, kPayloadSectionName, 8) == 0) return s;
+        if (std::memcmp(s, name, 8) == 0) return s;
     }
     return nullptr;
+}
+
+// A section's bytes in a mapped image, within its virtual size; empty when
+// there is no such section or it claims more than the image holds.
+ByteString loadedSection(const unsigned char* base, const char* name) {
+    if (!base) return {};
+    PeLayout l = readLayout(base, kUnbounded);
+    if (!l.ok) return {};
+    const unsigned char* s = findSection(base, l, name);
+    if (!s) return {};
+    uint32_t virtualSize = readLe32(s + 8), rva = readLe32(s + 12);
+    uint32_t imageSize = readLe32(base + l.optional + 56);
+    if (uint64_t(rva) + virtualSize > imageSize || virtualSize > static_cast<uint32_t>(INT32_MAX)) return {};
+    return ByteString::viewOf(base + rva, static_cast<int32_t>(virtualSize));
+}
+
+// A section's bytes in a file, the lesser of its raw and virtual sizes.
+struct FileSection {
+    bool found = false;
+    ByteString bytes;
+    std::string error;
+};
+FileSection fileSection(const ByteString& file, const PeLayout& l, const char* name, const char* what) {
+    FileSection r;
+    const unsigned char* s = findSection(file.data(), l, name);
+    if (!s) return r;
+    r.found = true;
+    uint32_t rawSize = readLe32(s + 16), rawPointer = readLe32(s + 20), virtualSize = readLe32(s + 8);
+    uint64_t avail = rawSize < virtualSize ? rawSize : virtualSize;
+    if (uint64_t(rawPointer) + avail > uint64_t(file.size())) {
+        r.error = std::string("the ") + what + " section runs past the end of the file";
+        return r;
+    }
+    r.bytes = file.slice(static_cast<int32_t>(rawPointer), static_cast<int32_t>(avail));
+    return r;
 }
 
 // The counted block: word 1, count N, N bytes, within `avail` bytes.
@@ -97,33 +133,27 @@ const char* peArchName(PeArch arch) {
 }
 
 ByteString payloadInLoadedImage(const unsigned char* base) {
-    if (!base) return {};
-    PeLayout l = readLayout(base, kUnbounded);
-    if (!l.ok) return {};
-    const unsigned char* s = findSection(base, l);
-    if (!s) return {};
-    uint32_t virtualSize = readLe32(s + 8), rva = readLe32(s + 12);
-    uint32_t imageSize = readLe32(base + l.optional + 56);
-    if (uint64_t(rva) + virtualSize > imageSize) return {};
-    return countedBlock(base + rva, virtualSize, {});
+    ByteString section = loadedSection(base, kPayloadSectionName);
+    return countedBlock(section.data(), static_cast<uint64_t>(section.size()), {});
 }
+
+ByteString optionsInLoadedImage(const unsigned char* base) { return loadedSection(base, kOptionsSectionName); }
 
 PeFileInfo inspectPeFile(const ByteString& file) {
     PeFileInfo info;
     PeLayout l = readLayout(file.data(), static_cast<uint64_t>(file.size()));
     if (!l.ok) { info.error = l.error; return info; }
     info.arch = l.arch;
-    const unsigned char* s = findSection(file.data(), l);
-    if (!s) return info;
+    FileSection options = fileSection(file, l, kOptionsSectionName, "options");
+    info.hasOptionsSection = options.found;
+    info.options = options.bytes;
+    FileSection section = fileSection(file, l, kPayloadSectionName, "payload");
+    if (!section.found) return info;
     info.hasPayloadSection = true;
-    uint32_t rawSize = readLe32(s + 16), rawPointer = readLe32(s + 20), virtualSize = readLe32(s + 8);
-    uint64_t avail = rawSize < virtualSize ? rawSize : virtualSize;
-    if (uint64_t(rawPointer) + avail > uint64_t(file.size())) {
-        info.error = "the payload section runs past the end of the file";
-        return info;
-    }
-    ByteString block = file.slice(static_cast<int32_t>(rawPointer), static_cast<int32_t>(avail));
-    ByteString payload = countedBlock(block.data(), avail, nullptr);
+    if (!section.error.empty()) { info.error = section.error; return info; }
+    if (!options.error.empty()) { info.error = options.error; return info; }
+    const ByteString& block = section.bytes;
+    ByteString payload = countedBlock(block.data(), static_cast<uint64_t>(block.size()), nullptr);
     if (!payload.empty())
         info.payload = block.slice(8, payload.size());  // shares the file's storage
     return info;
@@ -171,12 +201,13 @@ uint32_t peChecksum(const unsigned char* file, std::size_t size, std::size_t che
     return c.finish();
 }
 
-EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload) {
+EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload, const ByteString& options) {
     EmbedPlan r;
     const unsigned char* p = stub.data();
     PeLayout l = readLayout(p, static_cast<uint64_t>(stub.size()));
     if (!l.ok) { r.error = l.error; return r; }
     if (findSection(p, l)) { r.error = "the stub already carries a payload section"; return r; }
+    if (findSection(p, l, kOptionsSectionName)) { r.error = "the stub already carries an options section"; return r; }
     if (payload.size() > maxPayloadFor(l.arch)) {
         r.error = std::string("payload of ") + std::to_string(payload.size()) + " bytes exceeds the " +
                   peArchName(l.arch) + " stub's limit of " + std::to_string(maxPayloadFor(l.arch)) + " bytes";
@@ -205,12 +236,15 @@ EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload) {
         if (end > imageEnd) imageEnd = end;
         if (rawSize && raw < firstRaw) firstRaw = raw;
     }
-    uint64_t newHeader = l.sectionTable + uint64_t(l.sections) * kSectionHeaderSize;
-    if (newHeader + kSectionHeaderSize > firstRaw || newHeader + kSectionHeaderSize > uint64_t(stub.size())) {
-        r.error = "the stub has no room for another section header";
+    const uint32_t newSections = options.empty() ? 1 : 2;
+    const uint64_t newHeader = l.sectionTable + uint64_t(l.sections) * kSectionHeaderSize;
+    const uint64_t newHeadersEnd = newHeader + newSections * kSectionHeaderSize;
+    if (newHeadersEnd > firstRaw || newHeadersEnd > uint64_t(stub.size())) {
+        r.error = newSections == 1 ? "the stub has no room for another section header"
+                                   : "the stub has no room for two more section headers";
         return r;
     }
-    for (uint64_t i = newHeader; i < newHeader + kSectionHeaderSize; ++i)
+    for (uint64_t i = newHeader; i < newHeadersEnd; ++i)
         if (p[i] != 0) { r.error = "the stub has no free room for another section header"; return r; }
 
     const uint64_t blockSize = 8 + uint64_t(payload.size());
@@ -221,8 +255,11 @@ EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload) {
     const uint64_t rawPointer =
         alignUp(static_cast<uint64_t>(stub.size()), std::max<uint64_t>(fileAlignment, kPageSize));
     const uint64_t rawSize = alignUp(blockSize, fileAlignment);
-    const uint64_t newImageSize = alignUp(imageEnd + blockSize, sectionAlignment);
-    if (rawPointer + rawSize > 0xFFFFFFFFull || newImageSize > 0xFFFFFFFFull) {
+    // The options, when there are any, follow in a section of their own.
+    const uint64_t optionsRva = alignUp(imageEnd + blockSize, sectionAlignment);
+    const uint64_t optionsRawSize = alignUp(static_cast<uint64_t>(options.size()), fileAlignment);
+    const uint64_t newImageSize = alignUp(options.empty() ? imageEnd + blockSize : optionsRva + options.size(), sectionAlignment);
+    if (rawPointer + rawSize + optionsRawSize > 0xFFFFFFFFull || newImageSize > 0xFFFFFFFFull) {
         r.error = "the installer would be too large for a PE image";
         return r;
     }
@@ -239,13 +276,24 @@ EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload) {
     writeLe32(s + 16, static_cast<uint32_t>(rawSize));
     writeLe32(s + 20, static_cast<uint32_t>(rawPointer));
     writeLe32(s + 36, kScnInitializedData | kScnMemRead);
-    writeLe16(o + l.coff + 6, l.sections + 1);
-    writeLe32(o + l.optional + 8, readLe32(o + l.optional + 8) + static_cast<uint32_t>(rawSize));
+    if (!options.empty()) {
+        unsigned char* t = s + kSectionHeaderSize;
+        std::memcpy(t, kOptionsSectionName, 8);
+        writeLe32(t + 8, static_cast<uint32_t>(options.size()));
+        writeLe32(t + 12, static_cast<uint32_t>(optionsRva));
+        writeLe32(t + 16, static_cast<uint32_t>(optionsRawSize));
+        writeLe32(t + 20, static_cast<uint32_t>(rawPointer + rawSize));
+        writeLe32(t + 36, kScnInitializedData | kScnMemRead);
+    }
+    writeLe16(o + l.coff + 6, static_cast<uint16_t>(l.sections + newSections));
+    writeLe32(o + l.optional + 8, readLe32(o + l.optional + 8) + static_cast<uint32_t>(rawSize + optionsRawSize));
     writeLe32(o + l.optional + 56, static_cast<uint32_t>(newImageSize));
     unsigned char* block = o + rawPointer;
     writeLe32(block, 1);
     writeLe32(block + 4, static_cast<uint32_t>(payload.size()));
-    std::string tail(static_cast<std::size_t>(rawSize - blockSize), '\0');
+    std::string tail(static_cast<std::size_t>(rawSize - blockSize + optionsRawSize), '\0');
+    if (!options.empty())
+        std::memcpy(&tail[static_cast<std::size_t>(rawSize - blockSize)], options.data(), static_cast<std::size_t>(options.size()));
     const std::size_t checksumAt = l.optional + 64;
     writeLe32(o + checksumAt, 0);
     PeChecksumStream checksum;
@@ -259,8 +307,8 @@ EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload) {
     return r;
 }
 
-EmbedResult embedPayload(const ByteString& stub, const ByteString& payload) {
-    EmbedPlan plan = planEmbedding(stub, payload);
+EmbedResult embedPayload(const ByteString& stub, const ByteString& payload, const ByteString& options) {
+    EmbedPlan plan = planEmbedding(stub, payload, options);
     EmbedResult r;
     r.error = plan.error;
     if (r.error.empty()) r.image = concatBytes({plan.head, plan.payload, plan.tail});

@@ -25,11 +25,15 @@ const char* peArchName(PeArch arch);
 // The payload inside a mapped image (sections at their virtual addresses), as
 // the running installer sees itself. Empty when the image carries none.
 ByteString payloadInLoadedImage(const unsigned char* imageBase);
+// The options section's bytes in a mapped image, empty when there is none.
+ByteString optionsInLoadedImage(const unsigned char* imageBase);
 
 struct PeFileInfo {
     PeArch arch = PeArch::unknown;
     bool hasPayloadSection = false;
     ByteString payload;   // view into the file bytes
+    bool hasOptionsSection = false;
+    ByteString options;   // the options section's bytes, a view too
     std::string error;    // set when the bytes are not a usable PE image
 };
 
@@ -41,18 +45,20 @@ struct EmbedResult {
     std::string error;
 };
 
-// A copy of `stub` with `payload` added as a new section; headers, image size
-// and checksum are brought up to date.
-EmbedResult embedPayload(const ByteString& stub, const ByteString& payload);
+// A copy of `stub` with `payload` added as a new section, and `options` (an
+// options record, see installer_options.h) as one more when it is not empty;
+// headers, image size and checksum are brought up to date.
+EmbedResult embedPayload(const ByteString& stub, const ByteString& payload, const ByteString& options = {});
 
 // The same installer as three pieces to be written one after the other, so
 // that a large payload is never copied: the stub with its new headers up to
-// and including the section's count, the payload, the closing padding.
+// and including the section's count, the payload, the closing padding (and
+// the options section).
 struct EmbedPlan {
     ByteString head, payload, tail;
     std::string error;
 };
-EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload);
+EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload, const ByteString& options = {});
 
 uint32_t peChecksum(const unsigned char* file, std::size_t size, std::size_t checksumOffset);
 

@@ -62,8 +62,10 @@ int pack(const Options& o) {
     const std::string stubPath = o.stub.empty() ? ownExecutableFolder() + "/onesetup-stub-" + o.arch + ".exe" : o.stub;
     m.add(checkOutputIsNoInput(s, o.output, stubPath));
     SettledTexts texts = settleTexts(s);
+    SettledOptions options = settleOptions(s);
     CheckedPictures pictures = checkPictures(s);
     m.add(texts.problems);
+    m.add(options.problems);
     m.add(pictures.problems);
 
     InstallerConfig values = texts.values;
@@ -95,7 +97,7 @@ int pack(const Options& o) {
     const std::string unsignedPath = s.sign.enabled ? o.output + ".unsigned" : o.output;
     std::optional<RemovedIfInterrupted> interruptedUnsigned;
     if (s.sign.enabled) interruptedUnsigned.emplace(unsignedPath);
-    Embedded embedded = embedInstaller(values, prepared.stub, unsignedPath);
+    Embedded embedded = embedInstaller(values, prepared.stub, unsignedPath, options.record);
     m.add(embedded.problems);
     std::string signer;
     if (s.sign.enabled && m.errors.empty()) {

@@ -9,6 +9,7 @@
 
 #include "base/bytes.h"
 #include "archive/installable_name.h"
+#include "payload/installer_options.h"
 #include "payload/pe_section.h"
 #include "payload/tag_scan.h"
 #include "ui/window_layout.h"
@@ -288,17 +289,42 @@ Problems checkValuesHoldNoTag(const InstallerConfig& values, const ZipLayout& la
     return m;
 }
 
-Embedded embedInstaller(const InstallerConfig& values, const std::string& stubPath, const std::string& output) {
+SettledOptions settleOptions(const PackSettings& s) {
+    SettledOptions r;
+    const OptionSettings& o = s.options;
+    InstallerOptions options;
+    options.startMenu = o.startMenu;
+    options.startMenuFolder = gbkText("shortcut.start_menu_folder", o.startMenuFolder, r.problems);
+    options.uninstall = o.uninstall;
+    options.uninstallDisplayName = gbkText("uninstall.display_name", o.uninstallDisplayName, r.problems);
+    options.uninstallPublisher = gbkText("uninstall.publisher", o.uninstallPublisher, r.problems);
+    options.uninstallDisplayVersion = gbkText("uninstall.display_version", o.uninstallDisplayVersion, r.problems);
+    options.uninstallHelpLink = gbkText("uninstall.help_link", o.uninstallHelpLink, r.problems);
+    options.unattendedAllowed = o.unattendedAllowed;
+    options.highDpi = o.highDpi;
+    std::vector<OptionEntry> entries = optionEntries(options);
+    for (const OptionEntry& e : entries) {
+        const OptionInfo* info = optionInfo(e.key);
+        std::string problem = optionValueProblem(info->kind, e.value);
+        if (!problem.empty()) r.problems.error(std::string(info->name) + ": " + problem);
+    }
+    if (r.problems.errors.empty()) r.record = writeOptionsRecord(entries);
+    return r;
+}
+
+Embedded embedInstaller(const InstallerConfig& values, const std::string& stubPath, const std::string& output,
+                        const ByteString& options) {
     Embedded e;
     FileRead stub = mapFile(stubPath);
     if (!stub.error.empty()) { e.problems.error(stub.error); return e; }
-    return embedInstaller(values, stub.bytes, output);
+    return embedInstaller(values, stub.bytes, output, options);
 }
 
-Embedded embedInstaller(const InstallerConfig& values, const ByteString& stub, const std::string& output) {
+Embedded embedInstaller(const InstallerConfig& values, const ByteString& stub, const std::string& output,
+                        const ByteString& options) {
     Embedded e;
     ByteString payload = writePayload(values);
-    EmbedPlan plan = planEmbedding(stampedStub(stub), payload);
+    EmbedPlan plan = planEmbedding(stampedStub(stub), payload, options);
     if (!plan.error.empty()) { e.problems.error(plan.error); return e; }
     std::string written = writeFileAtomically(output, {plan.head, plan.payload, plan.tail}, true);
     if (!written.empty()) { e.problems.error(written); return e; }

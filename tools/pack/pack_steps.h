@@ -32,6 +32,14 @@ struct SettledTexts {
 };
 SettledTexts settleTexts(const PackSettings& s);
 
+struct SettledOptions {
+    ByteString record;  // the options record; empty when no option is set
+    Problems problems;
+};
+// The options in the installer's own terms, checked by the installer's own
+// rules for a value it carries.
+SettledOptions settleOptions(const PackSettings& s);
+
 struct CheckedPictures {
     ByteString icon, cover;
     Problems problems;
@@ -68,8 +76,11 @@ struct Embedded {
     int64_t payloadSize = 0;
     Problems problems;
 };
-// The stub with the payload for `values`, written to `output` whole or not at all.
-Embedded embedInstaller(const InstallerConfig& values, const std::string& stubPath, const std::string& output);
-Embedded embedInstaller(const InstallerConfig& values, const ByteString& stub, const std::string& output);
+// The stub with the payload for `values` and the options record (when there
+// is one), written to `output` whole or not at all.
+Embedded embedInstaller(const InstallerConfig& values, const std::string& stubPath, const std::string& output,
+                        const ByteString& options = {});
+Embedded embedInstaller(const InstallerConfig& values, const ByteString& stub, const std::string& output,
+                        const ByteString& options = {});
 
 } // namespace onesetup::tools

@@ -23,6 +23,18 @@ struct SignSettings {
     std::string caFile;                    // trust for the check after signing (a private CA)
 };
 
+// Options beyond the payload's values, carried in the installer's options
+// record (payload/installer_options.h). Each is off or empty by default, and
+// an installer whose settings give none carries no record at all.
+struct OptionSettings {
+    bool startMenu = false;
+    std::string startMenuFolder;
+    bool uninstall = false;
+    std::string uninstallDisplayName, uninstallPublisher, uninstallDisplayVersion, uninstallHelpLink;
+    bool unattendedAllowed = false;
+    bool highDpi = false;
+};
+
 struct PackSettings {
     std::string name;                 // software name: uninstall key, top-level folder
     std::string folder;               // application folder (absolute), or
@@ -37,6 +49,7 @@ struct PackSettings {
     std::string privileges = "highest";  // "highest", "admin" or "user"
     std::string compression = "normal";  // "normal" or "best"
     VersionSettings version;
+    OptionSettings options;
     SignSettings sign;
     std::string agreementTextFile, installTextFile;  // where the texts came from, if from files
     std::string settingsFile;                        // the settings file itself

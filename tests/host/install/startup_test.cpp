@@ -53,6 +53,32 @@ TEST(Startup, SoundPayloadFillsTheStateQuietly) {
     EXPECT_TRUE(state.installFolder.empty());
 }
 
+TEST(Startup, OptionsRecord) {
+    InstallerOptions on;
+    on.unattendedAllowed = true;
+    std::string record = str(writeOptionsRecord(optionEntries(on)));
+    {
+        FakePlatform platform;
+        InstallerState state;
+        EXPECT_TRUE(loadOptionsAtStartup(state, platform, ByteString())) << "no record: every option off";
+        EXPECT_FALSE(state.options.unattendedAllowed);
+        EXPECT_TRUE(loadOptionsAtStartup(state, platform, bytes(record)));
+        EXPECT_TRUE(state.options.unattendedAllowed);
+        EXPECT_TRUE(platform.boxes.empty());
+        EXPECT_TRUE(platform.exits.empty());
+    }
+    // A damaged record is a damaged installer: the same box, nothing read.
+    record[record.size() - 1] ^= 1;
+    FakePlatform platform;
+    InstallerState state;
+    EXPECT_FALSE(loadOptionsAtStartup(state, platform, bytes(record)));
+    ASSERT_EQ(platform.boxes.size(), 1u);
+    EXPECT_EQ(platform.boxes[0], gbk("安装程序已经损坏") + "|setup.exe\r\n\r\n" +
+                                     gbk("安装程序已经损坏！无法安装，请重新下载！") + "|16");
+    EXPECT_EQ(platform.exits, std::vector<int32_t>{0});
+    EXPECT_FALSE(state.options.unattendedAllowed);
+}
+
 TEST(Shutdown, StepsRunOnceNewestFirstAndFreeTheState) {
     std::vector<int> order;
     installerState().config.softwareName = Text("x");

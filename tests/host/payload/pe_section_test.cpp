@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "payload/installer_options.h"
 #include "payload/pe_section.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,52 @@ TEST(PayloadSection, EmbedsAndIsFoundInFileAndLoadedImage) {
             EXPECT_EQ(out.substr(0x400, overlay.size()), overlay) << "bytes after the sections are kept";
         }
     }
+}
+
+TEST(PayloadSection, OptionsTravelInASectionOfTheirOwn) {
+    const std::string payload = "payload" + std::string(3000, 'p');
+    InstallerOptions o;
+    o.unattendedAllowed = true;
+    o.startMenuFolder = Text("\xCA\xBE\xC0\xFD");
+    const ByteString record = writeOptionsRecord(optionEntries(o));
+    for (PeArch arch : {PeArch::x86, PeArch::x64}) {
+        const std::string stub = minimalPe(arch);
+        EmbedResult plain = embedPayload(bytes(stub), bytes(payload));
+        EmbedResult with = embedPayload(bytes(stub), bytes(payload), record);
+        ASSERT_TRUE(with.error.empty()) << with.error;
+        const std::string out = str(with.image);
+        const std::size_t opt = 0x98;
+        EXPECT_EQ(static_cast<unsigned char>(out[0x86]), 3) << "the payload's section and the options' one";
+        EXPECT_EQ(u32(out, opt + 64), checksumByHand(out, opt + 64));
+        EXPECT_EQ(out.size() % 0x200, 0u);
+
+        PeFileInfo info = inspectPeFile(with.image);
+        EXPECT_TRUE(info.error.empty()) << info.error;
+        EXPECT_EQ(str(info.payload), payload) << "the payload is the same bytes with or without options";
+        EXPECT_TRUE(info.hasOptionsSection);
+        OptionsRead inFile = readOptionsRecord(info.options);
+        ASSERT_EQ(inFile.verdict, OptionsVerdict::sound) << inFile.error;
+        EXPECT_TRUE(optionsFromEntries(inFile.entries).unattendedAllowed);
+
+        std::string image = loaded(out);
+        const unsigned char* base = reinterpret_cast<const unsigned char*>(image.data());
+        EXPECT_EQ(str(payloadInLoadedImage(base)), payload);
+        OptionsRead inImage = readOptionsRecord(optionsInLoadedImage(base));
+        ASSERT_EQ(inImage.verdict, OptionsVerdict::sound) << inImage.error;
+        EXPECT_EQ(optionsFromEntries(inImage.entries).startMenuFolder.str(), o.startMenuFolder.str());
+
+        // Without options nothing is added: today's installers stay as they are.
+        PeFileInfo plainInfo = inspectPeFile(plain.image);
+        EXPECT_FALSE(plainInfo.hasOptionsSection);
+        EXPECT_EQ(str(embedPayload(bytes(stub), bytes(payload), ByteString()).image), str(plain.image));
+        std::string plainImage = loaded(str(plain.image));
+        EXPECT_TRUE(optionsInLoadedImage(reinterpret_cast<const unsigned char*>(plainImage.data())).empty());
+    }
+    // Two headers need room for two: a stub with room for one takes the
+    // payload alone but not the payload with options.
+    std::string roomForOne = minimalPe(PeArch::x86, 0x1C8);
+    EXPECT_TRUE(embedPayload(bytes(roomForOne), bytes(payload)).error.empty());
+    EXPECT_NE(embedPayload(bytes(roomForOne), bytes(payload), record).error.find("no room"), std::string::npos);
 }
 
 TEST(PayloadSection, EmptyPayloadAndStubWithoutSection) {

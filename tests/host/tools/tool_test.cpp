@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include "file_io.h"
+#include "payload/installer_options.h"
 #include "payload/integrity.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,35 @@ TEST_F(ToolTest, InspectExitCodesTellTheVerdict) {
 
     ToolRun bareStub = run("inspect " + path("stub-x86.exe"));
     EXPECT_EQ(bareStub.exitCode, 2) << "a stub without payload is an incomplete installer";
+}
+
+TEST_F(ToolTest, InspectShowsTheOptionsRecord) {
+    InstallerOptions o;
+    o.unattendedAllowed = true;
+    o.startMenuFolder = Text(gbk("示例"));
+    const ByteString record = writeOptionsRecord(optionEntries(o));
+    EmbedResult with = embedPayload(bytes(read("stub-x86.exe")), writePayload(sampleValues()), record);
+    ASSERT_EQ(with.error, "");
+    write("options.exe", str(with.image));
+    ToolRun text = run("inspect " + path("options.exe"));
+    EXPECT_EQ(text.exitCode, 0) << text.out;
+    EXPECT_NE(text.out.find("options:\n  shortcut.start_menu_folder: \"示例\"\n  unattended.allowed: true\n"),
+              std::string::npos) << text.out;
+    ToolRun json = run("inspect --json " + path("options.exe"));
+    EXPECT_NE(json.out.find("\"options\": {\"shortcut.start_menu_folder\": \"示例\", \"unattended.allowed\": true}"),
+              std::string::npos) << json.out;
+
+    write("plain.exe", str(embedPayload(bytes(read("stub-x86.exe")), writePayload(sampleValues())).image));
+    EXPECT_NE(run("inspect " + path("plain.exe")).out.find("options: none\n"), std::string::npos);
+
+    // The installer refuses a damaged record, so inspect calls it damaged.
+    std::string damaged = str(with.image);
+    damaged[damaged.find("OSOP") + 30] ^= 1;
+    write("damaged.exe", damaged);
+    ToolRun bad = run("inspect " + path("damaged.exe"));
+    EXPECT_EQ(bad.exitCode, 3) << bad.out;
+    EXPECT_NE(bad.out.find("status: damaged\n"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("options: damaged ("), std::string::npos) << bad.out;
 }
 
 TEST_F(ToolTest, ErrorsAreOneLineAndLeaveNothingHalfWritten) {
