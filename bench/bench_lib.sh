@@ -1,5 +1,13 @@
 # Shared by the benchmarks (sourced).
 
+# A step that fails ends the benchmark under set -e; without a word it would
+# look like a finished run. inherit_errexit makes a failure inside a command
+# substitution end it too; -E carries the trap into functions and the
+# command substitutions that run them.
+set -E
+shopt -s inherit_errexit
+trap 'echo "${BASH_SOURCE[0]##*/}: line $LINENO: \"$BASH_COMMAND\" failed with exit code $?" >&2' ERR
+
 # The best wall time in seconds of a command over RUNS runs (default 3); its
 # output is thrown away.
 best() {

@@ -102,7 +102,7 @@ install() {
     press 111 \
     wait-text 112 "$(gbkhex '正在准备安装。。。')" 60 \
     wait-text 112 "$(gbkhex '正在创建桌面快捷方式图标！')" 1200 \
-    memory exit 120)
+    memory exit 120) || { echo "the installer's driver failed on $name:" >&2; echo "$report" >&2; exit 1; }
   wait "$sampler"
   local t0 t1 peak
   t0=$(echo "$report" | awk '/^found-at 112/ {print $3; exit}')
@@ -143,7 +143,10 @@ for name in app small; do
   echo "== $name: $entries entries, $(du -m "$work/$name.zip" | cut -f1) MB packed, $(unzip -Zt "$work/$name.zip" | awk '{print int($3 / 1048576)}') MB unpacked; $runs runs, best kept"
   best_install="" best_nsis="" best_unzip="" peak_max=0 anon_max=0
   for _ in $(seq "$runs"); do
-    read -r ms peak anon < <(install "$name")
+    # A command substitution, not < <(...): a failed installation must end
+    # the benchmark with its message, not leave read at an empty line.
+    result=$(install "$name")
+    read -r ms peak anon <<< "$result"
     [ "$(files_in "$work/target/$software")" -eq "$expected" ] || { echo "the installer left files out" >&2; exit 1; }
     sec=$(awk "BEGIN {printf \"%.3f\", $ms / 1000}")
     smaller "$best_install" "$sec" && best_install=$sec
@@ -166,7 +169,8 @@ for name in app small; do
 done
 
 echo "== big.zip: $(du -m "$work/big.zip" | cut -f1) MB, stored"
-read -r ms peak anon < <(install big)
+result=$(install big)
+read -r ms peak anon <<< "$result"
 printf '  installer install phase  %7.3f s\n' "$(awk "BEGIN {print $ms / 1000}")"
 printf '  installer peak private   %.1f MiB (PeakPagefileUsage), %.1f MiB anonymous resident\n' \
   "$(awk "BEGIN {print $peak / 1048576}")" "$(awk "BEGIN {print $anon / 1024}")"

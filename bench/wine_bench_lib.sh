@@ -5,6 +5,8 @@
 # Expects: here (bench/), build (with bin/onesetup, bin/onesetup-stub-x64.exe
 # and bin/windows-x64/install_driver.exe) and work (a kept scratch folder).
 
+. "$here/bench_lib.sh"
+
 onesetup=$build/bin/onesetup
 stub=$build/bin/onesetup-stub-x64.exe
 driver=$build/bin/windows-x64/install_driver.exe
