@@ -4,6 +4,7 @@
 #include "wine_session.h"
 
 #include "gbk.h"
+#include "payload/installer_options.h"
 #include "payload/payload_format.h"
 #include "payload/pe_section.h"
 
@@ -40,12 +41,12 @@ protected:
     }
 
     // Writes the stub of this arch carrying `payload` (or none) as NAME.
-    std::string installer(const std::string& name, const ByteString* payload) {
+    std::string installer(const std::string& name, const ByteString* payload, const ByteString& options = {}) {
         std::string stub = readFile(std::string(ONESETUP_BIN_DIR) + "/onesetup-stub-" + arch_ + ".exe");
         EXPECT_FALSE(stub.empty());
         std::string out = stub;
         if (payload) {
-            EmbedResult r = embedPayload(ByteString::adopt(stub), *payload);
+            EmbedResult r = embedPayload(ByteString::adopt(stub), *payload, options);
             EXPECT_EQ(r.error, "");
             out = r.image.toString();
         }
@@ -115,6 +116,24 @@ TEST_P(StubStart, SoundPayloadOpensTheAgreementPageAndEscEndsWithZero) {
     EXPECT_EQ(r.first("caption"), wine::hex(gbk("示例许可协议"))) << r.raw;
     EXPECT_EQ(r.first("exit"), "0") << r.raw;
     expectNothingWritten();
+}
+
+TEST_P(StubStart, OptionsRecordIsReadAndADamagedOneRefused) {
+    if (arch_ == "x86") GTEST_SKIP() << "the record is read by the same code on both; each 32-bit start costs a minute";
+    InstallerConfig v = soundValues();
+    v.agreementTitle = Text(gbk("示例许可协议"));
+    ByteString payload = writePayload(v);
+    // A key no installer knows yet: the record is sound and changes nothing.
+    std::string record = writeOptionsRecord({{static_cast<OptionKey>(0x7F00), ByteString::copyOf("x", 1)}}).toString();
+    wine::Report sound = start(installer("setup-options.exe", &payload, ByteString::copyOf(record.data(), record.size())),
+                               "press-esc");
+    EXPECT_EQ(sound.first("class"), "OneSetupWindow") << sound.raw;
+    EXPECT_EQ(sound.first("caption"), wine::hex(gbk("示例许可协议"))) << sound.raw;
+    EXPECT_EQ(sound.first("exit"), "0") << sound.raw;
+
+    record[record.size() - 1] ^= 1;
+    wine::Report damaged = start(installer("setup-bad-options.exe", &payload, ByteString::copyOf(record.data(), record.size())));
+    expectRefusal(damaged, "setup-bad-options.exe\r\n\r\n" + gbk("安装程序已经损坏！无法安装，请重新下载！"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Arch, StubStart, ::testing::Values("x64", "x86"),
