@@ -36,6 +36,7 @@ struct PackSettings {
     std::string helpPage;
     std::string privileges = "highest";  // "highest", "admin" or "user"
     std::string compression = "normal";  // "normal" or "best"
+    std::string arch;                    // "x86" or "x64"; empty when the settings do not say
     VersionSettings version;
     SignSettings sign;
     std::string agreementTextFile, installTextFile;  // where the texts came from, if from files
