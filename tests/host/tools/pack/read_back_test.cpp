@@ -95,9 +95,10 @@ protected:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(path("out")), slurp(path("err"))};
     }
 
+    // `arch` empty: the stub beside the tool that the settings ask for.
     ToolRun packFile(const fs::path& settings, const std::string& output, const std::string& arch) {
-        return run("pack " + settings.string() + " -o " + path(output).string() + " --stub " +
-                   path("stub-" + arch + ".exe").string());
+        return run("pack " + settings.string() + " -o " + path(output).string() +
+                   (arch.empty() ? std::string() : " --stub " + path("stub-" + arch + ".exe").string()));
     }
 
     ToolRun pack(const std::string& settings, const std::string& output = "Setup.exe", const std::string& arch = "x86") {
@@ -146,23 +147,23 @@ copyright = "© 2026 示例公司"
 
 // Every installer pack makes comes back from unpack as a project that packs
 // into the same bytes; a signed one into the bytes it had before signing,
-// since no signing settings can be read back.
+// since no signing settings can be read back. The real stubs beside the
+// tool, chosen by the settings alone, as a publisher packs.
 TEST_F(ReadBackTest, EveryInstallerPackMakesPacksBackToTheSameBytes) {
     makeCertificate();
     spit(path("ready.zip"), buildZip({folderItem(gbk("示例/")), fileItem(gbk("示例/hello.exe"), "MZ hello", 8)}));
     const std::string sign = "[sign]\ncertificate = \"cert.pem\"\nkey = \"key.pem\"\nca_file = \"cert.pem\"\n";
-    struct Case { const char* what; std::string settings; const char* arch; bool init = false; std::string sign; } cases[] = {
-        {"what init writes, defaults spelt out", "", "x86", true},
-        {"only a name and a folder", "name = \"示例\"\nfolder = \"app\"\n", "x86"},
-        {"every setting", kEverySetting, "x86"},
-        {"every setting, x64", std::string("arch = \"x64\"\n") + kEverySetting, "x64"},
-        {"user privileges, one version, a ready ZIP",
-         "name = \"示例\"\nzip = \"ready.zip\"\nprivileges = \"user\"\n[install]\ntext = \"欢迎\"\n"
-         "[version]\nproduct_version = \"2.5\"\n",
-         "x64"},
-        {"a shortcut of defaults only", "name = \"示例\"\nfolder = \"app\"\n[shortcut]\ndescription = \"说明\"\n", "x86"},
-        {"signed", kSettings, "x86", false, sign},
-        {"every setting, signed, x64", std::string("arch = \"x64\"\n") + kEverySetting, "x64", false, sign},
+    struct Case { const char* what; std::string settings; bool init = false; std::string sign; } cases[] = {
+        {"what init writes, defaults spelt out", "", true},
+        {"only a name and a folder", "name = \"示例\"\nfolder = \"app\"\n"},
+        {"every setting", kEverySetting},
+        {"every setting, x64", std::string("arch = \"x64\"\n") + kEverySetting},
+        {"user privileges, one version, a ready ZIP, x64",
+         "arch = \"x64\"\nname = \"示例\"\nzip = \"ready.zip\"\nprivileges = \"user\"\n[install]\ntext = \"欢迎\"\n"
+         "[version]\nproduct_version = \"2.5\"\n"},
+        {"a shortcut of defaults only", "name = \"示例\"\nfolder = \"app\"\n[shortcut]\ndescription = \"说明\"\n"},
+        {"signed", kSettings, false, sign},
+        {"every setting, signed, x64", std::string("arch = \"x64\"\n") + kEverySetting, false, sign},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,12 +177,14 @@ TEST_F(ReadBackTest, EveryInstallerPackMakesPacksBackToTheSameBytes) {
         } else {
             spit(settings, c.settings + c.sign);
         }
-        ToolRun made = packFile(settings, "Setup.exe", c.arch);
+        ToolRun made = packFile(settings, "Setup.exe", "");
         ASSERT_EQ(made.exitCode, 0) << made.err;
+        EXPECT_EQ(inspectPeFile(bytes(slurp(path("Setup.exe")))).arch == PeArch::x64,
+                  c.settings.find("arch = \"x64\"") != std::string::npos);
         std::string expected = slurp(path("Setup.exe"));
         if (!c.sign.empty()) {
             spit(settings, c.settings);
-            ASSERT_EQ(packFile(settings, "Unsigned.exe", c.arch).exitCode, 0);
+            ASSERT_EQ(packFile(settings, "Unsigned.exe", "").exitCode, 0);
             ASSERT_NE(slurp(path("Unsigned.exe")), expected) << "the first one is signed";
             expected = slurp(path("Unsigned.exe"));
         }
@@ -189,7 +192,7 @@ TEST_F(ReadBackTest, EveryInstallerPackMakesPacksBackToTheSameBytes) {
         ToolRun unpacked = unpack("Setup.exe", "project");
         ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
         const std::string project = slurp(path("project") / "onesetup.toml");
-        ToolRun again = packFile(path("project") / "onesetup.toml", "Again.exe", c.arch);
+        ToolRun again = packFile(path("project") / "onesetup.toml", "Again.exe", "");
         ASSERT_EQ(again.exitCode, 0) << again.err << project;
         EXPECT_TRUE(slurp(path("Again.exe")) == expected) << project;
     }
