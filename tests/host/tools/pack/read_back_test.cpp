@@ -334,6 +334,13 @@ TEST_F(ReadBackTest, InspectSaysWhenTheSignatureDoesNotMatch) {
     const std::size_t peHeader = readLe32(view.data() + 0x3C);
     const std::size_t archiveAt = signedFile.find("MZ hello");
     ASSERT_NE(archiveAt, std::string::npos);
+    // The signer's own signature closes the PKCS#7 structure, which ends
+    // where its DER length says.
+    const std::size_t table = readLe32(view.data() + peHeader + 24 + 96 + 8 * 4);
+    ASSERT_EQ(static_cast<unsigned char>(signedFile[table + 8]), 0x30);
+    ASSERT_EQ(static_cast<unsigned char>(signedFile[table + 9]), 0x82);
+    const std::size_t signatureEnd = table + 12 + (static_cast<unsigned char>(signedFile[table + 10]) << 8 |
+                                                   static_cast<unsigned char>(signedFile[table + 11]));
     auto flipped = [&](std::size_t at) {
         std::string s = signedFile;
         s[at] ^= 0x20;
@@ -345,6 +352,7 @@ TEST_F(ReadBackTest, InspectSaysWhenTheSignatureDoesNotMatch) {
         {"the link time in the header", flipped(peHeader + 8), 6, "does not match", true},
         {"a byte of padding after the payload", flipped(afterPayload + 3), 6, "does not match", true},
         {"a byte of the archive", flipped(archiveAt), 2, "does not match", true},
+        {"a byte of the signer's signature", flipped(signatureEnd - 10), 6, "does not match", true},
         {"cut short by 100 bytes", signedFile.substr(0, signedFile.size() - 100), 6, "unreadable", true},
     };
     for (const Case& c : cases) {
