@@ -135,11 +135,6 @@ void settleShortcut(const InstallerConfig& c, Unpacked& u) {
     if (!fields[2].empty()) u.settings += "description = " + tomlString(utf8Of(Text(fields[2]))) + "\n";
 }
 
-std::string writeText(const fs::path& dir, const std::string& file, const Text& gbk) {
-    std::string utf8 = utf8Of(gbk);
-    return writeFileAtomically(utf8Path(dir / file), ByteString::copyOf(utf8.data(), utf8.size()), false);
-}
-
 // The manifest's level as the privileges setting that asks for it.
 void settlePrivileges(const ByteString& file, Unpacked& u) {
     const LevelRead level = readExecutionLevel(file);
