@@ -202,8 +202,9 @@ std::string extractWithEngine(const fs::path& zip, const fs::path& into, std::ve
 
 // The installer ends every file writable, whatever the archive says; the
 // project's files keep the read-only attribute pack recorded for them, so
-// that packing them gives it again.
-std::string restoreReadOnly(const fs::path& files, const ZipLayout& layout) {
+// that packing them gives it again. A file not found under its name (the
+// Windows tool writes names through the system's code page) is only named.
+void restoreReadOnly(const fs::path& files, const ZipLayout& layout, std::vector<std::string>& warnings) {
     for (const ZipLayoutEntry& e : layout.entries) {
         if (e.isDirectory() || !(e.externalAttributes & kAttributeReadOnly)) continue;
         std::string name;
@@ -213,9 +214,8 @@ std::string restoreReadOnly(const fs::path& files, const ZipLayout& layout) {
         fs::permissions(files / pathFromUtf8(name),
                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove, ec);
-        if (ec) return "cannot make " + utf8Path(files / pathFromUtf8(name)) + " read-only: " + ec.message();
+        if (ec) warnings.push_back("cannot make " + utf8Path(files / pathFromUtf8(name)) + " read-only: " + ec.message());
     }
-    return {};
 }
 
 // What lies in a folder, for a message: a few names and how many more.
@@ -231,18 +231,19 @@ std::string someNamesIn(const fs::path& dir) {
     return out;
 }
 
-// Everything below `dir`, read-only files and folders included (the engine
-// restores the attribute); `dir` itself too unless `keepFolder`.
+// Everything below `dir`, read-only files included; `dir` itself too
+// unless `keepFolder`.
 void removeWritten(const fs::path& dir, bool keepFolder) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
     if (!keepFolder) {
         fs::remove_all(dir, ec);
         return;
     }
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) fs::remove_all(it->path(), ec);
+    std::vector<fs::path> written;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) written.push_back(it->path());
+    for (const fs::path& p : written) fs::remove_all(p, ec);
 }
 
 // The settings that make this installer again, and the files they name,
@@ -266,7 +267,9 @@ Project projectOf(const std::string& installerName, const ByteString& file, cons
                  "# folder = \"files/" + utf8Of(c.softwareName) + "\".\n";
     const SignatureRead signature = readSignature(file);
     if (signature.signedFile && !signature.signer.empty())
-        u.settings += "# The installer was signed by " + signature.signer + "; add a [sign] table to sign it again.\n";
+        u.settings += "# The installer was signed by " + signature.signer +
+                      (signature.mismatch.empty() ? "" : " (the signature does not match the file)") +
+                      "; add a [sign] table to sign it again.\n";
     u.settings += "name = " + tomlString(utf8Of(c.softwareName)) + "\nzip = \"app.zip\"\n";
     u.settings += std::string("arch = \"") + peArchName(info.arch) + "\"\n";
     p.files.emplace_back("app.zip", c.archive);
@@ -341,7 +344,7 @@ int commandUnpack(int argc, char** argv) {
     auto keep = [&](const std::string& e) { if (!e.empty()) errors.push_back(e); };
     for (const auto& [name, bytes] : p.files) keep(writeFileAtomically(utf8Path(dir / name), bytes, false));
     if (errors.empty()) keep(extractWithEngine(dir / "app.zip", dir / "files", p.u.warnings));
-    if (errors.empty()) keep(restoreReadOnly(dir / "files", p.layout));
+    if (errors.empty()) restoreReadOnly(dir / "files", p.layout, p.u.warnings);
     if (errors.empty())
         keep(writeFileAtomically(utf8Path(dir / "onesetup.toml"), ByteString::copyOf(p.u.settings.data(), p.u.settings.size()), false));
     for (const std::string& w : p.u.warnings) std::fprintf(stderr, "onesetup: warning: %s\n", w.c_str());
