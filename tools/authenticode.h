@@ -10,9 +10,13 @@ namespace onesetup::tools {
 
 struct SignatureRead {
     bool signedFile = false;
-    std::string signer;  // the signing certificate's subject in its own order ("CN=…,O=…"), UTF-8
-    std::string error;   // set when a table is there but cannot be read
+    std::string signer;    // the signing certificate's subject in its own order ("CN=…,O=…"), UTF-8
+    std::string error;     // set when a table is there but cannot be read
+    std::string mismatch;  // set when the signature does not match the file's bytes: why
 };
+// Reads the signature and checks that it matches: the digest it signed is
+// the file's own Authenticode digest, and the signer's signature over it
+// holds. Whether the signer is to be trusted is not judged here.
 SignatureRead readSignature(const ByteString& file);
 
 } // namespace onesetup::tools

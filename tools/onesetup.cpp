@@ -216,6 +216,9 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
+// Beside the payload's verdicts (0, 2, 3) and a stub too small (4).
+constexpr int kNotAnInstaller = 5, kSignatureMismatch = 6;
+
 int verdictExitCode(PayloadVerdict v) {
     return v == PayloadVerdict::sound ? 0 : v == PayloadVerdict::incomplete ? 2 : 3;
 }
@@ -250,6 +253,10 @@ int commandInspect(int argc, char** argv) {
     if (!file.error.empty()) return fail(file.error);
     PeFileInfo info = inspectPeFile(file.bytes);
     if (!info.error.empty()) return fail(a.positional[0] + ": " + info.error);
+    // Any other program, the bare stub included: no payload to judge.
+    if (!info.hasPayloadSection)
+        return fail(a.positional[0] + ": not an onesetup installer (a Windows executable without a payload section)",
+                    kNotAnInstaller);
     ConfigLoad load = loadInstallerConfig(info.payload);
     // The installer refuses a damaged options record as it refuses a damaged payload.
     OptionsRead options = readOptionsRecord(info.options);
@@ -258,9 +265,16 @@ int commandInspect(int argc, char** argv) {
     LevelRead level = readExecutionLevel(file.bytes);
     const std::string levelName = level.found ? executionLevelName(level.level) : "none";
     SignatureRead signature = readSignature(file.bytes);
-    const std::string signedBy = !signature.signedFile ? "none"
-                                 : signature.error.empty() ? "signed by " + signature.signer
-                                                           : "unreadable (" + signature.error + ")";
+    const std::string signatureState = !signature.signedFile      ? "none"
+                                       : !signature.error.empty()  ? "unreadable"
+                                       : !signature.mismatch.empty() ? "does not match"
+                                                                     : "matches";
+    const std::string signatureProblem = !signature.error.empty() ? signature.error : signature.mismatch;
+    const std::string signedBy = signatureState == "none"         ? "none"
+                                 : signatureState == "unreadable" ? "unreadable (" + signature.error + ")"
+                                 : signatureState == "does not match"
+                                     ? "does not match the file (" + signature.mismatch + "); made by " + signature.signer
+                                     : "signed by " + signature.signer;
     // A payload beyond what its stub can map never reaches the window.
     const bool tooLarge = info.arch != PeArch::unknown && info.payload.size() > maxPayloadFor(info.arch);
     const std::string status = tooLarge ? "too large for " + std::string(peArchName(info.arch)) : verdictName(load.verdict);
@@ -274,6 +288,8 @@ int commandInspect(int argc, char** argv) {
               ", \"execution_level\": " + jsonString(levelName) +
               ", \"signed\": " + (signature.signedFile ? "true" : "false") +
               ", \"signer\": " + (signature.signer.empty() ? "null" : jsonString(signature.signer)) +
+              ", \"signature\": " + jsonString(signatureState) +
+              ", \"signature_problem\": " + (signatureProblem.empty() ? "null" : jsonString(signatureProblem)) +
               ", \"options\": {";
         if (options.verdict == OptionsVerdict::damaged) {
             out += "\"damaged\": " + jsonString(options.error);
@@ -315,7 +331,9 @@ int commandInspect(int argc, char** argv) {
     }
     if (json) out += "}}\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
-    return tooLarge ? 4 : verdictExitCode(load.verdict);
+    if (tooLarge) return 4;
+    if (load.verdict != PayloadVerdict::sound) return verdictExitCode(load.verdict);
+    return signatureState == "unreadable" || signatureState == "does not match" ? kSignatureMismatch : 0;
 }
 
 int run(int argc, char** argv) {

@@ -2,13 +2,17 @@
 // archive is kept as it was, so packing the project again gives the same
 // payload; its files are also written out by the installer's own engine,
 // for reading and for packing from a folder once edited.
+#include "authenticode.h"
 #include "file_io.h"
 #include "gbk.h"
+#include "version_resource.h"
 #include "zip_layout.h"
 
 #include "archive/archive_extractor.h"
 #include "install/program_command.h"
 #include "payload/payload_format.h"
+#include "payload/pe_resources.h"
+#include "platform/file_system.h"
 #include "payload/pe_section.h"
 
 #ifdef _WIN32
@@ -17,6 +21,7 @@
 #include "platform/host/host_file_system.h"
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <tuple>
@@ -63,6 +68,13 @@ std::string utf8Of(const Text& gbk) {
     return out;
 }
 
+// A path below the application folder as the settings write it; pack turns
+// the slashes back. In UTF-8 no byte of a character is a backslash.
+std::string withSlashes(std::string utf8) {
+    std::replace(utf8.begin(), utf8.end(), '\\', '/');
+    return utf8;
+}
+
 const char* pictureExtension(const ByteString& b) {
     if (b.size() >= 2 && b.data()[0] == 'B' && b.data()[1] == 'M') return ".bmp";
     if (b.size() >= 4 && b.data()[0] == 0x89 && b.data()[1] == 'P') return ".png";
@@ -101,7 +113,7 @@ void settleRun(const InstallerConfig& c, const ZipLayout& layout, Unpacked& u) {
                              ") is not a file of the application; left out of the settings");
         return;
     }
-    u.settings += "\n[run]\nprogram = " + tomlString(utf8Of(Text(program))) + "\n";
+    u.settings += "\n[run]\nprogram = " + tomlString(withSlashes(utf8Of(Text(program)))) + "\n";
     if (!cut.arguments.empty()) u.settings += "arguments = " + tomlString(utf8Of(cut.arguments)) + "\n";
 }
 
@@ -118,14 +130,34 @@ void settleShortcut(const InstallerConfig& c, Unpacked& u) {
     if (!fields[0].empty() && target.empty())
         u.warnings.push_back("the shortcut's target lies outside the application; left out of the settings");
     u.settings += "\n[shortcut]\n";
-    if (!target.empty()) u.settings += "target = " + tomlString(utf8Of(Text(target))) + "\n";
+    if (!target.empty()) u.settings += "target = " + tomlString(withSlashes(utf8Of(Text(target)))) + "\n";
     if (!fields[1].empty()) u.settings += "name = " + tomlString(utf8Of(Text(fields[1]))) + "\n";
     if (!fields[2].empty()) u.settings += "description = " + tomlString(utf8Of(Text(fields[2]))) + "\n";
 }
 
-std::string writeText(const fs::path& dir, const std::string& file, const Text& gbk) {
-    std::string utf8 = utf8Of(gbk);
-    return writeFileAtomically(utf8Path(dir / file), ByteString::copyOf(utf8.data(), utf8.size()), false);
+// The manifest's level as the privileges setting that asks for it.
+void settlePrivileges(const ByteString& file, Unpacked& u) {
+    const LevelRead level = readExecutionLevel(file);
+    if (!level.found) return;
+    const char* privileges = level.level == ExecutionLevel::requireAdministrator ? "admin"
+                             : level.level == ExecutionLevel::asInvoker          ? "user"
+                                                                                 : "highest";
+    u.settings += std::string("privileges = \"") + privileges + "\"\n";
+}
+
+// Every value the resource holds, spelt out: pack writes the same resource
+// from them as from the settings that made it, defaults included.
+void settleVersion(const ByteString& file, Unpacked& u) {
+    const VersionRead v = readVersionInfo(file);
+    if (!v.found) return;
+    u.settings += "\n[version]\n";
+    const std::pair<const char*, const char*> keys[] = {
+        {"product_name", "ProductName"}, {"product_version", "ProductVersion"}, {"file_version", "FileVersion"},
+        {"company", "CompanyName"},      {"description", "FileDescription"},    {"copyright", "LegalCopyright"}};
+    for (const auto& [key, resourceKey] : keys) {
+        auto found = v.strings.find(resourceKey);
+        if (found != v.strings.end()) u.settings += std::string(key) + " = " + tomlString(found->second) + "\n";
+    }
 }
 
 #ifdef _WIN32
@@ -139,11 +171,20 @@ Text enginePath(Win32FileSystem&, const fs::path& path, std::string* error) {
 Text enginePath(HostFileSystem& files, const fs::path& path, std::string*) { return files.keepLinuxFolder(path.string()); }
 #endif
 
-std::string extractWithEngine(const fs::path& zip, const fs::path& into) {
+std::string extractWithEngine(const fs::path& zip, const fs::path& into, std::vector<std::string>& warnings) {
 #ifdef _WIN32
     Win32FileSystem files;
+    (void)warnings;
 #else
     HostFileSystem files;
+    // Linux names are read as UTF-8 by everyone, pack included; the
+    // installer's GBK bytes would show as garbage and pack back refused.
+    files.setNamesBelowKeptFolders([&warnings](const std::string& gbk) {
+        std::string utf8;
+        if (gbkToUtf8(gbk, &utf8)) return utf8;
+        warnings.push_back("the name " + gbk + " in the archive is not GBK; written as its bytes");
+        return gbk;
+    });
 #endif
     std::error_code ec;
     fs::create_directories(into, ec);
@@ -153,54 +194,92 @@ std::string extractWithEngine(const fs::path& zip, const fs::path& into) {
     const Text archive = enginePath(files, zip, &error), target = enginePath(files, into, &error);
     if (!error.empty()) return error;
     if (resultCode(ArchiveExtractor(files, quiet).extractToFolder(archive, target, &failure)) == 1) return {};
-    return std::string("the application's files could not be written: ") + failure.entry.c_str() + " " + failure.why.c_str();
+    std::string entry;
+    if (!gbkToUtf8(failure.entry.str(), &entry)) entry = failure.entry.str();
+    return "the application's files could not be written: " + (entry.empty() ? std::string() : entry + " ") +
+           failure.why.c_str();
 }
 
-} // namespace
+// The installer ends every file writable, whatever the archive says; the
+// project's files keep the read-only attribute pack recorded for them, so
+// that packing them gives it again. A file not found under its name (the
+// Windows tool writes names through the system's code page) is only named.
+void restoreReadOnly(const fs::path& files, const ZipLayout& layout, std::vector<std::string>& warnings) {
+    for (const ZipLayoutEntry& e : layout.entries) {
+        if (e.isDirectory() || !(e.externalAttributes & kAttributeReadOnly)) continue;
+        std::string name;
+        if (!gbkToUtf8(e.name, &name)) name = e.name;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        std::error_code ec;
+        fs::permissions(files / pathFromUtf8(name),
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove, ec);
+        if (ec) warnings.push_back("cannot make " + utf8Path(files / pathFromUtf8(name)) + " read-only: " + ec.message());
+    }
+}
 
-int commandUnpack(int argc, char** argv) {
-    if (argc != 4) { std::fputs("usage: onesetup unpack Setup.exe DIR\n", stderr); return 1; }
-    auto fail = [](const std::string& m) { std::fprintf(stderr, "onesetup: %s\n", m.c_str()); return 1; };
-    FileRead file = mapFile(argv[2]);
-    if (!file.error.empty()) return fail(file.error);
-    PeFileInfo info = inspectPeFile(file.bytes);
-    if (!info.error.empty()) return fail(std::string(argv[2]) + ": " + info.error);
-    ConfigLoad load = loadInstallerConfig(info.payload);
-    if (load.verdict != PayloadVerdict::sound)
-        return fail(std::string(argv[2]) + ": the installer's payload is not sound; onesetup inspect tells more");
-    InstallerConfig c = load.config;
-    // A text the installer shows by default reads back the same whether the
-    // payload held it or held nothing; left out, it packs back to nothing,
-    // as pack writes it for settings that do not give it.
-    InstallerConfig bare;
-    bare.archive = ByteString::copyOf("-", 1);
-    const InstallerConfig defaults = loadInstallerConfig(writePayload(bare)).config;
-    for (auto [value, fallback] : {std::pair{&c.agreementTitle, &defaults.agreementTitle},
-                                   std::pair{&c.agreementText, &defaults.agreementText},
-                                   std::pair{&c.installTitle, &defaults.installTitle},
-                                   std::pair{&c.installText, &defaults.installText}})
-        if (compareText(*value, *fallback) == 0) *value = Text();
-    const fs::path dir = pathFromUtf8(argv[3]);
+// What lies in a folder, for a message: a few names and how many more.
+std::string someNamesIn(const fs::path& dir) {
+    std::vector<std::string> names;
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (fs::exists(dir / "onesetup.toml")) return fail(utf8Path(dir / "onesetup.toml") + " exists already; not overwritten");
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(utf8Path(it->path().filename()));
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (std::size_t i = 0; i < names.size() && i < 3; ++i) out += (i ? ", " : "") + names[i];
+    if (names.size() > 3) out += " and " + std::to_string(names.size() - 3) + " more";
+    return out;
+}
 
+// Everything below `dir`, read-only files included; `dir` itself too
+// unless `keepFolder`.
+void removeWritten(const fs::path& dir, bool keepFolder) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (!keepFolder) {
+        fs::remove_all(dir, ec);
+        return;
+    }
+    std::vector<fs::path> written;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) written.push_back(it->path());
+    for (const fs::path& p : written) fs::remove_all(p, ec);
+}
+
+// The settings that make this installer again, and the files they name,
+// for a folder of the unpacked project.
+struct Project {
     Unpacked u;
-    u.settings = "# Unpacked from " + utf8Path(pathFromUtf8(argv[2]).filename()) +
+    ZipLayout layout;  // of the archive
+    std::vector<std::pair<std::string, ByteString>> files;  // name in the folder, bytes
+};
+
+Project projectOf(const std::string& installerName, const ByteString& file, const PeFileInfo& info) {
+    Project p;
+    Unpacked& u = p.u;
+    // The texts as stored: one that spells out the installer's default is
+    // written as such, one left empty is left out, so that each packs back
+    // to the same bytes.
+    const InstallerConfig c = storedPayloadValues(info.payload);
+    u.settings = "# Unpacked from " + installerName +
                  ". app.zip is the application as the installer held it; its files\n"
                  "# are in files/. To pack from the files instead, replace zip with\n"
                  "# folder = \"files/" + utf8Of(c.softwareName) + "\".\n";
+    const SignatureRead signature = readSignature(file);
+    if (signature.signedFile && !signature.signer.empty())
+        u.settings += "# The installer was signed by " + signature.signer +
+                      (signature.mismatch.empty() ? "" : " (the signature does not match the file)") +
+                      "; add a [sign] table to sign it again.\n";
     u.settings += "name = " + tomlString(utf8Of(c.softwareName)) + "\nzip = \"app.zip\"\n";
-    std::vector<std::string> errors;
-    auto keep = [&](const std::string& e) { if (!e.empty()) errors.push_back(e); };
-    keep(writeFileAtomically(utf8Path(dir / "app.zip"), c.archive, false));
+    u.settings += std::string("arch = \"") + peArchName(info.arch) + "\"\n";
+    p.files.emplace_back("app.zip", c.archive);
     if (!c.icon.empty()) {
-        keep(writeFileAtomically(utf8Path(dir / "app.ico"), c.icon, false));
+        p.files.emplace_back("app.ico", c.icon);
         u.settings += "icon = \"app.ico\"\n";
     }
     if (!c.cover.empty()) {
         const std::string name = std::string("cover") + pictureExtension(c.cover);
-        keep(writeFileAtomically(utf8Path(dir / name), c.cover, false));
+        p.files.emplace_back(name, c.cover);
         u.settings += "cover = " + tomlString(name) + "\n";
     }
     if (!c.processesToEnd.empty()) {
@@ -215,25 +294,66 @@ int commandUnpack(int argc, char** argv) {
         u.settings += "]\n";
     }
     if (!c.errorHelpPage.empty()) u.settings += "help_page = " + tomlString(utf8Of(c.errorHelpPage)) + "\n";
+    settlePrivileges(file, u);
     for (const auto& [table, title, text] : {std::tuple{"agreement", &c.agreementTitle, &c.agreementText},
                                              std::tuple{"install", &c.installTitle, &c.installText}}) {
         if (title->empty() && text->empty()) continue;
         u.settings += std::string("\n[") + table + "]\n";
         if (!title->empty()) u.settings += "title = " + tomlString(utf8Of(*title)) + "\n";
         if (!text->empty()) {
-            const std::string name = std::string(table) + ".txt";
-            keep(writeText(dir, name, *text));
+            const std::string name = std::string(table) + ".txt", utf8 = utf8Of(*text);
+            p.files.emplace_back(name, ByteString::copyOf(utf8.data(), utf8.size()));
             u.settings += "text_file = " + tomlString(name) + "\n";
         }
     }
-    ZipLayout layout = readZipLayout(c.archive);
+    ZipLayout& layout = p.layout = readZipLayout(c.archive);
     settleRun(c, layout, u);
     settleShortcut(c, u);
-    keep(extractWithEngine(dir / "app.zip", dir / "files"));
-    keep(writeFileAtomically(utf8Path(dir / "onesetup.toml"), ByteString::copyOf(u.settings.data(), u.settings.size()), false));
-    for (const std::string& w : u.warnings) std::fprintf(stderr, "onesetup: warning: %s\n", w.c_str());
+    settleVersion(file, u);
+    return p;
+}
+
+} // namespace
+
+int commandUnpack(int argc, char** argv) {
+    if (argc != 4) { std::fputs("usage: onesetup unpack Setup.exe DIR\n", stderr); return 1; }
+    auto fail = [](const std::string& m) { std::fprintf(stderr, "onesetup: %s\n", m.c_str()); return 1; };
+    FileRead file = mapFile(argv[2]);
+    if (!file.error.empty()) return fail(file.error);
+    PeFileInfo info = inspectPeFile(file.bytes);
+    if (!info.error.empty()) return fail(std::string(argv[2]) + ": " + info.error);
+    if (!info.hasPayloadSection) return fail(std::string(argv[2]) + ": not an onesetup installer");
+    ConfigLoad load = loadInstallerConfig(info.payload);
+    if (load.verdict != PayloadVerdict::sound)
+        return fail(std::string(argv[2]) + ": the installer's payload is not sound; onesetup inspect tells more");
+
+    // A project is only ever written whole into a folder of its own: nothing
+    // of the publisher's is overwritten or mixed with what the installer held.
+    const fs::path dir = fs::absolute(pathFromUtf8(argv[3]));
+    std::error_code ec;
+    const bool existed = fs::exists(dir, ec);
+    if (existed && !fs::is_directory(dir, ec)) return fail(utf8Path(dir) + " is a file; unpack into a new or empty folder");
+    if (existed && !fs::is_empty(dir, ec))
+        return fail(utf8Path(dir) + " is not empty (it holds " + someNamesIn(dir) +
+                    "); unpack into a new or empty folder, nothing was written");
+    fs::create_directories(dir, ec);
+    if (ec) return fail("cannot create " + utf8Path(dir) + ": " + ec.message());
+
+    Project p = projectOf(utf8Path(pathFromUtf8(argv[2]).filename()), file.bytes, info);
+    std::vector<std::string> errors;
+    auto keep = [&](const std::string& e) { if (!e.empty()) errors.push_back(e); };
+    for (const auto& [name, bytes] : p.files) keep(writeFileAtomically(utf8Path(dir / name), bytes, false));
+    if (errors.empty()) keep(extractWithEngine(dir / "app.zip", dir / "files", p.u.warnings));
+    if (errors.empty()) restoreReadOnly(dir / "files", p.layout, p.u.warnings);
+    if (errors.empty())
+        keep(writeFileAtomically(utf8Path(dir / "onesetup.toml"), ByteString::copyOf(p.u.settings.data(), p.u.settings.size()), false));
+    for (const std::string& w : p.u.warnings) std::fprintf(stderr, "onesetup: warning: %s\n", w.c_str());
     for (const std::string& e : errors) std::fprintf(stderr, "onesetup: %s\n", e.c_str());
-    return errors.empty() ? 0 : 1;
+    if (errors.empty()) return 0;
+    // Half a project would only be refused by the next try.
+    removeWritten(dir, existed);
+    std::fprintf(stderr, "onesetup: nothing was unpacked\n");
+    return 1;
 }
 
 } // namespace onesetup::tools

@@ -174,15 +174,11 @@ ByteString payloadFieldBytes(const InstallerConfig& c, PayloadField f) {
     return {};
 }
 
-ConfigLoad loadInstallerConfig(const ByteString& payload) {
-    PayloadScan scan(payload);
-    ConfigLoad load;
+namespace {
 
-    int64_t b = 0, e = 0;
-    if (scan.between(kIntegrityOpenTag, kIntegrityCloseTag, 0, payload.size(), &b, &e))
-        load.storedIntegrity = bytesToText(payload.slice(static_cast<int32_t>(b), static_cast<int32_t>(e - b)));
-    load.computedIntegrity = integrityTextFromDigest(scan.sectionDigest());
-
+// Each value as stored between its tags inside the install-data section;
+// empty when left out.
+InstallerConfig storedValues(const PayloadScan& scan, const ByteString& payload) {
     const int64_t sb = scan.sectionFound() ? scan.sectionBegin() : 0;
     const int64_t se = scan.sectionFound() ? scan.sectionEnd() : 0;
     auto value = [&](PayloadField f) {
@@ -193,12 +189,12 @@ ConfigLoad loadInstallerConfig(const ByteString& payload) {
     };
     auto text = [&](PayloadField f) { return bytesToText(value(f)); };
 
-    InstallerConfig& c = load.config;
+    InstallerConfig c;
     c.archive = value(PayloadField::archive);
-    c.agreementTitle = textOrDefault(text(PayloadField::agreementTitle), kDefaultAgreementTitle);
-    c.agreementText = textOrDefault(text(PayloadField::agreementText), kDefaultAgreementText);
-    c.installTitle = textOrDefault(text(PayloadField::installTitle), kDefaultInstallTitle);
-    c.installText = textOrDefault(text(PayloadField::installText), kDefaultInstallText);
+    c.agreementTitle = text(PayloadField::agreementTitle);
+    c.agreementText = text(PayloadField::agreementText);
+    c.installTitle = text(PayloadField::installTitle);
+    c.installText = text(PayloadField::installText);
     c.icon = value(PayloadField::icon);
     c.cover = value(PayloadField::cover);
     c.runAfterInstall = text(PayloadField::runAfterInstall);
@@ -206,6 +202,26 @@ ConfigLoad loadInstallerConfig(const ByteString& payload) {
     c.desktopShortcut = text(PayloadField::desktopShortcut);
     c.softwareName = text(PayloadField::softwareName);
     c.errorHelpPage = text(PayloadField::errorHelpPage);
+    return c;
+}
+
+} // namespace
+
+ConfigLoad loadInstallerConfig(const ByteString& payload) {
+    PayloadScan scan(payload);
+    ConfigLoad load;
+
+    int64_t b = 0, e = 0;
+    if (scan.between(kIntegrityOpenTag, kIntegrityCloseTag, 0, payload.size(), &b, &e))
+        load.storedIntegrity = bytesToText(payload.slice(static_cast<int32_t>(b), static_cast<int32_t>(e - b)));
+    load.computedIntegrity = integrityTextFromDigest(scan.sectionDigest());
+
+    InstallerConfig& c = load.config;
+    c = storedValues(scan, payload);
+    c.agreementTitle = textOrDefault(c.agreementTitle, kDefaultAgreementTitle);
+    c.agreementText = textOrDefault(c.agreementText, kDefaultAgreementText);
+    c.installTitle = textOrDefault(c.installTitle, kDefaultInstallTitle);
+    c.installText = textOrDefault(c.installText, kDefaultInstallText);
 
     if (compareText(load.computedIntegrity, load.storedIntegrity) != 0)
         load.verdict = PayloadVerdict::incomplete;
@@ -214,6 +230,11 @@ ConfigLoad loadInstallerConfig(const ByteString& payload) {
     else
         load.verdict = PayloadVerdict::sound;
     return load;
+}
+
+InstallerConfig storedPayloadValues(const ByteString& payload) {
+    PayloadScan scan(payload);
+    return storedValues(scan, payload);
 }
 
 Text refusalMessage(const ConfigLoad& load, const Text& ownExecutableName) {

@@ -69,6 +69,10 @@ struct ConfigLoad {
 };
 
 ConfigLoad loadInstallerConfig(const ByteString& payload);
+// The values exactly as the payload stores them, before any default: a text
+// left empty and one that spells out its default read alike through
+// loadInstallerConfig, but not here.
+InstallerConfig storedPayloadValues(const ByteString& payload);
 
 // The start-up message box for a refused payload.
 extern const char* const kRefusalCaption;

@@ -104,8 +104,17 @@ FileSection fileSection(const ByteString& file, const PeLayout& l, const char* n
     r.found = true;
     uint32_t rawSize = readLe32(s + 16), rawPointer = readLe32(s + 20), virtualSize = readLe32(s + 8);
     uint64_t avail = rawSize < virtualSize ? rawSize : virtualSize;
-    if (uint64_t(rawPointer) + avail > uint64_t(file.size())) {
-        r.error = std::string("the ") + what + " section runs past the end of the file";
+    const uint64_t size = static_cast<uint64_t>(file.size());
+    if (uint64_t(rawPointer) + avail > size) {
+        r.error = std::string("cut short: the ") + what + " section runs past the end of the file";
+        return r;
+    }
+    // Only padding is missing, yet Windows refuses to load an image whose
+    // section data runs past the end of the file: it would never start.
+    if (uint64_t(rawPointer) + rawSize > size) {
+        r.error = "cut short: the file ends " + std::to_string(uint64_t(rawPointer) + rawSize - size) +
+                  " bytes before the end of its " + what + " section (the " + what +
+                  " itself is whole, but Windows does not start a file whose sections run past its end)";
         return r;
     }
     r.bytes = file.slice(static_cast<int32_t>(rawPointer), static_cast<int32_t>(avail));

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Options {
-    std::string settings, output, arch = "x86", stub;
+    std::string settings, output, arch, stub;  // arch empty: the settings', else x86
     bool verbose = false, quiet = false, best = false;
 };
 
@@ -49,6 +49,16 @@ int report(const Problems& m, bool quiet) {
     return m.errors.empty() ? 0 : 1;
 }
 
+// The command line's --arch and the settings' arch must agree where both
+// are given: an installer is never quietly made for other machines than
+// the settings name.
+std::string settledArch(const std::string& given, const PackSettings& s, Problems& m) {
+    if (!given.empty() && !s.arch.empty() && given != s.arch)
+        m.error("--arch " + given + " conflicts with arch = \"" + s.arch + "\" in " + s.settingsFile +
+                "; give one of them, or the same");
+    return !given.empty() ? given : !s.arch.empty() ? s.arch : "x86";
+}
+
 // Every step runs whose inputs are there, so that one run names every
 // problem; nothing is written unless none was found.
 int pack(const Options& o) {
@@ -58,8 +68,9 @@ int pack(const Options& o) {
     PackSettings& s = read.settings;
     if (s.settingsFile.empty()) return report(m, o.quiet);  // no settings to go on
     if (o.best) s.compression = "best";
+    const std::string arch = settledArch(o.arch, s, m);
 
-    const std::string stubPath = o.stub.empty() ? ownExecutableFolder() + "/onesetup-stub-" + o.arch + ".exe" : o.stub;
+    const std::string stubPath = o.stub.empty() ? ownExecutableFolder() + "/onesetup-stub-" + arch + ".exe" : o.stub;
     m.add(checkOutputIsNoInput(s, o.output, stubPath));
     SettledTexts texts = settleTexts(s);
     SettledOptions options = settleOptions(s);
@@ -91,6 +102,7 @@ int pack(const Options& o) {
     PreparedStub prepared;
     if (stub.error.empty()) prepared = prepareStub(s, stub.bytes);
     else prepared.problems.error(stub.error);
+    if (stub.error.empty() && (!o.arch.empty() || !s.arch.empty())) m.add(checkStubArch(stub.bytes, stubPath, arch));
     m.add(prepared.problems);
     if (!m.errors.empty()) return report(m, o.quiet);
     // A signed release never shows under its name before it is signed.
@@ -108,7 +120,7 @@ int pack(const Options& o) {
     if (report(m, o.quiet) != 0) return 1;
     if (!o.quiet)
         std::fprintf(stderr, "wrote %s (%s stub, %.1f MB payload, %zu archive entries)\n", o.output.c_str(),
-                     o.arch.c_str(), embedded.payloadSize / 1e6, layout.entries.size());
+                     arch.c_str(), embedded.payloadSize / 1e6, layout.entries.size());
     if (!o.quiet && !signer.empty()) std::fprintf(stderr, "signed by %s\n", signer.c_str());
     return 0;
 }
@@ -118,7 +130,7 @@ int pack(const Options& o) {
 const char kPackUsage[] =
     "usage: onesetup pack SETTINGS.toml -o Setup.exe [options]\n"
     "  -o, --output FILE   the installer to write (never one of the inputs)\n"
-    "  --arch x86|x64      the stub to use; x86 (the default) runs on 32- and 64-bit Windows\n"
+    "  --arch x86|x64      the stub to use, as the arch setting; x86 (the default) runs on 32- and 64-bit Windows\n"
     "  --best              the strongest compression (as compression = \"best\"): smaller, slower to pack\n"
     "  --stub STUB.exe     a stub of your own instead of the one beside onesetup\n"
     "  -v, --verbose       name each file as it is packed\n"
@@ -146,7 +158,7 @@ int commandPack(int argc, char** argv) {
         else return report({{"pack takes one settings file"}, {}}, false);
     }
     if (o.settings.empty() || o.output.empty()) return report({{"pack needs SETTINGS.toml -o Setup.exe"}, {}}, false);
-    if (o.arch != "x86" && o.arch != "x64") return report({{"--arch must be x86 or x64"}, {}}, false);
+    if (!o.arch.empty() && o.arch != "x86" && o.arch != "x64") return report({{"--arch must be x86 or x64"}, {}}, false);
     return pack(o);
 }
 

@@ -261,6 +261,14 @@ Problems checkOutputIsNoInput(const PackSettings& s, const std::string& output, 
     return m;
 }
 
+Problems checkStubArch(const ByteString& stub, const std::string& stubPath, const std::string& arch) {
+    Problems m;
+    const PeFileInfo info = inspectPeFile(stub);
+    if (info.error.empty() && peArchName(info.arch) != arch)
+        m.error("arch: " + stubPath + " is an " + peArchName(info.arch) + " stub, not an " + arch + " one");
+    return m;
+}
+
 CheckedArchive checkArchive(const ByteString& archive, const PackSettings& s, const SettledTexts& texts) {
     CheckedArchive c;
     c.layout = readZipLayout(archive);

@@ -60,6 +60,9 @@ BuiltArchive buildArchive(const PackSettings& s, const std::vector<std::string>&
 // name, or the stub.
 Problems checkOutputIsNoInput(const PackSettings& s, const std::string& output, const std::string& stub);
 
+// A stub built for other machines than `arch` (x86 or x64) asks for.
+Problems checkStubArch(const ByteString& stub, const std::string& stubPath, const std::string& arch);
+
 struct CheckedArchive {
     ZipLayout layout;
     Problems problems;

@@ -70,6 +70,10 @@ text = "请选择安装位置，然后按“安 装”。"
 # administrator) or "user" (never asks).
 # privileges = "highest"
 
+# The stub: "x86" (the default) runs on 32- and 64-bit Windows and takes
+# up to 1 GiB; "x64" runs on 64-bit Windows only and takes up to 2 GiB.
+# arch = "x86"
+
 # "best" makes a smaller installer with the same format, packing several
 # times slower; the installer unpacks it as fast.
 # compression = "normal"
@@ -169,7 +173,7 @@ public:
     void rejectUnknownKeys() {
         static const std::set<std::string> top = {"name", "folder", "zip", "icon", "cover", "processes_to_end",
                                                   "help_page", "agreement", "install", "run", "shortcut",
-                                                  "privileges", "compression", "version", "sign"};
+                                                  "privileges", "compression", "arch", "version", "sign"};
         static const std::set<std::string> texts = {"title", "text", "text_file"};
         static const std::set<std::string> run = {"program", "arguments"};
         static const std::set<std::string> shortcut = {"target", "name", "description"};
@@ -296,6 +300,7 @@ SettingsRead readPackSettings(const std::string& path) {
     s.shortcutDescription = in.text("shortcut.description");
     if (parsed.table().contains("privileges")) s.privileges = in.text("privileges");
     if (parsed.table().contains("compression")) s.compression = in.text("compression");
+    if (parsed.table().contains("arch")) s.arch = in.text("arch");
     readVersionSettings(in, s.version);
     readSignSettings(in, parsed.table().contains("sign"), s.sign);
     r.errors.insert(r.errors.end(), in.errors.begin(), in.errors.end());
@@ -306,6 +311,8 @@ SettingsRead readPackSettings(const std::string& path) {
         r.errors.push_back("privileges: must be \"highest\", \"admin\" or \"user\"");
     if (s.compression != "normal" && s.compression != "best")
         r.errors.push_back("compression: must be \"normal\" or \"best\"");
+    if (parsed.table().contains("arch") && s.arch != "x86" && s.arch != "x64")
+        r.errors.push_back("arch: must be \"x86\" or \"x64\"");
     checkSignSettings(s.sign, r.errors);
     return r;
 }

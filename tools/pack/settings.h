@@ -48,6 +48,7 @@ struct PackSettings {
     std::string helpPage;
     std::string privileges = "highest";  // "highest", "admin" or "user"
     std::string compression = "normal";  // "normal" or "best"
+    std::string arch;                    // "x86" or "x64"; empty when the settings do not say
     VersionSettings version;
     OptionSettings options;
     SignSettings sign;

@@ -100,9 +100,30 @@ std::string HostFileSystem::linuxPath(const Text& path) const {
     for (const auto& [installer, linuxForm] : kept_) {
         if (p.compare(0, installer.size(), installer) != 0) continue;
         if (p.size() != installer.size() && p[installer.size()] != '\\') continue;
-        return linuxForm + linuxPathOf(Text(p.substr(installer.size())));
+        return linuxForm + namesBelowKeptFolder(p.substr(installer.size()));
     }
     return linuxPathOf(path);
+}
+
+void HostFileSystem::setNamesBelowKeptFolders(std::function<std::string(const std::string&)> nameOnLinux) {
+    nameOnLinux_ = std::move(nameOnLinux);
+}
+
+// Split where Windows splits: a 0x5C trail byte belongs to its character.
+std::string HostFileSystem::namesBelowKeptFolder(const std::string& rest) const {
+    if (!nameOnLinux_) return linuxPathOf(Text(rest));
+    std::string out, name;
+    for (std::size_t i = 0; i < rest.size();) {
+        const std::size_t n = gbkCharacterLength(rest, i);
+        if (n == 1 && rest[i] == '\\') {
+            out += (name.empty() ? std::string() : nameOnLinux_(name)) + "/";
+            name.clear();
+        } else {
+            name.append(rest, i, n);
+        }
+        i += n;
+    }
+    return name.empty() ? out : out + nameOnLinux_(name);
 }
 
 // Linux holds read-only as missing write permission; hidden, system and

@@ -3,6 +3,7 @@
 
 #include "platform/file_system.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,8 +41,15 @@ public:
     // folders inside it are made with their parents. Returns that form.
     Text keepLinuxFolder(const std::string& linuxFolder);
 
+    // Names below a kept folder are GBK bytes unless given another form
+    // here: `nameOnLinux` takes one GBK name (never a separator) and gives
+    // the Linux name to use for it, say UTF-8 where people read the files.
+    void setNamesBelowKeptFolders(std::function<std::string(const std::string&)> nameOnLinux);
+
 private:
     std::string linuxPath(const Text& path) const;
+    std::string namesBelowKeptFolder(const std::string& rest) const;
+    std::function<std::string(const std::string&)> nameOnLinux_;
     bool insideKeptFolder(const Text& path) const;
     std::vector<std::pair<std::string, std::string>> kept_;  // installer form, Linux form
 };

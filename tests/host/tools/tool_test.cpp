@@ -109,8 +109,40 @@ TEST_F(ToolTest, InspectExitCodesTellTheVerdict) {
     EXPECT_EQ(altered.exitCode, 2);
     EXPECT_NE(altered.out.find("\"status\": \"incomplete\""), std::string::npos);
 
-    ToolRun bareStub = run("inspect " + path("stub-x86.exe"));
-    EXPECT_EQ(bareStub.exitCode, 2) << "a stub without payload is an incomplete installer";
+    // Any other program, and the stub before a payload is put into it, is no
+    // installer at all: not a broken one with default texts.
+    write("other.exe", minimalPe(PeArch::x64, 0x200, std::string(3000, 'c')));
+    for (const char* exe : {"stub-x86.exe", "other.exe"}) {
+        ToolRun notOurs = run("inspect " + path(exe));
+        EXPECT_EQ(notOurs.exitCode, 5) << exe;
+        EXPECT_EQ(notOurs.out, "") << exe;
+        EXPECT_NE(notOurs.err.find("not an onesetup installer"), std::string::npos) << notOurs.err;
+    }
+}
+
+// A download cut short lands in the payload section's padding first: the
+// payload reads whole, but Windows would not load the file. inspect and
+// unpack say so wherever in the section the cut lands.
+TEST_F(ToolTest, AnInstallerCutShortIsAReadErrorWhereverTheCutLands) {
+    // An archive that leaves 511 bytes of padding after the payload.
+    write("app.zip", "PK-data");
+    ASSERT_EQ(run("payload -o " + path("p.bin") + " --archive " + path("app.zip")).exitCode, 0);
+    const std::size_t grow = (512 + 1 - (8 + read("p.bin").size()) % 512) % 512;
+    write("app.zip", "PK-data" + std::string(grow, 'd'));
+    ASSERT_EQ(buildAndInspect("--archive " + path("app.zip")).exitCode, 0);
+    const std::string whole = read("setup.exe");
+    const std::size_t padding = whole.size() - (whole.rfind(gbk("</完整性校验>")) + gbk("</完整性校验>").size());
+    ASSERT_EQ(padding, 511u);
+    for (std::size_t cut : {std::size_t(1), std::size_t(100), std::size_t(500), padding, padding + 1, padding + 300}) {
+        write("cut.exe", whole.substr(0, whole.size() - cut));
+        ToolRun inspect = run("inspect " + path("cut.exe"));
+        EXPECT_EQ(inspect.exitCode, 1) << cut;
+        EXPECT_NE(inspect.err.find("cut short"), std::string::npos) << cut << ": " << inspect.err;
+        ToolRun unpack = run("unpack " + path("cut.exe") + " " + path("project"));
+        EXPECT_EQ(unpack.exitCode, 1) << cut;
+        EXPECT_NE(unpack.err.find("cut short"), std::string::npos) << cut << ": " << unpack.err;
+        EXPECT_FALSE(fs::exists(path("project")));
+    }
 }
 
 TEST_F(ToolTest, InspectShowsTheOptionsRecord) {

@@ -254,7 +254,7 @@ TEST_F(ReleaseTest, UnpackedProjectPacksIntoTheSamePayload) {
 
     ToolRun unpack = run("unpack " + path("Setup.exe").string() + " " + path("project").string());
     ASSERT_EQ(unpack.exitCode, 0) << unpack.err;
-    EXPECT_EQ(slurp(path("project") / "files" / gbk("示例") / gbk("数据") / gbk("说明.txt")), gbk("中文内容"));
+    EXPECT_EQ(slurp(path("project") / "files" / "示例" / "数据" / "说明.txt"), gbk("中文内容"));
     EXPECT_EQ(slurp(path("project") / "agreement.txt"), "第一行\n“第二行”\t\"引号\" \\ 反斜杠");
     EXPECT_EQ(slurp(path("project") / "app.ico"), smallIcon());
 
