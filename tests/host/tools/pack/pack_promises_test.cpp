@@ -2,6 +2,7 @@
 // installer: a reproducible build or an error, every problem of a run in
 // that run, limits named before time is spent, and help for every command.
 #include "pack_files.h"
+#include "zip_builder.h"
 #include "test_support.h"
 
 #include "app_tree.h"
@@ -13,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace onesetup;
 using namespace onesetup::test;
@@ -175,6 +179,60 @@ TEST_F(PackPromises, AFileOf4GiBOrMoreIsRefusedBeforeCompressing) {
         EXPECT_LT(seconds.count(), 20) << "the file was read";
         EXPECT_FALSE(fs::exists(dir_ / "Setup.exe"));
     }
+}
+
+// A ready ZIP whose one file is `size` zero bytes, stored: sparse on disk,
+// so that a payload past a stub's limit costs no gigabytes of writing.
+void writeSparseZip(const fs::path& path, const std::string& folder, const std::string& file, uint32_t size) {
+    std::string zeros(1 << 20, '\0');
+    uLong crc = crc32(0, nullptr, 0);
+    for (uint32_t left = size; left > 0;) {
+        const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(zeros.size()));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), n);
+        left -= n;
+    }
+    auto local = [](const std::string& name, uint32_t crc, uint32_t size) {
+        return le32(0x04034b50) + le16(20) + le16(0) + le16(0) + le16(kDosTime) + le16(kDosDate) + le32(crc) +
+               le32(size) + le32(size) + le16(static_cast<uint16_t>(name.size())) + le16(0) + name;
+    };
+    auto central = [](const std::string& name, uint32_t crc, uint32_t size, uint32_t attributes, uint32_t offset) {
+        return le32(0x02014b50) + le16(20) + le16(20) + le16(0) + le16(0) + le16(kDosTime) + le16(kDosDate) +
+               le32(crc) + le32(size) + le32(size) + le16(static_cast<uint16_t>(name.size())) + le16(0) + le16(0) +
+               le16(0) + le16(0) + le32(attributes) + le32(offset) + name;
+    };
+    const std::string head = local(folder, 0, 0) + local(file, static_cast<uint32_t>(crc), size);
+    const uint32_t fileOffset = static_cast<uint32_t>(local(folder, 0, 0).size());
+    const uint64_t dataEnd = head.size() + uint64_t(size);
+    const std::string directory = central(folder, 0, 0, 0x10, 0) + central(file, static_cast<uint32_t>(crc), size, 0x20, fileOffset);
+    const std::string end = le32(0x06054b50) + le16(0) + le16(0) + le16(2) + le16(2) +
+                            le32(static_cast<uint32_t>(directory.size())) + le32(static_cast<uint32_t>(dataEnd)) + le16(0);
+    spit(path, head);
+    fs::resize_file(path, dataEnd);
+    std::ofstream(path, std::ios::binary | std::ios::app) << directory << end;
+}
+
+TEST_F(PackPromises, APayloadPastTheStubsLimitNamesItAndTheArchThatTakesIt) {
+    writeSparseZip(dir_ / "big.zip", gbk("示例/"), gbk("示例/big.bin"), uint32_t(kMaxPayloadX86) + 4096);
+    ToolRun r = pack("name = \"示例\"\nzip = \"big.zip\"\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("onesetup: the payload is "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("past the x86 stub's limit of 1 GiB (1073741824 bytes); --arch x64 takes up to"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "Setup.exe"));
+}
+
+// A name flagged as UTF-8 whose bytes are not: the name is shown, not
+// misread as a character GBK lacks.
+TEST_F(PackPromises, AReadyZipNameThatIsNotUtf8IsNamedSo) {
+    ZipItem broken = fileItem(gbk("示例/") + "caf\xC3\xE9.txt", "x");
+    broken.flags = 0x0800;
+    spit(dir_ / "ready.zip", buildZip({folderItem(gbk("示例/")), broken}));
+    ToolRun r = pack("name = \"示例\"\nzip = \"ready.zip\"\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("is flagged as UTF-8 but is not valid UTF-8"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("caf\\xC3\\xE9.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("U+00E9"), std::string::npos) << r.err;
 }
 
 TEST_F(PackPromises, AStubThatIsNoExecutableIsNamedSo) {

@@ -255,8 +255,9 @@ pid_t readPid(const fs::path& file) {
 // A command that never ends fails after sign.timeout, and takes what it
 // started with it.
 TEST_F(SigningTest, AHangingCommandFailsAfterTheTimeout) {
-    const std::string table = "[sign]\ncommand = [\"sh\", \"-c\", \"echo $$ > hang.pid; sleep 60 & wait\", \"{file}\"]\n"
-                              "timeout = 2\n";
+    const std::string table =
+        "[sign]\ncommand = [\"sh\", \"-c\", \"echo $$ > hang.pid; sleep 60 & echo $! > sleep.pid; wait\", \"{file}\"]\n"
+        "timeout = 2\n";
     const auto start = std::chrono::steady_clock::now();
     ToolRun r = pack(kSettings + table, "Setup.exe", "cd " + dir_.string() + " &&");
     const auto took = std::chrono::steady_clock::now() - start;
@@ -265,9 +266,11 @@ TEST_F(SigningTest, AHangingCommandFailsAfterTheTimeout) {
     EXPECT_NE(r.err.find("sign: sh did not finish within 2 seconds (sign.timeout) and was ended"), std::string::npos)
         << r.err;
     EXPECT_LT(took, std::chrono::seconds(20));
-    const pid_t shell = readPid(path("hang.pid"));
-    ASSERT_GT(shell, 0);
-    EXPECT_FALSE(processRuns(shell)) << "the command still runs";
+    for (const char* file : {"hang.pid", "sleep.pid"}) {
+        const pid_t pid = readPid(path(file));
+        ASSERT_GT(pid, 0) << file;
+        EXPECT_FALSE(processRuns(pid)) << file << ": still runs";
+    }
     EXPECT_TRUE(leftovers().empty());
 
     for (const char* bad : {"timeout = 0", "timeout = \"10m\"", "timeout = 1.5"}) {
