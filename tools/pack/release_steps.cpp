@@ -345,6 +345,11 @@ SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsig
         for (const std::string& a : sign.command)
             command.push_back(replaced(replaced(replaced(a, "{file}", signing), "{timestamp}", sign.timestamp),
                                        "{password}", password));
+        // A program named by a relative path lies beside the settings too:
+        // Windows would look for it from pack's own folder instead.
+        const fs::path program = pathFromUtf8(command[0]);
+        if (command[0].find_first_of("/\\") != std::string::npos && program.is_relative())
+            command[0] = utf8Path((pathFromUtf8(sign.folder) / program).lexically_normal());
         run = runCommand(command, "", sign.folder, sign.timeoutSeconds);
     } else {
         command = {"osslsigncode", "sign", "-h", "sha256"};
