@@ -62,6 +62,27 @@ private:
     int slot_ = -1;
 };
 
+// The processes a tool started to run another program (a signing tool and
+// whatever it starts): a process group on POSIX systems, a job object on
+// Windows. Ending it ends them all, the programs first asked to end and,
+// after a short grace, made to.
+#ifdef _WIN32
+using ProcessGroup = void*;  // the job object's HANDLE
+#else
+using ProcessGroup = int;    // the group's id, its leader's process id
+#endif
+void endProcessGroup(ProcessGroup group);
+
+// While it lives, an interrupt ends `group` before the armed files are
+// removed, so that nothing the group still writes outlives the run.
+class EndedIfInterrupted {
+public:
+    explicit EndedIfInterrupted(ProcessGroup group);
+    ~EndedIfInterrupted();
+    EndedIfInterrupted(const EndedIfInterrupted&) = delete;
+    EndedIfInterrupted& operator=(const EndedIfInterrupted&) = delete;
+};
+
 // Writes through a temporary file in the same folder and renames it over
 // `path`, so a reader never sees a half-written file.
 std::string writeFileAtomically(const std::string& path, const std::vector<ByteString>& pieces, bool executable);

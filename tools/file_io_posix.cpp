@@ -13,6 +13,8 @@
 #include <vector>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace onesetup::tools {
@@ -110,7 +112,12 @@ std::mutex gSlotsLock;
 bool gHandlersSet = false;
 const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The group an interrupt ends first; 0 for none. One at a time: the tools
+// run one program after another.
+volatile sig_atomic_t gGroup = 0;
+
 void removeArmedAndEnd(int signal) {
+    if (gGroup > 0) endProcessGroup(gGroup);
     for (int i = 0; i < kSlots; ++i)
         if (gArmed[i]) ::unlink(gRemove[i]);
     ::signal(signal, SIG_DFL);
@@ -133,6 +140,28 @@ void setHandlersOnce() {
 }
 
 } // namespace
+
+// Only async-signal-safe calls: it also runs in the interrupt's handler.
+void endProcessGroup(ProcessGroup group) {
+    if (group <= 0) return;
+    ::kill(-group, SIGTERM);
+    for (int waited = 0; waited < 200; ++waited) {
+        ::waitpid(group, nullptr, WNOHANG);  // the leader, once a zombie, still counts as in the group
+        if (::kill(-group, 0) != 0) return;
+        struct timespec tick = {0, 10 * 1000 * 1000};
+        ::nanosleep(&tick, nullptr);
+    }
+    ::kill(-group, SIGKILL);
+    ::waitpid(group, nullptr, 0);
+}
+
+EndedIfInterrupted::EndedIfInterrupted(ProcessGroup group) {
+    std::lock_guard<std::mutex> l(gSlotsLock);
+    setHandlersOnce();
+    gGroup = group;
+}
+
+EndedIfInterrupted::~EndedIfInterrupted() { gGroup = 0; }
 
 RemovedIfInterrupted::RemovedIfInterrupted(const std::string& path) {
     if (path.empty() || path.size() >= sizeof gRemove[0]) return;

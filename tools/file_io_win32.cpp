@@ -137,8 +137,11 @@ bool gArmed[kSlots] = {};
 SRWLOCK gSlotsLock = SRWLOCK_INIT;
 bool gHandlerSet = false;
 
+HANDLE gGroup = nullptr;  // the job an interrupt ends first
+
 BOOL WINAPI removeArmedOnInterrupt(DWORD) {
     AcquireSRWLockExclusive(&gSlotsLock);
+    if (gGroup) endProcessGroup(gGroup);
     for (int i = 0; i < kSlots; ++i)
         if (gArmed[i]) DeleteFileW(gRemove[i].c_str());
     ReleaseSRWLockExclusive(&gSlotsLock);
@@ -151,6 +154,33 @@ bool sameFile(const std::string& a, const std::string& b) {
     BY_HANDLE_FILE_INFORMATION ia, ib;
     return fileIdentity(a, &ia) && fileIdentity(b, &ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+void endProcessGroup(ProcessGroup group) {
+    if (!group) return;
+    TerminateJobObject(group, 1);
+    // Termination completes on its own time; what is removed next must
+    // not be written again by a process still ending.
+    for (int waited = 0; waited < 200; ++waited) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+        if (!QueryInformationJobObject(group, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) ||
+            info.ActiveProcesses == 0)
+            return;
+        Sleep(10);
+    }
+}
+
+EndedIfInterrupted::EndedIfInterrupted(ProcessGroup group) {
+    AcquireSRWLockExclusive(&gSlotsLock);
+    if (!gHandlerSet) gHandlerSet = SetConsoleCtrlHandler(removeArmedOnInterrupt, TRUE) != 0;
+    gGroup = group;
+    ReleaseSRWLockExclusive(&gSlotsLock);
+}
+
+EndedIfInterrupted::~EndedIfInterrupted() {
+    AcquireSRWLockExclusive(&gSlotsLock);
+    gGroup = nullptr;
+    ReleaseSRWLockExclusive(&gSlotsLock);
 }
 
 RemovedIfInterrupted::RemovedIfInterrupted(const std::string& path) {

@@ -67,7 +67,7 @@ std::string firstNonGbkCharacter(const std::string& in) {
     while (i < in.size()) {
         unsigned char c = static_cast<unsigned char>(in[i]);
         std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > in.size()) return "invalid UTF-8";
+        if (len == 0 || i + len > in.size() || !isUtf8(in.substr(i, len))) return "not valid UTF-8";
         std::string ch = in.substr(i, len), out;
         if (!utf8ToGbk(ch, &out)) {
             uint32_t cp = len == 1 ? c : c & (0x7F >> len);
@@ -97,6 +97,24 @@ bool isUtf8(const std::string& s) {
         i += n;
     }
     return true;
+}
+
+std::string withBadBytesShown(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = 1;
+        while (n <= 4 && i + n <= s.size() && !isUtf8(s.substr(i, n))) ++n;
+        if (n <= 4 && i + n <= s.size()) {
+            out.append(s, i, n);
+            i += n;
+            continue;
+        }
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(s[i]));
+        out += buf;
+        ++i;
+    }
+    return out;
 }
 
 void appendUtf8(std::string& out, uint32_t cp) {

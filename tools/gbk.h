@@ -11,9 +11,13 @@ bool utf8ToGbk(const std::string& in, std::string* out);
 bool gbkToUtf8(const std::string& in, std::string* out);
 
 // The first character of UTF-8 `in` that GBK cannot hold, for error
-// messages ("U+1F600 😀"); empty when every character converts, or the
-// input is not UTF-8 at all ("invalid UTF-8").
+// messages ("U+1F600 😀"); empty when every character converts, or "not
+// valid UTF-8" when the input is not UTF-8 at all.
 std::string firstNonGbkCharacter(const std::string& in);
+
+// `s` for a message: valid UTF-8 as it is, any other byte as \xNN, so that a
+// name that is not UTF-8 can still be told apart and the message stays text.
+std::string withBadBytesShown(const std::string& s);
 
 // Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
 bool isUtf8(const std::string& s);

@@ -34,22 +34,47 @@ int commandExtract(int argc, char** argv);
 
 namespace {
 
-// Only the commands this build has.
-const char kUsage[] =
-    "usage:\n"
+// Each command's own usage, and together the tool's; only the commands this
+// build has.
+struct CommandUsage {
+    const char* command;
+    const char* text;
+};
+const CommandUsage kCommandUsages[] = {
 #ifdef ONESETUP_WITH_PACK
-    "  onesetup pack SETTINGS.toml -o Setup.exe [--arch x86|x64] [--best] [--stub STUB.exe] [--verbose|--quiet]\n"
-    "  onesetup init DIR          (writes a commented DIR/onesetup.toml)\n"
-    "  onesetup unpack INSTALLER.exe DIR   (the installer back as a project)\n"
+    {"pack", "  onesetup pack SETTINGS.toml -o Setup.exe [--arch x86|x64] [--best] [--stub STUB.exe] [--verbose|--quiet]\n"},
+    {"init", "  onesetup init DIR          (writes a commented DIR/onesetup.toml)\n"},
+    {"unpack", "  onesetup unpack INSTALLER.exe DIR   (the installer back as a project)\n"},
 #endif
-    "  onesetup payload -o PAYLOAD [--archive ZIP] [--icon ICO] [--cover IMAGE]\n"
-    "                   [--FIELD TEXT | --FIELD-file FILE]...\n"
-    "      FIELD: agreementTitle agreementText installTitle installText runAfterInstall\n"
-    "             processesToEnd desktopShortcut softwareName errorHelpPage\n"
-    "      (TEXT is UTF-8 and is stored as GBK; a FILE is stored as it is)\n"
-    "  onesetup embed PAYLOAD -o OUT.exe [--arch x86|x64] [--stub STUB.exe]\n"
-    "  onesetup inspect INSTALLER.exe [--json]\n"
-    "  onesetup extract ARCHIVE DIR\n";
+    {"payload", "  onesetup payload -o PAYLOAD [--archive ZIP] [--icon ICO] [--cover IMAGE]\n"
+                "                   [--FIELD TEXT | --FIELD-file FILE]...\n"
+                "      FIELD: agreementTitle agreementText installTitle installText runAfterInstall\n"
+                "             processesToEnd desktopShortcut softwareName errorHelpPage\n"
+                "      (TEXT is UTF-8 and is stored as GBK; a FILE is stored as it is)\n"},
+    {"embed", "  onesetup embed PAYLOAD -o OUT.exe [--arch x86|x64] [--stub STUB.exe]\n"},
+    {"inspect", "  onesetup inspect INSTALLER.exe [--json]\n"},
+    {"extract", "  onesetup extract ARCHIVE DIR\n"},
+};
+
+std::string allUsage() {
+    std::string u = "usage:\n";
+    for (const CommandUsage& c : kCommandUsages) u += c.text;
+    return u + "  onesetup --version\n  onesetup COMMAND --help\n";
+}
+
+int printUsageOf(const std::string& command) {
+    for (const CommandUsage& c : kCommandUsages)
+        if (command == c.command) std::printf("usage:\n%s", c.text);
+    return 0;
+}
+
+// For the commands that take only names: -h or --help anywhere asks for help
+// (a file of that name is ./-h).
+bool helpAsked(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) return true;
+    return false;
+}
 
 int fail(const std::string& message, int code = 1) {
     std::fprintf(stderr, "onesetup: %s\n", message.c_str());
@@ -62,6 +87,7 @@ struct Args {
     std::map<std::string, std::string> options;
     std::vector<std::string> flags;
     std::string error;
+    bool help = false;
 };
 
 Args parseArgs(int argc, char** argv, int first, const std::vector<std::string>& flagNames) {
@@ -70,6 +96,7 @@ Args parseArgs(int argc, char** argv, int first, const std::vector<std::string>&
         std::string s = argv[i];
         if (s.size() > 1 && s[0] == '-') {
             std::string name = s.substr(s.find_first_not_of('-'));
+            if (name == "help" || name == "h") { a.help = true; continue; }
             bool isFlag = false;
             for (const auto& f : flagNames) isFlag = isFlag || f == name;
             if (isFlag) { a.flags.push_back(name); continue; }
@@ -125,8 +152,9 @@ const char* verdictName(PayloadVerdict v) {
 
 int commandPayload(int argc, char** argv) {
     Args a = parseArgs(argc, argv, 2, {});
+    if (a.help) return printUsageOf("payload");
     if (!a.error.empty()) return fail(a.error);
-    if (!a.positional.empty() || !a.options.count("o")) return fail(std::string("payload needs -o FILE\n") + kUsage);
+    if (!a.positional.empty() || !a.options.count("o")) return fail(std::string("payload needs -o FILE\n") + allUsage());
     InstallerConfig values;
     std::vector<ByteString> keep;
     for (const auto& [name, value] : a.options) {
@@ -168,8 +196,9 @@ int commandPayload(int argc, char** argv) {
 
 int commandEmbed(int argc, char** argv) {
     Args a = parseArgs(argc, argv, 2, {});
+    if (a.help) return printUsageOf("embed");
     if (!a.error.empty()) return fail(a.error);
-    if (a.positional.size() != 1 || !a.options.count("o")) return fail(std::string("embed needs PAYLOAD -o OUT.exe\n") + kUsage);
+    if (a.positional.size() != 1 || !a.options.count("o")) return fail(std::string("embed needs PAYLOAD -o OUT.exe\n") + allUsage());
     std::string arch = a.options.count("arch") ? a.options["arch"] : "x86";
     if (arch != "x86" && arch != "x64") return fail("--arch must be x86 or x64");
     std::string stubPath = a.options.count("stub") ? a.options["stub"]
@@ -247,8 +276,9 @@ std::vector<std::pair<std::string, std::string>> renderOptions(const OptionsRead
 
 int commandInspect(int argc, char** argv) {
     Args a = parseArgs(argc, argv, 2, {"json"});
+    if (a.help) return printUsageOf("inspect");
     if (!a.error.empty()) return fail(a.error);
-    if (a.positional.size() != 1 || !a.options.empty()) return fail(std::string("inspect needs INSTALLER.exe\n") + kUsage);
+    if (a.positional.size() != 1 || !a.options.empty()) return fail(std::string("inspect needs INSTALLER.exe\n") + allUsage());
     FileRead file = mapFile(a.positional[0]);
     if (!file.error.empty()) return fail(file.error);
     PeFileInfo info = inspectPeFile(file.bytes);
@@ -337,8 +367,13 @@ int commandInspect(int argc, char** argv) {
 }
 
 int run(int argc, char** argv) {
-    if (argc < 2) return fail(std::string("no command\n") + kUsage);
+    if (argc < 2) return fail(std::string("no command\n") + allUsage());
     std::string cmd = argv[1];
+    if (cmd == "--version" || cmd == "-V" || cmd == "version") {
+        std::printf("onesetup %s\n", ONESETUP_VERSION);
+        return 0;
+    }
+    if ((cmd == "extract" || cmd == "init" || cmd == "unpack") && helpAsked(argc, argv)) return printUsageOf(cmd);
     if (cmd == "payload") return commandPayload(argc, argv);
     if (cmd == "embed") return commandEmbed(argc, argv);
     if (cmd == "inspect") return commandInspect(argc, argv);
@@ -348,8 +383,8 @@ int run(int argc, char** argv) {
     if (cmd == "init") return tools::commandInit(argc, argv);
     if (cmd == "unpack") return tools::commandUnpack(argc, argv);
 #endif
-    if (cmd == "--help" || cmd == "-h" || cmd == "help") { std::fputs(kUsage, stdout); return 0; }
-    return fail("unknown command " + cmd + "\n" + kUsage);
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") { std::fputs(allUsage().c_str(), stdout); return 0; }
+    return fail("unknown command " + cmd + "\n" + allUsage());
 }
 
 } // namespace

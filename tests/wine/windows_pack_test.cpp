@@ -132,6 +132,31 @@ TEST_F(WindowsPack, MakesTheLinuxToolsBytesAndInstalls) {
 // A name GBK cannot hold, or one Windows cannot install, is refused with the
 // same message on both systems, also where Windows would have quietly
 // written a look-alike or opened a device instead of the file.
+// The Windows tool starts a signing command in the settings file's folder,
+// inside a job object that ends it when sign.timeout runs out. hello.exe
+// notes the folder it was started in and then waits for its window to be
+// closed, which no one does here.
+TEST_F(WindowsPack, SigningRunsInTheSettingsFolderAndEndsAtItsTimeout) {
+    const fs::path dir = fs::path(ONESETUP_WINE_WORK) / "windows-sign";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "app");
+    fs::create_directories(dir / "signer");
+    std::ofstream(dir / "app" / "hello.exe", std::ios::binary) << "MZ";
+    fs::copy_file(fs::path(ONESETUP_BIN_DIR) / "windows-x64" / "hello.exe", dir / "signer" / "hello.exe");
+    std::ofstream(dir / "sign.toml", std::ios::binary)
+        << "name = \"Demo\"\nfolder = \"app\"\n[sign]\ncommand = [\"signer\\\\hello.exe\", \"{file}\"]\ntimeout = 40\n";
+    ToolRun w = windowsTool(dir, "x64", "pack " + win(dir / "sign.toml") + " -o " + win(dir / "w.exe"));
+    EXPECT_EQ(w.exitCode, 1) << w.err;
+    EXPECT_NE(w.err.find("signing "), std::string::npos) << w.err;
+    EXPECT_NE(w.err.find("signer\\hello.exe did not finish within 40 seconds (sign.timeout) and was ended"),
+              std::string::npos)
+        << w.err;
+    const std::string record = readFile(dir / "signer" / "hello-run.txt");
+    EXPECT_NE(record.find("current folder: " + wine::windowsPath(dir.string()) + "\r\n"), std::string::npos) << record;
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().filename().string().rfind("w.exe", 0), 0u) << e.path() << " left behind";
+}
+
 TEST_F(WindowsPack, RefusesTheSameNamesAsTheLinuxTool) {
     const fs::path dir = stageHello("windows-pack-names");
     struct Case { const char* name; const char* message; } cases[] = {

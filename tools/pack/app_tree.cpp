@@ -126,12 +126,22 @@ std::string collect(const fs::path& dir, const std::string& prefix, const std::s
     for (const std::string& utf8 : children) {
         const fs::path child = dir / pathFromUtf8(utf8);
         const std::string childPath = utf8Path(child);
+        // A name that cannot be packed is named and left out, so that one
+        // run lists every such name and the checks after the archive still run.
         std::string gbk;
-        if (!utf8ToGbk(utf8, &gbk))
-            return "the file name " + shownPrefix + utf8 + " cannot be written in GBK (" + firstNonGbkCharacter(utf8) +
-                   "); rename it";
-        if (holdsBackslash(gbk))
-            return shownPrefix + utf8 + ": holds a \\, which Windows takes as a folder separator; rename it";
+        if (!isUtf8(utf8)) {
+            w.refused->push_back("the file name " + shownPrefix + withBadBytesShown(utf8) + " is not valid UTF-8; rename it");
+            continue;
+        }
+        if (!utf8ToGbk(utf8, &gbk)) {
+            w.refused->push_back("the file name " + shownPrefix + utf8 + " cannot be written in GBK (" +
+                                 firstNonGbkCharacter(utf8) + "); rename it");
+            continue;
+        }
+        if (holdsBackslash(gbk)) {
+            w.refused->push_back(shownPrefix + utf8 + ": holds a \\, which Windows takes as a folder separator; rename it");
+            continue;
+        }
         // Judged by the name alone, before the file is looked at: on Windows
         // a device name finds the device, not the file, so whether it is a
         // folder is not known there.
@@ -157,6 +167,12 @@ std::string collect(const fs::path& dir, const std::string& prefix, const std::s
             std::string error = collect(child, e.name, e.shownName, w);
             if (!error.empty()) return error;
         } else if (st.regular) {
+            if (st.size > kLargestStoredFile) {
+                w.refused->push_back(e.shownName + ": " + std::to_string(st.size) + " bytes; a file in the installer's "
+                                     "archive (a ZIP without Zip64) holds at most " +
+                                     std::to_string(kLargestStoredFile) + " bytes, just under 4 GiB");
+                continue;
+            }
             e.source = child;
             e.name = prefix + gbk;
             e.size = st.size;
@@ -164,7 +180,8 @@ std::string collect(const fs::path& dir, const std::string& prefix, const std::s
             setTimes(e, st.mtime, *w.warnings);
             w.out->push_back(e);
         } else {
-            return shownPrefix + utf8 + " is neither a file nor a folder; leave it out of the application folder";
+            w.refused->push_back(shownPrefix + utf8 +
+                                 " is neither a file nor a folder; leave it out of the application folder");
         }
     }
     return {};
@@ -182,13 +199,31 @@ std::string unreadWhilePacking(const AppEntry& e, const std::string& readError) 
     return fileFacts(utf8Path(e.source)).found ? readError : readError + " (did it vanish while packing?)";
 }
 
-int64_t sourceDateEpoch() {
-    const char* text = std::getenv("SOURCE_DATE_EPOCH");
-    if (!text || !*text || std::strlen(text) > 18) return -1;
-    for (const char* c = text; *c; ++c)
-        if (*c < '0' || *c > '9') return -1;
-    return std::strtoll(text, nullptr, 10);
+SourceDateEpoch readSourceDateEpoch(const char* value) {
+    SourceDateEpoch r;
+    if (!value || !*value) return r;
+    const std::string text = value;
+    bool digits = true;
+    for (char c : text) digits = digits && c >= '0' && c <= '9';
+    if (!digits) {
+        r.error = "SOURCE_DATE_EPOCH: \"" + text +
+                  "\" is not a number of seconds since 1970 (digits only, as `git log -1 --format=%ct` gives)";
+        return r;
+    }
+    const std::size_t first = std::min(text.find_first_not_of('0'), text.size());
+    constexpr int64_t kLatest = 0xFFFFFFFF;  // 2106-02-07, the PE time stamp's last second
+    if (text.size() - first > 10 || std::strtoll(text.c_str() + first, nullptr, 10) > kLatest) {
+        r.error = "SOURCE_DATE_EPOCH: " + text + " is past " + std::to_string(kLatest) +
+                  " (2106-02-07), the latest time the installer's time stamp holds";
+        return r;
+    }
+    r.seconds = std::strtoll(text.c_str() + first, nullptr, 10);
+    return r;
 }
+
+SourceDateEpoch sourceDateEpochSetting() { return readSourceDateEpoch(std::getenv("SOURCE_DATE_EPOCH")); }
+
+int64_t sourceDateEpoch() { return sourceDateEpochSetting().seconds; }
 
 AppTree listAppFolder(const std::string& folder, const std::string& topFolder, const std::vector<std::string>& leaveOut) {
     AppTree tree;

@@ -33,8 +33,19 @@ struct AppTree {
 std::string changedWhilePacking(const AppEntry& e, int64_t bytesNow);
 std::string unreadWhilePacking(const AppEntry& e, const std::string& readError);
 
-// SOURCE_DATE_EPOCH, the latest time a reproducible build may write; -1
-// when it is not set (or not a number of seconds).
+// SOURCE_DATE_EPOCH, the latest time a reproducible build may write.
+// Following the reproducible-builds convention, a value that is not a plain
+// non-negative number of seconds is an error, never quietly ignored, and so
+// is one past what the installer's formats hold (the PE time stamp's 32
+// unsigned bits). Unset or empty: no epoch.
+struct SourceDateEpoch {
+    int64_t seconds = -1;  // -1: none (or an error)
+    std::string error;     // names the variable
+};
+SourceDateEpoch readSourceDateEpoch(const char* value);
+// The variable as this process has it.
+SourceDateEpoch sourceDateEpochSetting();
+// Its seconds, -1 when unset or in error.
 int64_t sourceDateEpoch();
 
 // `topFolder` is the UTF-8 name of the folder everything is listed under.

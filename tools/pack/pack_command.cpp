@@ -4,7 +4,10 @@
 #include "release_steps.h"
 #include "settings.h"
 
+#include "app_tree.h"
 #include "file_io.h"
+
+#include "payload/pe_section.h"
 
 #include <cstdio>
 #include <cstring>
@@ -63,6 +66,10 @@ std::string settledArch(const std::string& given, const PackSettings& s, Problem
 // problem; nothing is written unless none was found.
 int pack(const Options& o) {
     Problems m;
+    // Checked first: a build that is meant to repeat must not quietly use
+    // the real times instead.
+    const SourceDateEpoch epoch = sourceDateEpochSetting();
+    if (!epoch.error.empty()) m.error(epoch.error);
     SettingsRead read = readPackSettings(o.settings);
     for (const std::string& e : read.errors) m.error(e);
     PackSettings& s = read.settings;
@@ -72,6 +79,7 @@ int pack(const Options& o) {
 
     const std::string stubPath = o.stub.empty() ? ownExecutableFolder() + "/onesetup-stub-" + arch + ".exe" : o.stub;
     m.add(checkOutputIsNoInput(s, o.output, stubPath));
+    m.add(checkSigningInputs(s.sign));
     SettledTexts texts = settleTexts(s);
     SettledOptions options = settleOptions(s);
     CheckedPictures pictures = checkPictures(s);
@@ -89,8 +97,10 @@ int pack(const Options& o) {
         BuiltArchive built = buildArchive(s, {o.output}, [&](const ArchiveProgress& p) { progress.update(p); });
         progress.done();
         m.add(built.problems);
-        if (!built.archive.empty()) {
-            values.archive = built.archive;
+        // An archive past 4 GiB is past every stub's limit, which says more
+        // than the Zip64 records its writer then falls back on.
+        values.archive = built.archive;
+        if (!built.archive.empty() && built.archive.size() <= kLargestStoredFile) {
             CheckedArchive checked = checkArchive(values.archive, s, texts);
             m.add(checked.problems);
             layout = checked.layout;
@@ -100,10 +110,18 @@ int pack(const Options& o) {
 
     FileRead stub = mapFile(stubPath);
     PreparedStub prepared;
-    if (stub.error.empty()) prepared = prepareStub(s, stub.bytes);
-    else prepared.problems.error(stub.error);
-    if (stub.error.empty() && (!o.arch.empty() || !s.arch.empty())) m.add(checkStubArch(stub.bytes, stubPath, arch));
+    PeArch stubArch = arch == "x64" ? PeArch::x64 : PeArch::x86;
+    if (!stub.error.empty()) {
+        prepared.problems.error(stub.error);
+    } else if (const PeFileInfo info = inspectPeFile(stub.bytes); !info.error.empty()) {
+        prepared.problems.error((o.stub.empty() ? "the stub " : "--stub: ") + stubPath + " is " + info.error);
+    } else {
+        stubArch = info.arch;
+        prepared = prepareStub(s, stub.bytes);
+        if (!o.arch.empty() || !s.arch.empty()) m.add(checkStubArch(stub.bytes, stubPath, arch));
+    }
     m.add(prepared.problems);
+    if (!values.archive.empty()) m.add(checkPayloadFits(values, stubArch));
     if (!m.errors.empty()) return report(m, o.quiet);
     // A signed release never shows under its name before it is signed.
     const std::string unsignedPath = s.sign.enabled ? o.output + ".unsigned" : o.output;
@@ -113,14 +131,20 @@ int pack(const Options& o) {
     m.add(embedded.problems);
     std::string signer;
     if (s.sign.enabled && m.errors.empty()) {
+        // A signing tool may wait on a timestamp server or a token: say what
+        // pack is waiting for.
+        if (!o.quiet)
+            std::fprintf(stderr, "signing %s with %s...\n", o.output.c_str(),
+                         s.sign.command.empty() ? "osslsigncode" : s.sign.command.front().c_str());
         SignedInstaller signedInstaller = signInstaller(s.sign, unsignedPath, o.output);
         m.add(signedInstaller.problems);
         signer = signedInstaller.signer;
     }
     if (report(m, o.quiet) != 0) return 1;
     if (!o.quiet)
-        std::fprintf(stderr, "wrote %s (%s stub, %.1f MB payload, %zu archive entries)\n", o.output.c_str(),
-                     arch.c_str(), embedded.payloadSize / 1e6, layout.entries.size());
+        std::fprintf(stderr, "wrote %s (%s stub, %.1f MB payload, %zu archive %s)\n", o.output.c_str(),
+                     arch.c_str(), embedded.payloadSize / 1e6, layout.entries.size(),
+                     layout.entries.size() == 1 ? "entry" : "entries");
     if (!o.quiet && !signer.empty()) std::fprintf(stderr, "signed by %s\n", signer.c_str());
     return 0;
 }
@@ -165,7 +189,10 @@ int commandPack(int argc, char** argv) {
 // A project that packs as it is: the settings and, unless one is there
 // already, the application folder they name, holding a readme to replace.
 int commandInit(int argc, char** argv) {
-    if (argc != 3) return report({{"init needs a folder: onesetup init DIR"}, {}}, false);
+    if (argc < 3) return report({{"init needs a folder: onesetup init DIR"}, {}}, false);
+    if (argc > 3)
+        return report({{"init takes one folder, not " + std::to_string(argc - 2) + ": onesetup init DIR"}, {}}, false);
+    if (!*argv[2]) return report({{"init: the folder name is empty; give a folder: onesetup init DIR"}, {}}, false);
     fs::path dir = pathFromUtf8(argv[2]);
     std::error_code ec;
     fs::create_directories(dir, ec);

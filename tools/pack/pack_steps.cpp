@@ -297,6 +297,40 @@ Problems checkValuesHoldNoTag(const InstallerConfig& values, const ZipLayout& la
     return m;
 }
 
+namespace {
+
+std::string limitText(PeArch arch) {
+    const int64_t limit = maxPayloadFor(arch);
+    return std::string(arch == PeArch::x64 ? "2 GiB - 1 MiB" : "1 GiB") + " (" + std::to_string(limit) + " bytes)";
+}
+
+} // namespace
+
+std::string payloadLimitProblem(int64_t payloadSize, PeArch arch) {
+    if (payloadSize <= maxPayloadFor(arch)) return {};
+    std::string m = "the payload is " + std::to_string(payloadSize) + " bytes, past the " + peArchName(arch) +
+                    " stub's limit of " + limitText(arch);
+    if (arch != PeArch::x64 && payloadSize <= maxPayloadFor(PeArch::x64))
+        return m + "; --arch x64 takes up to " + limitText(PeArch::x64) + " (its installer runs on 64-bit Windows only)";
+    return m + (arch == PeArch::x64 ? "" : ", and past the " + limitText(PeArch::x64) + " of --arch x64 too") +
+           "; no stub takes more: leave files out of the application folder";
+}
+
+int64_t payloadSizeOf(const InstallerConfig& values) {
+    // The payload is its values between fixed tags: its size is that of the
+    // payload without the archive, plus the archive's.
+    InstallerConfig withoutArchive = values;
+    withoutArchive.archive = ByteString();
+    return writePayload(withoutArchive).size() + values.archive.size();
+}
+
+Problems checkPayloadFits(const InstallerConfig& values, PeArch arch) {
+    Problems m;
+    const std::string problem = payloadLimitProblem(payloadSizeOf(values), arch);
+    if (!problem.empty()) m.error(problem);
+    return m;
+}
+
 SettledOptions settleOptions(const PackSettings& s) {
     SettledOptions r;
     const OptionSettings& o = s.options;

@@ -9,6 +9,7 @@
 #include "zip_layout.h"
 
 #include "payload/payload_format.h"
+#include "payload/pe_section.h"
 
 #include <cstdint>
 #include <functional>
@@ -74,6 +75,15 @@ CheckedArchive checkArchive(const ByteString& archive, const PackSettings& s, co
 // Every value holding the bytes of a payload tag, where the installer would
 // cut it apart; an archive's problem names the entry it lies in.
 Problems checkValuesHoldNoTag(const InstallerConfig& values, const ZipLayout& layout);
+
+// Whether a payload of `payloadSize` bytes fits the stub of `arch`: empty
+// when it does, else a line naming the limit and, where there is one, the
+// --arch whose stub takes it.
+std::string payloadLimitProblem(int64_t payloadSize, PeArch arch);
+// The size of the payload `values` make, counted without a copy of the archive.
+int64_t payloadSizeOf(const InstallerConfig& values);
+// payloadLimitProblem for the payload `values` make.
+Problems checkPayloadFits(const InstallerConfig& values, PeArch arch);
 
 struct Embedded {
     int64_t payloadSize = 0;

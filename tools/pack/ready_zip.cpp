@@ -77,12 +77,12 @@ ReadyZip mendReadyZip(const ByteString& zip) {
     for (const ZipLayoutEntry& e : layout.entries) {
         std::string name = e.name;
         if (e.flags & kUtf8Name) {
-            if (!utf8ToGbk(e.name, &name)) {
-                std::string bad = firstNonGbkCharacter(e.name);
-                r.errors.push_back("archive: " + e.name + ": " +
-                                   (bad.empty() ? "is flagged as UTF-8 but is not" : "the character " + bad +
-                                                                                        " cannot be written in GBK") +
-                                   "; rename it");
+            if (!isUtf8(e.name)) {
+                r.errors.push_back("archive: " + withBadBytesShown(e.name) +
+                                   ": is flagged as UTF-8 but is not valid UTF-8; rename it");
+            } else if (!utf8ToGbk(e.name, &name)) {
+                r.errors.push_back("archive: " + e.name + ": the character " + firstNonGbkCharacter(e.name) +
+                                   " cannot be written in GBK; rename it");
             } else if (name != e.name) {
                 ++renamed;
             }

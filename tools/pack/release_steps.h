@@ -28,6 +28,10 @@ struct PreparedStub {
 // information written into its resources.
 PreparedStub prepareStub(const PackSettings& s, const ByteString& stub);
 
+// What signing needs before anything is built: its files there, and the
+// password's variable set and not empty.
+Problems checkSigningInputs(const SignSettings& sign);
+
 struct SignedInstaller {
     std::string signer;  // the subject of the certificate that signed it
     Problems problems;

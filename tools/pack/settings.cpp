@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -157,6 +158,20 @@ public:
         return d.utf8;
     }
 
+    // A whole number of at least 1; `fallback` when the key is absent.
+    int64_t positiveNumber(const char* key, int64_t fallback) {
+        toml::node_view<const toml::node> n = t_.at_path(key);
+        if (!n) return fallback;
+        std::optional<int64_t> v = n.is_integer() ? n.value<int64_t>() : std::nullopt;
+        if (!v || *v < 1) {
+            errors.push_back(std::string(key) + ": must be a whole number of seconds, 1 or more");
+            return fallback;
+        }
+        return *v;
+    }
+
+    const fs::path& base() const { return base_; }
+
     std::vector<std::string> list(const char* key) {
         std::vector<std::string> out;
         toml::node_view<const toml::node> n = t_.at_path(key);
@@ -180,7 +195,7 @@ public:
         static const std::set<std::string> version = {"product_name", "product_version", "file_version",
                                                       "company", "description", "copyright"};
         static const std::set<std::string> sign = {"pkcs12", "certificate", "key", "command",
-                                                   "password_env", "timestamp", "ca_file"};
+                                                   "password_env", "timestamp", "ca_file", "timeout"};
         for (const auto& [k, v] : t_) {
             std::string key(k.str());
             if (!top.count(key)) { errors.push_back(key + ": unknown setting"); continue; }
@@ -222,6 +237,9 @@ void readSignSettings(Reader& in, bool present, SignSettings& sign) {
     sign.passwordEnv = in.text("sign.password_env");
     sign.timestamp = in.text("sign.timestamp");
     sign.caFile = in.path("sign.ca_file");
+    // Ten minutes: a timestamp server that answers at all does so in seconds.
+    sign.timeoutSeconds = in.positiveNumber("sign.timeout", 600);
+    sign.folder = utf8Path(in.base().lexically_normal());
 }
 
 void checkSignSettings(const SignSettings& sign, std::vector<std::string>& errors) {
@@ -233,6 +251,10 @@ void checkSignSettings(const SignSettings& sign, std::vector<std::string>& error
         bool hasFile = false;
         for (const std::string& a : sign.command) hasFile = hasFile || a.find("{file}") != std::string::npos;
         if (!hasFile) errors.push_back("sign.command: must name the file to sign as {file}");
+        bool hasPassword = false;
+        for (const std::string& a : sign.command) hasPassword = hasPassword || a.find("{password}") != std::string::npos;
+        if (hasPassword && sign.passwordEnv.empty())
+            errors.push_back("sign.command: uses {password}, but no sign.password_env names the variable that holds it");
     }
     std::string lower = sign.timestamp;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -1,6 +1,7 @@
 // The publisher's settings file (TOML, UTF-8) for `onesetup pack`.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct SignSettings {
     std::vector<std::string> command;
     std::string passwordEnv, timestamp;
     std::string caFile;                    // trust for the check after signing (a private CA)
+    int64_t timeoutSeconds = 600;          // after which a signing that has not ended counts as failed
+    std::string folder;                    // the settings file's folder, where the signing runs
 };
 
 // Options beyond the payload's values, carried in the installer's options

@@ -14,6 +14,9 @@ namespace onesetup::tools {
 // The entry count field holds 16 bits, and 0xFFFF already says "look in the
 // Zip64 record", which the installer cannot read.
 constexpr std::size_t kMaxArchiveEntries = 65534;
+// The largest file such a ZIP stores: its sizes are 32 bits, and all ones
+// means "see the Zip64 record".
+constexpr int64_t kLargestStoredFile = 0xFFFFFFFE;
 
 struct ZipLayoutEntry {
     std::string name;          // bytes as stored (GBK for our archives)

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -220,6 +223,127 @@ TEST_F(SigningTest, AFailedSigningLeavesNoInstaller) {
         ToolRun r = pack(kSettings + c.table, "Setup.exe", "cd " + dir_.string() + " && env -u RELEASE_PW " + c.env);
         EXPECT_EQ(r.exitCode, 1) << c.table;
         EXPECT_NE(r.err.find(c.error), std::string::npos) << c.table << r.err;
+        EXPECT_TRUE(leftovers().empty()) << c.table;
+    }
+}
+
+// The signing's own files are named relative to the settings file, and so
+// the command runs in its folder, wherever pack is started from.
+TEST_F(SigningTest, TheCommandRunsInTheSettingsFilesFolder) {
+    fs::create_directories(path("elsewhere"));
+    const std::string table = R"([sign]
+command = ["sh", "-c", "pwd > where.txt && osslsigncode sign -pkcs12 cert.p12 -pass s3cret -in \"$0\" -out \"$0.x\" && mv \"$0.x\" \"$0\"", "{file}"]
+ca_file = "cert.pem"
+)";
+    ToolRun r = pack(kSettings + table, "Setup.exe", "cd " + path("elsewhere").string() + " &&");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(slurp(path("where.txt")), dir_.string() + "\n");
+    EXPECT_NE(r.err.find("signing " + path("Setup.exe").string() + " with sh...\n"), std::string::npos) << r.err;
+}
+
+bool processRuns(pid_t pid) {
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t state = stat.rfind(") ");
+    return state != std::string::npos && stat[state + 2] != 'Z';
+}
+
+pid_t readPid(const fs::path& file) {
+    const std::string s = slurp(file);
+    return s.empty() ? 0 : static_cast<pid_t>(std::stol(s));
+}
+
+// A command that never ends fails after sign.timeout, and takes what it
+// started with it.
+TEST_F(SigningTest, AHangingCommandFailsAfterTheTimeout) {
+    const std::string table =
+        "[sign]\ncommand = [\"sh\", \"-c\", \"echo $$ > hang.pid; sleep 60 & echo $! > sleep.pid; wait\", \"{file}\"]\n"
+        "timeout = 2\n";
+    const auto start = std::chrono::steady_clock::now();
+    ToolRun r = pack(kSettings + table, "Setup.exe", "cd " + dir_.string() + " &&");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("signing "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sign: sh did not finish within 2 seconds (sign.timeout) and was ended"), std::string::npos)
+        << r.err;
+    EXPECT_LT(took, std::chrono::seconds(20));
+    for (const char* file : {"hang.pid", "sleep.pid"}) {
+        const pid_t pid = readPid(path(file));
+        ASSERT_GT(pid, 0) << file;
+        EXPECT_FALSE(processRuns(pid)) << file << ": still runs";
+    }
+    EXPECT_TRUE(leftovers().empty());
+
+    for (const char* bad : {"timeout = 0", "timeout = \"10m\"", "timeout = 1.5"}) {
+        ToolRun refused = pack(kSettings + std::string("[sign]\ncommand = [\"true\", \"{file}\"]\n") + bad + "\n");
+        EXPECT_EQ(refused.exitCode, 1) << bad;
+        EXPECT_NE(refused.err.find("sign.timeout: must be a whole number of seconds"), std::string::npos)
+            << bad << "\n" << refused.err;
+    }
+}
+
+// A CI system ends a job with SIGTERM: the signing command goes with pack,
+// and nothing it would still have written is left behind.
+TEST_F(SigningTest, AnInterruptEndsTheSigningCommandAndLeavesNothing) {
+    spit(path("setup.toml"),
+         kSettings + std::string("[sign]\ncommand = [\"sh\", \"-c\", \"echo $$ > child.pid; sleep 2; "
+                                 "echo late > \\\"$0\\\"; echo late > late.txt\", \"{file}\"]\n"));
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        fs::remove(path("child.pid"));
+        const pid_t tool = ::fork();
+        if (tool == 0) {
+            // A test runner may have set them aside; pack keeps what it inherits.
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
+            if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+            ::freopen("/dev/null", "w", stderr);
+            ::execl(ONESETUP_TOOL, ONESETUP_TOOL, "pack", "setup.toml", "-o", "Setup.exe", "--stub", "stub.exe",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(tool, 0);
+        for (int i = 0; i < 1000 && readPid(path("child.pid")) == 0; ++i) ::usleep(10 * 1000);
+        const pid_t child = readPid(path("child.pid"));
+        ASSERT_GT(child, 0) << "the command never started";
+        ::kill(tool, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+        EXPECT_FALSE(processRuns(child)) << "the signing command outlived pack";
+        ::sleep(3);
+        EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+        EXPECT_FALSE(fs::exists(path("late.txt")));
+    }
+}
+
+// Each mistake in what signing needs is named before anything is built,
+// in its own words.
+TEST_F(SigningTest, WhatSigningNeedsIsCheckedFirstAndNamedPlainly) {
+    const std::string p12 = "[sign]\npkcs12 = \"cert.p12\"\npassword_env = \"RELEASE_PW\"\n";
+    struct Case { std::string table, env, error, never; } cases[] = {
+        {p12 + "ca_file = \"ca.pem\"\n", "RELEASE_PW=s3cret", "sign.ca_file: " + path("ca.pem").string() + " not found",
+         "does not verify"},
+        {"[sign]\npkcs12 = \"release.p12\"\n", "", "sign.pkcs12: " + path("release.p12").string() + " not found",
+         "osslsigncode failed"},
+        {"[sign]\ncertificate = \"cert.pem\"\nkey = \"gone.pem\"\n", "", "sign.key: " + path("gone.pem").string() + " not found",
+         "osslsigncode failed"},
+        {p12 + "ca_file = \"cert.pem\"\n", "RELEASE_PW=", "sign.password_env: the environment variable RELEASE_PW is empty",
+         "osslsigncode failed"},
+        {"[sign]\ncommand = [\"signtool\", \"/p\", \"{password}\", \"{file}\"]\n", "",
+         "sign.command: uses {password}, but no sign.password_env", "not set"},
+        // No signature at all: trust is not the matter.
+        {"[sign]\ncommand = [\"true\", \"{file}\"]\n", "", "true left", "private CA"},
+        // A signature made that does not verify: the hint is the point.
+        {p12, "RELEASE_PW=s3cret", "does not verify (a private CA needs sign.ca_file)", "left"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = pack(kSettings + c.table, "Setup.exe", "cd " + dir_.string() + " && env -u RELEASE_PW " + c.env);
+        EXPECT_EQ(r.exitCode, 1) << c.table;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << c.table << r.err;
+        EXPECT_EQ(r.err.find(c.never), std::string::npos) << c.table << r.err;
+        const bool early = c.error.find("not found") != std::string::npos || c.error.find("is empty") != std::string::npos ||
+                           c.error.find("{password}") != std::string::npos;
+        if (early) EXPECT_EQ(r.err.find("signing "), std::string::npos) << "found only when signing\n" << r.err;
         EXPECT_TRUE(leftovers().empty()) << c.table;
     }
 }
