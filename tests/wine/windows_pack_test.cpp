@@ -71,8 +71,7 @@ fs::path stageHello(const std::string& name) {
 class WindowsPack : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!wine::available(&why)) GTEST_SKIP() << why;
+        ONESETUP_REQUIRE_WINE();
     }
 };
 
