@@ -1,5 +1,6 @@
-// The program to start after installation, and the shortcut's target, are
-// written relative to the install folder, optionally followed by arguments.
+// The program to start after installation is written relative to the
+// install folder, optionally followed by arguments (the shortcut's target is
+// a path and is joined as written, without this).
 // Joined unquoted onto a folder such as "C:\\Program Files (x86)\\", Windows
 // would split the command line at the first blank and might start
 // C:\Program.exe. So the program part is settled inside the install folder

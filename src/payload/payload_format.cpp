@@ -16,30 +16,51 @@ struct FieldInfo {
     bool isText;
 };
 
+// Tags and texts are written as the installer's GBK bytes, each with its text
+// in a comment above: every compiler, the fuzz build's clang too (which
+// cannot re-encode literals), then sees the bytes an installer carries.
 const FieldInfo kFields[] = {
-    {"archive", {"<安装程序文件>", "</安装程序文件>"}, false},
-    {"agreementTitle", {"<许可协议标题>", "</许可协议标题>"}, true},
-    {"agreementText", {"<许可协议内容>", "</许可协议内容>"}, true},
-    {"installTitle", {"<安装协议标题>", "</安装协议标题>"}, true},
-    {"installText", {"<安装协议内容>", "</安装协议内容>"}, true},
-    {"icon", {"<软件图标>", "</软件图标>"}, false},
-    {"cover", {"<软件封面>", "</软件封面>"}, false},
-    {"runAfterInstall", {"<安装后运行>", "</安装后运行>"}, true},
-    {"processesToEnd", {"<安装前结束进程>", "</安装前结束进程>"}, true},
-    {"desktopShortcut", {"<创建桌面快捷方式>", "</创建桌面快捷方式>"}, true},
-    {"softwareName", {"<软件名称>", "</软件名称>"}, true},
-    {"errorHelpPage", {"<安装出错打开指定网页>", "</安装出错打开指定网页>"}, true},
+    // <安装程序文件> </安装程序文件>
+    {"archive", {"<\xB0\xB2\xD7\xB0\xB3\xCC\xD0\xF2\xCE\xC4\xBC\xFE>", "</\xB0\xB2\xD7\xB0\xB3\xCC\xD0\xF2\xCE\xC4\xBC\xFE>"}, false},
+    // <许可协议标题> </许可协议标题>
+    {"agreementTitle", {"<\xD0\xED\xBF\xC9\xD0\xAD\xD2\xE9\xB1\xEA\xCC\xE2>", "</\xD0\xED\xBF\xC9\xD0\xAD\xD2\xE9\xB1\xEA\xCC\xE2>"}, true},
+    // <许可协议内容> </许可协议内容>
+    {"agreementText", {"<\xD0\xED\xBF\xC9\xD0\xAD\xD2\xE9\xC4\xDA\xC8\xDD>", "</\xD0\xED\xBF\xC9\xD0\xAD\xD2\xE9\xC4\xDA\xC8\xDD>"}, true},
+    // <安装协议标题> </安装协议标题>
+    {"installTitle", {"<\xB0\xB2\xD7\xB0\xD0\xAD\xD2\xE9\xB1\xEA\xCC\xE2>", "</\xB0\xB2\xD7\xB0\xD0\xAD\xD2\xE9\xB1\xEA\xCC\xE2>"}, true},
+    // <安装协议内容> </安装协议内容>
+    {"installText", {"<\xB0\xB2\xD7\xB0\xD0\xAD\xD2\xE9\xC4\xDA\xC8\xDD>", "</\xB0\xB2\xD7\xB0\xD0\xAD\xD2\xE9\xC4\xDA\xC8\xDD>"}, true},
+    // <软件图标> </软件图标>
+    {"icon", {"<\xC8\xED\xBC\xFE\xCD\xBC\xB1\xEA>", "</\xC8\xED\xBC\xFE\xCD\xBC\xB1\xEA>"}, false},
+    // <软件封面> </软件封面>
+    {"cover", {"<\xC8\xED\xBC\xFE\xB7\xE2\xC3\xE6>", "</\xC8\xED\xBC\xFE\xB7\xE2\xC3\xE6>"}, false},
+    // <安装后运行> </安装后运行>
+    {"runAfterInstall", {"<\xB0\xB2\xD7\xB0\xBA\xF3\xD4\xCB\xD0\xD0>", "</\xB0\xB2\xD7\xB0\xBA\xF3\xD4\xCB\xD0\xD0>"}, true},
+    // <安装前结束进程> </安装前结束进程>
+    {"processesToEnd", {"<\xB0\xB2\xD7\xB0\xC7\xB0\xBD\xE1\xCA\xF8\xBD\xF8\xB3\xCC>", "</\xB0\xB2\xD7\xB0\xC7\xB0\xBD\xE1\xCA\xF8\xBD\xF8\xB3\xCC>"}, true},
+    // <创建桌面快捷方式> </创建桌面快捷方式>
+    {"desktopShortcut", {"<\xB4\xB4\xBD\xA8\xD7\xC0\xC3\xE6\xBF\xEC\xBD\xDD\xB7\xBD\xCA\xBD>", "</\xB4\xB4\xBD\xA8\xD7\xC0\xC3\xE6\xBF\xEC\xBD\xDD\xB7\xBD\xCA\xBD>"}, true},
+    // <软件名称> </软件名称>
+    {"softwareName", {"<\xC8\xED\xBC\xFE\xC3\xFB\xB3\xC6>", "</\xC8\xED\xBC\xFE\xC3\xFB\xB3\xC6>"}, true},
+    // <安装出错打开指定网页> </安装出错打开指定网页>
+    {"errorHelpPage", {"<\xB0\xB2\xD7\xB0\xB3\xF6\xB4\xED\xB4\xF2\xBF\xAA\xD6\xB8\xB6\xA8\xCD\xF8\xD2\xB3>", "</\xB0\xB2\xD7\xB0\xB3\xF6\xB4\xED\xB4\xF2\xBF\xAA\xD6\xB8\xB6\xA8\xCD\xF8\xD2\xB3>"}, true},
 };
 
 static_assert(std::size(kFields) == kPayloadFieldCount, "a row for every field");
 
-const PayloadTag kInstallData = {"<安装数据>", "</安装数据>"};
-const PayloadTag kIntegrity = {"<完整性校验>", "</完整性校验>"};
+// <安装数据> </安装数据>
+const PayloadTag kInstallData = {"<\xB0\xB2\xD7\xB0\xCA\xFD\xBE\xDD>", "</\xB0\xB2\xD7\xB0\xCA\xFD\xBE\xDD>"};
+// <完整性校验> </完整性校验>
+const PayloadTag kIntegrity = {"<\xCD\xEA\xD5\xFB\xD0\xD4\xD0\xA3\xD1\xE9>", "</\xCD\xEA\xD5\xFB\xD0\xD4\xD0\xA3\xD1\xE9>"};
 
-const char* const kDefaultAgreementTitle = "许可协议";
-const char* const kDefaultAgreementText = "软件使用许可协议：无";
-const char* const kDefaultInstallTitle = "安装";
-const char* const kDefaultInstallText = "欢迎软件安装使用本软件";
+// 许可协议
+const char* const kDefaultAgreementTitle = "\xD0\xED\xBF\xC9\xD0\xAD\xD2\xE9";
+// 软件使用许可协议：无
+const char* const kDefaultAgreementText = "\xC8\xED\xBC\xFE\xCA\xB9\xD3\xC3\xD0\xED\xBF\xC9\xD0\xAD\xD2\xE9\xA3\xBA\xCE\xDE";
+// 安装
+const char* const kDefaultInstallTitle = "\xB0\xB2\xD7\xB0";
+// 欢迎软件安装使用本软件
+const char* const kDefaultInstallText = "\xBB\xB6\xD3\xAD\xC8\xED\xBC\xFE\xB0\xB2\xD7\xB0\xCA\xB9\xD3\xC3\xB1\xBE\xC8\xED\xBC\xFE";
 
 // One pass over the payload that records the first place of every tag and,
 // on the same cache-warm bytes, digests the install-data section. Reading a
@@ -129,7 +150,8 @@ Text textOrDefault(const Text& t, const char* fallback) { return t.empty() ? Tex
 
 } // namespace
 
-const char* const kRefusalCaption = "安装程序已经损坏";
+// 安装程序已经损坏
+const char* const kRefusalCaption = "\xB0\xB2\xD7\xB0\xB3\xCC\xD0\xF2\xD2\xD1\xBE\xAD\xCB\xF0\xBB\xB5";
 
 const char* payloadFieldName(PayloadField f) { return kFields[static_cast<int>(f)].name; }
 PayloadTag payloadFieldTag(PayloadField f) { return kFields[static_cast<int>(f)].tag; }
@@ -240,8 +262,10 @@ InstallerConfig storedPayloadValues(const ByteString& payload) {
 Text refusalMessage(const ConfigLoad& load, const Text& ownExecutableName) {
     if (load.verdict == PayloadVerdict::incomplete)
         return concatText({ownExecutableName, "\r\n", load.computedIntegrity,
-                           "\r\n安装程序不完整！无法安装，请重新下载！"});
-    return concatText({ownExecutableName, "\r\n\r\n", "安装程序已经损坏！无法安装，请重新下载！"});
+                           // 安装程序不完整！无法安装，请重新下载！
+                           "\r\n\xB0\xB2\xD7\xB0\xB3\xCC\xD0\xF2\xB2\xBB\xCD\xEA\xD5\xFB\xA3\xA1\xCE\xDE\xB7\xA8\xB0\xB2\xD7\xB0\xA3\xAC\xC7\xEB\xD6\xD8\xD0\xC2\xCF\xC2\xD4\xD8\xA3\xA1"});
+    // 安装程序已经损坏！无法安装，请重新下载！
+    return concatText({ownExecutableName, "\r\n\r\n", "\xB0\xB2\xD7\xB0\xB3\xCC\xD0\xF2\xD2\xD1\xBE\xAD\xCB\xF0\xBB\xB5\xA3\xA1\xCE\xDE\xB7\xA8\xB0\xB2\xD7\xB0\xA3\xAC\xC7\xEB\xD6\xD8\xD0\xC2\xCF\xC2\xD4\xD8\xA3\xA1"});
 }
 
 ByteString writePayload(const InstallerConfig& values) {

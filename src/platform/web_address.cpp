@@ -17,12 +17,15 @@ bool startsWithIgnoringCase(const std::string& s, const char* prefix) {
 
 } // namespace
 
+bool hasOpenableScheme(const Text& address) {
+    for (const char* scheme : kOpenableSchemes)
+        if (startsWithIgnoringCase(address.str(), scheme)) return true;
+    return false;
+}
+
 bool isOpenableWebAddress(const Text& address) {
-    const std::string& s = address.str();
-    if (!startsWithIgnoringCase(s, "http://") && !startsWithIgnoringCase(s, "https://") &&
-        !startsWithIgnoringCase(s, "mailto:"))
-        return false;
-    for (unsigned char c : s)
+    if (!hasOpenableScheme(address)) return false;
+    for (unsigned char c : address.str())
         if (c < 0x20 || c == 0x7F) return false;
     return true;
 }

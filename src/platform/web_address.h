@@ -7,9 +7,16 @@
 
 namespace onesetup {
 
-// True for an address that begins with "http://", "https://" or "mailto:"
-// (any letter case) and holds no control character.
+// The schemes an address must begin with (in any letter case) to be opened.
+// The builder refuses a help page by the same list, so that it never makes
+// an installer whose help page would never open.
+constexpr const char* kOpenableSchemes[] = {"http://", "https://", "mailto:"};
+
+// True for an address that begins with one of kOpenableSchemes and holds no
+// control character.
 bool isOpenableWebAddress(const Text& address);
+// Whether the address begins with one of kOpenableSchemes.
+bool hasOpenableScheme(const Text& address);
 
 // The address as one command-line argument: in double quotes, with any
 // double quote inside written as %22, which means the same in a URL.

@@ -94,10 +94,14 @@ std::optional<Picture> decodeBmp(const ByteString& bytes, int32_t keepWidth, int
     const BmpLayout& l = *layout;
     bool bottomUp = l.height > 0;
     int32_t height = bottomUp ? l.height : -l.height;
-    std::optional<Picture> picture = startPicture(l.width, height, keepWidth, keepHeight);
-    if (!picture) return std::nullopt;
+    if (l.width < 1 || l.width > kMaxPictureSide || height < 1 || height > kMaxPictureSide) return std::nullopt;
+    // Every row must be there before the picture is made: a header alone can
+    // claim 8192 x 8192 pixels, and filling those first made a 27-byte file
+    // cost hundreds of megabytes before its refusal.
     int64_t stride = (static_cast<int64_t>(l.width) * l.bits + 31) / 32 * 4;
     if (l.pixelOffset + stride * height > bytes.size()) return std::nullopt;
+    std::optional<Picture> picture = startPicture(l.width, height, keepWidth, keepHeight);
+    if (!picture) return std::nullopt;
     for (int32_t y = 0; y < picture->keptHeight; ++y) {
         int32_t stored = bottomUp ? height - 1 - y : y;
         const unsigned char* row = bytes.data() + l.pixelOffset + stride * stored;

@@ -18,6 +18,13 @@ void check(bool ok) {
 
 } // namespace
 
+// Fuzzing another format than the installer's would prove nothing: the tags
+// must be the installer's GBK bytes in this build too.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    check(std::strcmp(installDataTag().open, "<\xB0\xB2\xD7\xB0\xCA\xFD\xBE\xDD>") == 0);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
     ByteString payload = ByteString::copyOf(data, size);

@@ -5,6 +5,7 @@
 #include "gbk.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -26,6 +27,13 @@ std::string hex(const std::string& s) {
     if (!out.empty()) out.pop_back();
     return out;
 }
+
+bool mountOnePageTmpfs(const std::string& folder) {
+    const std::string cmd = "mkdir -p '" + folder + "' && mount -t tmpfs -o size=4k onesetup-full '" + folder + "' 2>/dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+void unmountTmpfs(const std::string& folder) { std::system(("umount '" + folder + "' 2>/dev/null").c_str()); }
 
 InstallerConfig sampleValues() {
     InstallerConfig v;

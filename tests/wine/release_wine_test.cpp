@@ -42,8 +42,7 @@ struct Release {
 };
 
 TEST(ReleaseUnderWine, WindowsReadsTheVersionInformation) {
-    std::string why;
-    if (!wine::available(&why)) GTEST_SKIP() << why;
+    ONESETUP_REQUIRE_WINE();
     Release r("release-version");
     ASSERT_EQ(r.pack("", "[version]\nproduct_version = \"2.1\"\nfile_version = \"2.1.0.7\"\ncompany = \"示例公司\"\n"
                      "copyright = \"© 2026 示例公司\"\n"),
@@ -63,8 +62,7 @@ TEST(ReleaseUnderWine, WindowsReadsTheVersionInformation) {
 }
 
 TEST(ReleaseUnderWine, ASignedInstallerInstallsAndStartsItsProgram) {
-    std::string why;
-    if (!wine::available(&why)) GTEST_SKIP() << why;
+    ONESETUP_REQUIRE_WINE();
     Release r("release-signed");
     const std::string cert = "cd " + r.dir.string() +
         " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 -subj /CN=Hello "
@@ -87,11 +85,7 @@ TEST(ReleaseUnderWine, ASignedInstallerInstallsAndStartsItsProgram) {
     });
     EXPECT_EQ(run.first("exit"), "0") << run.raw;
     EXPECT_EQ(readFile(installed / "hello.exe"), readFile(r.dir / "HelloApp" / "hello.exe"));
-    std::string record;
-    for (int i = 0; i < 50 && record.empty(); ++i) {
-        record = readFile(installed / "hello-run.txt");
-        if (record.empty()) wine::run((r.bin / "windows-x64" / "install_driver.exe").string(), {"sleep", "200"});
-    }
+    const std::string record = wine::awaitFile((installed / "hello-run.txt").string(), 60);
     EXPECT_NE(record.find("\"C:\\Program Files (x86)\\HelloApp\\hello.exe\" --first-run"), std::string::npos) << record;
 }
 

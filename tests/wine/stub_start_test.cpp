@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 using namespace onesetup;
@@ -38,6 +39,23 @@ protected:
         dir_ = fs::path(ONESETUP_WINE_WORK) / (arch_ + "-" + std::to_string(::testing::UnitTest::GetInstance()->current_test_info()->line()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
+        placesBefore_ = installPlaces();
+    }
+
+    // Every name in the folders a started installer could write to: the
+    // drive's root and the program-files folders it proposes to install in
+    // (where it writes the archive file and the application's folder).
+    static std::set<std::string> installPlaces() {
+        const fs::path driveC = fs::path(wine::prefix()) / "drive_c";
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(driveC)) names.insert(e.path().string());
+        for (const char* folder : {"Program Files", "Program Files (x86)"}) {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(driveC / folder, ec); !ec && it != fs::end(it);
+                 it.increment(ec))
+                names.insert(it->path().string());
+        }
+        return names;
     }
 
     // Writes the stub of this arch carrying `payload` (or none) as NAME.
@@ -74,10 +92,14 @@ protected:
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
         EXPECT_EQ(names.size(), 1u) << "only the installer itself";
+        const std::set<std::string> after = installPlaces();
+        for (const std::string& name : after)
+            EXPECT_TRUE(placesBefore_.count(name)) << "written where the installer installs: " << name;
     }
 
     std::string arch_;
     fs::path dir_;
+    std::set<std::string> placesBefore_;
 };
 
 TEST_P(StubStart, AlteredPayloadIsRefusedAsIncomplete) {
@@ -99,8 +121,11 @@ TEST_P(StubStart, PayloadWithoutArchiveIsRefusedAsDamaged) {
     expectNothingWritten();
 }
 
-TEST_P(StubStart, StubWithoutPayloadIsRefusedAsIncomplete) {
-    if (arch_ == "x86") GTEST_SKIP() << "covered by the x64 build; each 32-bit start costs a minute";
+// A bare stub meets the same refusal as an altered payload, so one build
+// shows it: each 32-bit start costs a minute.
+class BareStubStart : public StubStart {};
+
+TEST_P(BareStubStart, StubWithoutPayloadIsRefusedAsIncomplete) {
     std::string computed = loadInstallerConfig(ByteString()).computedIntegrity.str();
     wine::Report r = start(installer("bare.exe", nullptr));
     expectRefusal(r, "bare.exe\r\n" + computed + "\r\n" + gbk("安装程序不完整！无法安装，请重新下载！"));
@@ -137,6 +162,8 @@ TEST_P(StubStart, OptionsRecordIsReadAndADamagedOneRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arch, StubStart, ::testing::Values("x64", "x86"),
+                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Arch, BareStubStart, ::testing::Values("x64"),
                          [](const auto& info) { return std::string(info.param); });
 
 } // namespace

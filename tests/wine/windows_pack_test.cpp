@@ -3,6 +3,9 @@
 // from the same inputs, the same refusals, and an installer that installs.
 #include "wine_session.h"
 
+#include "payload/payload_format.h"
+#include "payload/pe_section.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -71,16 +74,16 @@ fs::path stageHello(const std::string& name) {
 class WindowsPack : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!wine::available(&why)) GTEST_SKIP() << why;
+        ONESETUP_REQUIRE_WINE();
     }
 };
 
 TEST_F(WindowsPack, MakesTheLinuxToolsBytesAndInstalls) {
     const fs::path dir = stageHello("windows-pack");
     struct Case { const char* toolArch; const char* stubArch; };
-    // The x86 tool is left out: under qemu-i386, Wine's server trips over
-    // its worker threads' file handles now and then.
+    // The x86 tool packs a folder on worker threads, over whose file handles
+    // Wine's server under qemu-i386 trips now and then: it runs below, from
+    // a ready ZIP.
     const Case cases[] = {{"x64", "x64"}, {"x64", "x86"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.toolArch) + " tool, " + c.stubArch + " stub");
@@ -127,6 +130,33 @@ TEST_F(WindowsPack, MakesTheLinuxToolsBytesAndInstalls) {
     EXPECT_EQ(readFile(installed / "hello.exe"), readFile(dir / "HelloApp" / "hello.exe"));
     // Wine keeps Linux names in UTF-8.
     EXPECT_EQ(readFile(installed / "资料" / "说明.txt"), readFile(dir / "HelloApp" / "资料" / "说明.txt"));
+}
+
+// The 32-bit tool, run once: from a ready ZIP, which it packs without worker
+// threads, it makes the Linux tool's bytes. (Packing a folder compresses on
+// worker threads, and under qemu-i386 Wine's server trips over their file
+// handles now and then; that path is the x64 tool's above.)
+TEST_F(WindowsPack, The32BitToolMakesTheLinuxToolsBytesFromAReadyZip) {
+    if (!wine::canRun32Bit()) ONESETUP_CANNOT_RUN("32-bit Windows programs cannot run here");
+    const fs::path dir = stageHello("windows-pack-x86");
+    ToolRun folder = linuxTool(dir, "pack " + lin(dir / "onesetup.toml") + " -o " + lin(dir / "folder.exe") + " --quiet");
+    ASSERT_EQ(folder.exitCode, 0) << folder.err;
+    const ConfigLoad load = loadInstallerConfig(inspectPeFile(ByteString::adopt(readFile(dir / "folder.exe"))).payload);
+    ASSERT_EQ(load.verdict, PayloadVerdict::sound);
+    std::ofstream(dir / "ready.zip", std::ios::binary) << load.config.archive.toString();
+    std::string settings = readFile(dir / "onesetup.toml");
+    const std::string folderLine = "folder = \"HelloApp\"";
+    ASSERT_NE(settings.find(folderLine), std::string::npos) << settings;
+    settings.replace(settings.find(folderLine), folderLine.size(), "zip = \"ready.zip\"");
+    std::ofstream(dir / "ready.toml", std::ios::binary) << settings;
+
+    ToolRun l = linuxTool(dir, "pack " + lin(dir / "ready.toml") + " -o " + lin(dir / "linux.exe") + " --quiet");
+    ASSERT_EQ(l.exitCode, 0) << l.err;
+    ToolRun w = windowsTool(dir, "x86", "pack " + win(dir / "ready.toml") + " -o " + win(dir / "windows-x86.exe") + " --quiet");
+    ASSERT_EQ(w.exitCode, 0) << w.err;
+    const std::string linuxBytes = readFile(dir / "linux.exe"), windowsBytes = readFile(dir / "windows-x86.exe");
+    ASSERT_GT(linuxBytes.size(), 10000u);
+    EXPECT_TRUE(linuxBytes == windowsBytes) << "the installers differ";
 }
 
 // A name GBK cannot hold, or one Windows cannot install, is refused with the

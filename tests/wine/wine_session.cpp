@@ -78,11 +78,6 @@ Report run(const std::string& program, const std::vector<std::string>& args, int
     return r;
 }
 
-bool underCi() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
 bool canRun32Bit() {
     struct stat st;
     return stat("/proc/sys/fs/binfmt_misc/qemu-i386", &st) == 0 && stat("/usr/lib/wine/wine", &st) == 0;

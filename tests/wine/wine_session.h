@@ -2,6 +2,7 @@
 // prepared (a fresh prefix and an Xvfb display), for host-side tests.
 #pragma once
 
+#include "../cannot_run.h"
 #include "hex_text.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +41,6 @@ Report run(const std::string& program, const std::vector<std::string>& args, int
 // Whether 32-bit Windows programs can run here (Wine's i386 build through
 // user-mode emulation).
 bool canRun32Bit();
-// Whether this run is a CI run (CI=true), where every test must run.
-bool underCi();
 
 // The GBK bytes of a UTF-8 text, as the installer stores and shows it.
 std::string gbk(const std::string& utf8);
@@ -53,14 +52,6 @@ std::string readFile(const std::string& path);
 std::string awaitFile(const std::string& path, int seconds);
 
 } // namespace onesetup::wine
-
-// Ends a test that cannot run here: a skip on a developer's machine, a
-// failure under CI, where a skip would hide that a kind of test never ran.
-#define ONESETUP_CANNOT_RUN(why)                                      \
-    do {                                                              \
-        if (::onesetup::wine::underCi()) GTEST_FAIL() << (why);       \
-        else GTEST_SKIP() << (why);                                   \
-    } while (0)
 
 // Ends the test unless the ctest fixture has prepared a Wine environment.
 #define ONESETUP_REQUIRE_WINE()                                       \

@@ -12,10 +12,12 @@
 #include "payload/installer_options.h"
 #include "payload/pe_section.h"
 #include "payload/tag_scan.h"
+#include "platform/web_address.h"
 #include "ui/window_layout.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 namespace onesetup::tools {
 
@@ -47,12 +49,6 @@ Text gbkText(const char* key, const std::string& utf8, Problems& m) {
     return Text(gbk);
 }
 
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::string backslashes(std::string s) {
     std::replace(s.begin(), s.end(), '/', '\\');
     return s;
@@ -68,10 +64,21 @@ void checkProcesses(const PackSettings& s, Problems& m) {
     }
 }
 
+// The installer opens the help page only by the rule in platform/web_address.h;
+// an address it would never open is refused here, saying why.
 void checkHelpPage(const std::string& address, Problems& m) {
-    std::string a = lowerAscii(address);
-    if (!address.empty() && a.rfind("http://", 0) != 0 && a.rfind("https://", 0) != 0)
-        m.error("help_page: " + address + " is not an http:// or https:// address");
+    if (address.empty() || isOpenableWebAddress(Text(address))) return;
+    if (hasOpenableScheme(Text(address))) {
+        m.error("help_page: holds a control character (a line break or a tab); the installer never opens such an "
+                "address");
+        return;
+    }
+    std::string schemes;
+    for (std::size_t i = 0; i < std::size(kOpenableSchemes); ++i)
+        schemes += std::string(i == 0 ? "" : i + 1 == std::size(kOpenableSchemes) ? " or " : ", ") + kOpenableSchemes[i];
+    const bool noScheme = address.find(':') == std::string::npos;
+    m.error("help_page: " + address + " is not an " + schemes + " address, the only kinds the installer opens" +
+            (noScheme ? " (did you mean https://" + address + "?)" : ""));
 }
 
 ByteString readImage(const char* key, const std::string& path, Problems& m) {

@@ -211,20 +211,22 @@ TEST_F(ExtractorTest, AnEntryTheReaderCannotDescribeEndsTheListEarly) {
 TEST_F(ExtractorTest, EntriesLeadingOutsideTheTargetAreNeverWritten) {
     const char* names[] = {"../evil.txt", "..\\evil.txt", "a/../../evil.txt", "/evil.txt", "\\evil.txt", "C:evil.txt",
                            "C:/evil.txt", ".. /evil.txt", "... /evil.txt", "ok.txt:stream"};
-    scratch.put("evil.txt", "original");
     int run = 0;
     for (const char* name : names) {
         for (bool asFolder : {false, true}) {
             log.percents.clear();
-            const std::string target = "t" + std::to_string(run++) + "/in";
+            // The target is tN/in, so a "../evil.txt" would land at tN/evil.txt.
+            const std::string parent = "t" + std::to_string(run++), target = parent + "/in";
+            scratch.put(parent + "/evil.txt", "original");
             ZipItem hostile = asFolder ? folderItem(std::string(name) + "/") : fileItem(name, "evil");
             EXPECT_EQ(extract({fileItem("ok.txt", "ok"), hostile}, target), 0) << name;
             EXPECT_EQ(log.percents, (Events{0, 100})) << name;
-            EXPECT_EQ(listTree(scratch.linux(target)), (std::vector<std::string>{"ok.txt"})) << name;
+            EXPECT_EQ(listTree(scratch.linux(parent)), (std::vector<std::string>{"evil.txt", "in", "in/ok.txt"})) << name;
+            EXPECT_EQ(readLinuxFile(scratch.linux(parent + "/evil.txt")), "original") << name;
         }
     }
-    EXPECT_EQ(readLinuxFile(scratch.linux("evil.txt")), "original");
-    EXPECT_EQ(listTree(scratch.linux()).size(), 2u + 3u * run);  // a.zip, evil.txt, and each tN, tN/in, tN/in/ok.txt
+    EXPECT_EQ(listTree(scratch.linux()).size(), 1u + 4u * run);  // a.zip, and each tN, tN/evil.txt, tN/in, tN/in/ok.txt
+    EXPECT_FALSE(linuxPathExists("/evil.txt"));  // where "/evil.txt" would land
 }
 
 // On Windows these would reach a device (nul.txt, COM1) or be written under

@@ -88,6 +88,27 @@ TEST(LoadInstallerConfig, ReadsWhatTheWriterWrote) {
     EXPECT_LT(load.config.archive.data(), payload.data() + payload.size());
 }
 
+// The reader scans in blocks of 64 KiB. Sliding the archive's length moves
+// every byte after it, tag by tag and value by value, across a block edge:
+// each placement must still read as the sound payload it is.
+TEST(LoadInstallerConfig, TagsAndValuesAcrossBlockEdgesAreRead) {
+    const InstallerConfig small = sampleValues();
+    const int64_t tail = writePayload(small).size() - small.archive.size();  // everything but the archive
+    const int64_t archiveAt = std::string(installDataTag().open).size() + open(PayloadField::archive).size();
+    for (int64_t edge : {int64_t(65536), int64_t(2 * 65536)}) {
+        for (int64_t crossing = 0; crossing <= tail - archiveAt; ++crossing) {
+            // The archive ends `crossing` bytes before the edge.
+            InstallerConfig values = small;
+            values.archive = bytes(std::string(static_cast<std::size_t>(edge - archiveAt - crossing), 'A'));
+            ByteString payload = writePayload(values);
+            ConfigLoad load = loadInstallerConfig(payload);
+            ASSERT_EQ(load.verdict, PayloadVerdict::sound) << "edge " << edge << ", " << crossing << " bytes before";
+            expectSameValues(load.config, values, false);
+            if (::testing::Test::HasFailure()) FAIL() << "edge " << edge << ", " << crossing << " bytes before";
+        }
+    }
+}
+
 TEST(LoadInstallerConfig, EmptyAndNulLedTextsTakeTheirDefaults) {
     InstallerConfig values;
     values.archive = bytes("PK");

@@ -78,7 +78,7 @@ TEST(ExecutionLevel, TheStubsManifestCarriesTheSlotOnce) {
 TEST(ExecutionLevel, TheBuiltStubsCarryTheSlotOnceInTheirManifest) {
     for (const char* arch : {"x64", "x86"}) {
         std::ifstream in(std::string(ONESETUP_BIN_DIR) + "/onesetup-stub-" + arch + ".exe", std::ios::binary);
-        if (!in) GTEST_SKIP() << "no Windows build";
+        if (!in) ONESETUP_CANNOT_RUN(std::string("no Windows build: no onesetup-stub-") + arch + ".exe");
         std::stringstream s;
         s << in.rdbuf();
         EXPECT_EQ(occurrences(s.str(), kExecutionLevelSlot), 1) << arch;

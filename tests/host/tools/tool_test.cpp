@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +41,10 @@ protected:
         fs::create_directories(dir_);
         write("stub-x86.exe", minimalPe(PeArch::x86));
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        unmountTmpfs(path("full"));
+        fs::remove_all(dir_);
+    }
 
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
     void write(const std::string& name, const std::string& bytes) const {
@@ -52,8 +56,8 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    ToolRun run(const std::string& args) const {
-        std::string cmd = std::string(ONESETUP_TOOL) + " " + args + " >" + path("out") + " 2>" + path("err");
+    ToolRun run(const std::string& args, const std::string& shellPrefix = "") const {
+        std::string cmd = shellPrefix + ONESETUP_TOOL + " " + args + " >" + path("out") + " 2>" + path("err");
         int status = std::system(cmd.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read("out"), read("err")};
     }
@@ -212,6 +216,37 @@ TEST_F(ToolTest, ErrorsAreOneLineAndLeaveNothingHalfWritten) {
     EXPECT_EQ(read("setup.exe"), "previous installer");
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
+}
+
+// Writes that fail after they started: the output is a folder (the rename
+// over it fails once every byte is written), a file-size limit stops the
+// write midway, or the disk is full. Each run fails with one line and leaves
+// nothing behind: no output, no temporary file beside it.
+TEST_F(ToolTest, AWriteThatFailsAfterItStartedLeavesNothing) {
+    write("app.zip", "PK" + std::string(20000, 'z'));
+    ASSERT_EQ(run("payload -o " + path("p.bin") + " --archive " + path("app.zip")).exitCode, 0);
+    fs::create_directory(path("folder.exe"));
+    const bool full = mountOnePageTmpfs(path("full"));
+    struct Place { const char* what; std::string output, shellPrefix, error; };
+    std::vector<Place> places = {
+        {"output is a folder", path("folder.exe"), "", "Is a directory"},
+        {"file-size limit", path("limited.exe"), kFileSizeLimitPrefix, "File too large"},
+    };
+    if (full) places.push_back({"full disk", path("full") + "/setup.exe", "", "No space left on device"});
+    for (const Place& place : places) {
+        for (const std::string& command :
+             {"payload --archive " + path("app.zip") + " -o ", "embed " + path("p.bin") + " --stub " + path("stub-x86.exe") + " -o "}) {
+            SCOPED_TRACE(std::string(place.what) + ": " + command);
+            ToolRun r = run(command + place.output, place.shellPrefix);
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            EXPECT_NE(r.err.find("cannot write " + place.output + ": " + place.error), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_FALSE(fs::is_regular_file(place.output));
+            for (const auto& e : fs::recursive_directory_iterator(dir_))
+                EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(path("folder.exe")));
 }
 
 TEST_F(ToolTest, PayloadRefusesAValueHoldingATag) {

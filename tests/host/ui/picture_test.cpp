@@ -8,8 +8,28 @@
 
 #include <png.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <sstream>
+
 using namespace onesetup;
 using namespace onesetup::test;
+
+// The largest single allocation since the last reset, in this whole test
+// program: a decoder must refuse a file before it makes the picture that
+// the file's header merely claims.
+static std::atomic<std::size_t> gLargestAllocation{0};
+
+void* operator new(std::size_t size) {
+    for (std::size_t seen = gLargestAllocation.load(); size > seen && !gLargestAllocation.compare_exchange_weak(seen, size);) {
+    }
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -145,6 +165,33 @@ TEST(BmpDecoder, RefusesWhatItCannotShow) {
         {"bit fields with 24 bits", with(24, 3)},
     };
     for (const auto& c : cases) EXPECT_FALSE(decodeBmp(bytesOf(c.bytes), kAll, kAll)) << c.what;
+}
+
+// Headers that claim thousands of rows with none of them there: found by the
+// fuzzer as slow units (tests/fuzz/picture-seeds/header-only-*.bmp), each
+// took hundreds of megabytes to refuse a file of a few bytes.
+TEST(BmpDecoder, RefusesMissingRowsBeforeMakingThePicture) {
+    auto seed = [](const char* name) {
+        std::ifstream in(std::string(ONESETUP_SOURCE_DIR) + "/tests/fuzz/picture-seeds/" + name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    BmpOptions o;
+    std::string claimsAll = bmpFile(4, 4, rgbPattern, o).substr(0, 54);
+    claimsAll[18] = claimsAll[22] = '\0';
+    claimsAll[19] = claimsAll[23] = '\x20';  // 8192 x 8192, bottom-up
+    struct { const char* what; std::string bytes; } cases[] = {
+        {"old header, 1 bit, 4193 x 5120", seed("header-only-core-1.bmp")},
+        {"the same with another file size", seed("header-only-core-2.bmp")},
+        {"8192 x 8192 true colour", claimsAll},
+    };
+    for (const auto& c : cases) {
+        ASSERT_GT(c.bytes.size(), 0u) << c.what;
+        gLargestAllocation = 0;
+        EXPECT_FALSE(decodeBmp(bytesOf(c.bytes), kAll, kAll)) << c.what;
+        EXPECT_LT(gLargestAllocation.load(), std::size_t(1) << 20) << c.what;
+    }
 }
 
 TEST(Decoders, KeepOnlyTheTopLeftPartThatCanBeSeen) {

@@ -2,11 +2,13 @@
 // Windows' own file layer and reports what Windows then says about a file.
 // Paths come as hex bytes, so GBK names reach the ANSI calls unchanged.
 //
-//   archive_probe extract ZIPHEX TARGETHEX   progress P ... / set-times C A M ... / result R
+//   archive_probe extract ZIPHEX TARGETHEX   progress P ... / set-times C A M ... / folder PATHHEX ... /
+//                                             create PATHHEX ... / result R
 //   archive_probe protect PATHHEX ATTRIBUTES  ok 0|1
 //   archive_probe stat PATHHEX                attributes 0x.. / creation / access / modification
 #include "archive/archive_extractor.h"
 #include "platform/win32/win32_file_system.h"
+#include "hex_text.h"
 #include "win_test_support.h"
 
 #include <windows.h>
@@ -25,11 +27,19 @@ unsigned long long ticks(const FILETIME& t) {
     return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
-// Windows' file layer, noting the times the engine asks it to set (as
-// 100-ns ticks since 1601, creation, access, modification), by whichever of
-// its two calls it sets them.
+// Windows' file layer, noting every folder and file the engine asks it to
+// create, and the times it asks it to set (as 100-ns ticks since 1601,
+// creation, access, modification), by whichever of its two calls it sets them.
 class NotingFileSystem : public Win32FileSystem {
 public:
+    bool createFolder(const Text& path) override {
+        std::printf("folder %s\n", wine::hex(path.str()).c_str());
+        return Win32FileSystem::createFolder(path);
+    }
+    FileHandle createFile(const Text& path, uint32_t attributes) override {
+        std::printf("create %s\n", wine::hex(path.str()).c_str());
+        return Win32FileSystem::createFile(path, attributes);
+    }
     bool setFileTimes(FileHandle file, FileTime creation, FileTime access, FileTime modification) override {
         note(creation, access, modification);
         return Win32FileSystem::setFileTimes(file, creation, access, modification);

@@ -1,11 +1,13 @@
 // Extraction on Windows' own file layer, under Wine: replaced and protected
-// files end with normal attributes and the archive's times, and a GBK folder
-// whose trail byte is 0x5C is created whole.
+// files end with normal attributes and the archive's times, a GBK folder
+// whose trail byte is 0x5C is created whole, and names Windows would read as
+// a device, another name or a place outside the target are never created.
 #include "wine_session.h"
 #include "zip_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -98,6 +100,36 @@ TEST_F(ArchiveOnWindows, AGbkFolderWhoseTrailByteIsABackslashIsCreatedWhole) {
     std::vector<std::string> made;
     for (const auto& e : fs::directory_iterator(dir_ / "gbk")) made.push_back(e.path().filename().string());
     EXPECT_EQ(made, (std::vector<std::string>{"\xE8\xAA\xA0" "app"}));
+}
+
+// The name rule through the installer's real Win32 calls: each hostile entry
+// stops the run (result 0) before Windows is asked to create anything for it,
+// so nothing reaches a device, and nothing lands outside the target folder.
+TEST_F(ArchiveOnWindows, NamesWindowsWouldMisreadAreNeverCreated) {
+    const char* names[] = {"nul.txt", "NUL", "sub/Aux.log", "COM1", "lpt9.txt", "CON", "a?b.txt", "a<b", "readme.",
+                           "name ", "../evil.txt", "..\\evil.txt", "sub/../../evil.txt", "C:evil.txt", "\\evil.txt",
+                           "ok.txt:stream"};
+    const fs::path driveC = fs::path(wine::prefix()) / "drive_c";
+    int run = 0;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        // The target is tN\in, so "..\evil.txt" would land at tN\evil.txt.
+        const std::string parent = "t" + std::to_string(run++);
+        fs::create_directories(dir_ / parent);
+        std::ofstream(dir_ / parent / "evil.txt") << "original";
+        wine::Report r = extract({fileItem("ok.txt", "ok"), fileItem(name, "hostile")}, windows(parent + "/in"));
+        EXPECT_EQ(r.first("result"), "0") << r.raw;
+        EXPECT_EQ(r.all("create"), std::vector<std::string>{wine::hex(windows(parent + "/in") + "\\ok.txt")}) << r.raw;
+        std::vector<std::string> tree;
+        for (const auto& e : fs::recursive_directory_iterator(dir_ / parent))
+            tree.push_back(fs::relative(e.path(), dir_ / parent).string());
+        std::sort(tree.begin(), tree.end());
+        EXPECT_EQ(tree, (std::vector<std::string>{"evil.txt", "in", "in/ok.txt"}));
+        EXPECT_EQ(readFile((dir_ / parent / "evil.txt").string()), "original");
+    }
+    // Where a rooted or drive-relative name would land.
+    EXPECT_FALSE(fs::exists(driveC / "evil.txt"));
+    EXPECT_FALSE(fs::exists("/evil.txt"));
 }
 
 } // namespace

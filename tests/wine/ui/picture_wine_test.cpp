@@ -135,10 +135,9 @@ std::string described(const std::optional<Picture>& p) {
 class CoverDecodersOnWindows : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CoverDecodersOnWindows, DecodeEveryPictureAsTheFullLibrariesDo) {
-    std::string why;
-    if (!wine::available(&why)) GTEST_SKIP() << why;
+    ONESETUP_REQUIRE_WINE();
     const std::string arch = GetParam();
-    if (arch == "x86" && !wine::canRun32Bit()) GTEST_SKIP() << "32-bit Windows programs cannot run here";
+    if (arch == "x86" && !wine::canRun32Bit()) ONESETUP_CANNOT_RUN("32-bit Windows programs cannot run here");
     const fs::path dir = fs::path(ONESETUP_WINE_WORK) / ("pictures-" + arch);
     fs::remove_all(dir);
     fs::create_directories(dir);

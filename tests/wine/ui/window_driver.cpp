@@ -30,8 +30,11 @@
 //   wait-enabled ID 0|1  until control ID is disabled (0) or enabled (1)
 //   wait-text ID HEX  until control ID's text holds HEX
 //   wait-exit         the exit code, once the installer has ended
-//   sleep MS          a pause that waits for nothing (the screenshot script
-//                     takes its pictures during it)
+//   shown             until the whole window is drawn on the screen and
+//                     stays so, as for a screenshot
+//   mark HEX          creates the empty file HEX (a path), for a script
+//                     that waits for it
+//   wait-file HEX SECONDS  until the file HEX exists: "file-found 0|1"
 //
 // The installer handles a posted click or a typed key in its own time, so a
 // step that looks at the effect comes after a wait-* step. A wait that runs
@@ -267,6 +270,29 @@ void titleBar() {
     std::printf("titlebar 40 %d %s\n", height, hex(rgb).c_str());
 }
 
+// The whole window, frame and title bar included, once it is on the screen.
+void shown() {
+    RECT outer;
+    GetWindowRect(mainWindow, &outer);
+    const int width = outer.right - outer.left, height = outer.bottom - outer.top;
+    shownOnScreen("shown", [&] {
+        HDC screen = GetDC(nullptr);
+        HDC dc = CreateCompatibleDC(screen);
+        HBITMAP bmp = CreateCompatibleBitmap(screen, width, height);
+        HGDIOBJ old = SelectObject(dc, bmp);
+        BitBlt(dc, 0, 0, width, height, screen, outer.left, outer.top, SRCCOPY);
+        std::string read;
+        for (int y = 0; y < height; y += 2)
+            for (int x = 0; x < width; x += 2) read += rgbOf(GetPixel(dc, x, y));
+        SelectObject(dc, old);
+        DeleteObject(bmp);
+        DeleteDC(dc);
+        ReleaseDC(nullptr, screen);
+        return read;
+    });
+    std::printf("shown\n");
+}
+
 void browse(bool ok) {
     HWND dialog = waitForWindow("#32770", 20000);
     if (!dialog) {
@@ -366,7 +392,16 @@ int main(int argc, char** argv) {
             await(c, std::to_string(target) + " " + wanted, [&] { return textHolds(target, unhex(wanted)); }, 30000);
         }
         else if (c == "wait-exit") waitExit();
-        else if (c == "sleep") Sleep(static_cast<DWORD>(std::stoi(arg())));
+        else if (c == "shown") shown();
+        else if (c == "mark") {
+            HANDLE f = CreateFileA(unhex(arg()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+        } else if (c == "wait-file") {
+            std::string path = unhex(arg());
+            DWORD seconds = static_cast<DWORD>(std::stoi(arg()));
+            std::printf("file-found %d\n",
+                        waitUntil([&] { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }, seconds * 1000) ? 1 : 0);
+        }
         else {
             std::fprintf(stderr, "unknown command %s\n", c.c_str());
             return 2;

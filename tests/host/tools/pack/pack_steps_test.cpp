@@ -11,6 +11,7 @@
 
 #include "base/bytes.h"
 #include "payload/tag_scan.h"
+#include "platform/web_address.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,37 @@ TEST(SettleTexts, EveryLineBreakBecomesOneCrLf) {
     EXPECT_TRUE(t.problems.errors.empty()) << joined(t.problems);
     EXPECT_EQ(t.values.agreementText.str(), "a\r\nb\r\nc\r\nd\r\n\r\ne");
     EXPECT_EQ(t.values.runAfterInstall.str(), gbk("示例\\bin\\hello.exe --x"));
+}
+
+// The builder takes exactly the help pages the installer opens, and says
+// why it refuses the others.
+TEST(SettleTexts, AHelpPageIsTakenExactlyWhenTheInstallerWouldOpenIt) {
+    struct Case { const char* address; const char* refusal; } cases[] = {
+        {"https://example.com/help", nullptr},
+        {"HTTP://example.com/", nullptr},
+        {"mailto:help@example.com", nullptr},
+        {"www.example.com/help",
+         "help_page: www.example.com/help is not an http://, https:// or mailto: address, the only kinds the "
+         "installer opens (did you mean https://www.example.com/help?)"},
+        {"file:///C:/Windows/System32/calc.exe", "is not an http://, https:// or mailto: address"},
+        {"ftp://example.com/", "is not an http://, https:// or mailto: address"},
+        {"https://example.com/\tx", "help_page: holds a control character"},
+        {"https://example.com/\r\ncalc", "help_page: holds a control character"},
+    };
+    for (const Case& c : cases) {
+        const std::string address = c.address;
+        PackSettings s = settingsFor("bin/hello.exe");
+        s.helpPage = address;
+        SettledTexts t = settleTexts(s);
+        EXPECT_EQ(t.problems.errors.empty(), isOpenableWebAddress(Text(address))) << c.address;
+        if (c.refusal) {
+            ASSERT_EQ(t.problems.errors.size(), 1u) << c.address << ": " << joined(t.problems);
+            EXPECT_NE(t.problems.errors[0].find(c.refusal), std::string::npos) << t.problems.errors[0];
+        } else {
+            EXPECT_TRUE(t.problems.errors.empty()) << c.address << ": " << joined(t.problems);
+            EXPECT_EQ(t.values.errorHelpPage.str(), address);
+        }
+    }
 }
 
 std::string inflateRaw(const std::vector<unsigned char>& in, std::size_t size) {

@@ -64,10 +64,13 @@ protected:
         spit(dir_ / "app" / "hello.exe", "MZ hello");
         spit(dir_ / "app" / "readme.txt", std::string(5000, 'r'));
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        unmountTmpfs((dir_ / "full").string());
+        fs::remove_all(dir_);
+    }
 
-    ToolRun run(const std::string& args) {
-        std::string cmd = std::string(ONESETUP_TOOL) + " " + args + " >" + (dir_ / "out").string() + " 2>" +
+    ToolRun run(const std::string& args, const std::string& shellPrefix = "") {
+        std::string cmd = shellPrefix + ONESETUP_TOOL + " " + args + " >" + (dir_ / "out").string() + " 2>" +
                           (dir_ / "err").string();
         int status = std::system(cmd.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir_ / "out"), slurp(dir_ / "err")};
@@ -357,6 +360,10 @@ TEST_F(PackTest, EachRefusalNamesItsCauseAndWritesNothing) {
     spit(dir_ / "utf8.zip", buildZip({folderItem(gbk("示例/")), fileItem(gbk("示例/hello.exe"), "MZ"), utf8Name}));
     spit(dir_ / "zip64.zip", zip64Marked(buildZip({folderItem(gbk("示例/")), fileItem(gbk("示例/hello.exe"), "MZ")})));
     spit(dir_ / "stubbed.zip", behindStub("MZ stub", buildZip({folderItem(gbk("示例/")), fileItem(gbk("示例/hello.exe"), "MZ")})));
+    // Ready ZIPs whose entries would be written outside the application folder.
+    for (const auto& [file, name] : std::map<std::string, std::string>{
+             {"parent.zip", "../evil.txt"}, {"stream.zip", gbk("示例/a.txt:stream")}, {"drive.zip", "C:evil.txt"}})
+        spit(dir_ / file, buildZip({folderItem(gbk("示例/")), fileItem(gbk("示例/hello.exe"), "MZ"), fileItem(name, "evil")}));
     spit(dir_ / "short.bmp", bmpPicture(40, 40).substr(0, 600));
     spit(dir_ / "signature.png", std::string("\x89PNG\r\n\x1a\n", 8));
     std::string cutIcon = smallIcon();
@@ -395,6 +402,13 @@ TEST_F(PackTest, EachRefusalNamesItsCauseAndWritesNothing) {
         {"a UTF-8 name GBK cannot hold", withZip("utf8.zip"), "", "示例/😀.txt: the character U+1F600"},
         {"a Zip64 file", withZip("zip64.zip"), "", "archive: is a Zip64 file"},
         {"data before the first entry", withZip("stubbed.zip"), "", "7 bytes of other data lie before the first entry"},
+        {"a ready ZIP entry in the parent folder", withZip("parent.zip"), "",
+         // The folder entry the builder adds for it is refused first.
+         "archive: ../: leads out of the install folder (an absolute path or a \"..\" part)"},
+        {"a ready ZIP entry naming a file's stream", withZip("stream.zip"), "",
+         "archive: 示例/a.txt:stream: leads out of the install folder (Windows reads a colon"},
+        {"a ready ZIP entry on a drive", withZip("drive.zip"), "",
+         "archive: C:evil.txt: leads out of the install folder (Windows reads a colon"},
         {"a truncated BMP cover", withCover("short.bmp"), "", "cover: " + (dir_ / "short.bmp").string() + ": a BMP file the installer cannot decode"},
         {"a PNG that is only its signature", withCover("signature.png"), "", "cover: " + (dir_ / "signature.png").string()},
         {"an icon cut short", replaced(kBase, "app.ico", "cut.ico"), "", "icon: " + (dir_ / "cut.ico").string()},
@@ -414,6 +428,34 @@ TEST_F(PackTest, EachRefusalNamesItsCauseAndWritesNothing) {
     }
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_EQ(e.path().filename().string().find("partial"), std::string::npos) << e.path();
+}
+
+// Writes that fail after they started: the output is a folder (the rename
+// over it fails once every byte is written), a file-size limit stops the
+// write midway, or the disk is full. The run fails and leaves nothing
+// behind: no installer, no temporary file beside it.
+TEST_F(PackTest, AWriteThatFailsAfterItStartedLeavesNothing) {
+    spit(dir_ / "setup.toml", kBase);
+    fs::create_directory(dir_ / "folder.exe");
+    const bool full = mountOnePageTmpfs((dir_ / "full").string());
+    struct Place { const char* what; std::string output, shellPrefix, error; };
+    std::vector<Place> places = {
+        {"output is a folder", (dir_ / "folder.exe").string(), "", "Is a directory"},
+        {"file-size limit", (dir_ / "limited.exe").string(), kFileSizeLimitPrefix, "File too large"},
+    };
+    if (full) places.push_back({"full disk", (dir_ / "full" / "Setup.exe").string(), "", "No space left on device"});
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.what);
+        ToolRun r = run("pack " + (dir_ / "setup.toml").string() + " -o " + place.output + " --stub " +
+                            (dir_ / "stub.exe").string() + " --quiet",
+                        place.shellPrefix);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write " + place.output + ": " + place.error), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::is_regular_file(place.output));
+        for (const auto& e : fs::recursive_directory_iterator(dir_))
+            EXPECT_EQ(e.path().filename().string().find("partial"), std::string::npos) << e.path();
+    }
+    EXPECT_TRUE(fs::is_empty(dir_ / "folder.exe"));
 }
 
 TEST_F(PackTest, EveryProblemOfARunOnItsOwnLine) {
