@@ -3,6 +3,8 @@
 #include "authenticode.h"
 #include "file_io.h"
 #include "gbk.h"
+#include "stub_location.h"
+#include "version.h"
 
 #include "payload/installer_options.h"
 #include "payload/integrity.h"
@@ -49,7 +51,8 @@ const char kUsage[] =
     "      (TEXT is UTF-8 and is stored as GBK; a FILE is stored as it is)\n"
     "  onesetup embed PAYLOAD -o OUT.exe [--arch x86|x64] [--stub STUB.exe]\n"
     "  onesetup inspect INSTALLER.exe [--json]\n"
-    "  onesetup extract ARCHIVE DIR\n";
+    "  onesetup extract ARCHIVE DIR\n"
+    "  onesetup --version\n";
 
 int fail(const std::string& message, int code = 1) {
     std::fprintf(stderr, "onesetup: %s\n", message.c_str());
@@ -172,8 +175,9 @@ int commandEmbed(int argc, char** argv) {
     if (a.positional.size() != 1 || !a.options.count("o")) return fail(std::string("embed needs PAYLOAD -o OUT.exe\n") + kUsage);
     std::string arch = a.options.count("arch") ? a.options["arch"] : "x86";
     if (arch != "x86" && arch != "x64") return fail("--arch must be x86 or x64");
-    std::string stubPath = a.options.count("stub") ? a.options["stub"]
-                                                    : ownExecutableFolder() + "/onesetup-stub-" + arch + ".exe";
+    const StubLookup lookup = a.options.count("stub") ? StubLookup{a.options["stub"], {}} : findStub(arch);
+    if (!lookup.error.empty()) return fail(lookup.error);
+    const std::string& stubPath = lookup.path;
     FileRead payload = mapFile(a.positional[0]);
     if (!payload.error.empty()) return fail(payload.error);
     // Read as the installer will read it: anything but a sound payload would
@@ -318,9 +322,17 @@ int commandInspect(int argc, char** argv) {
     return tooLarge ? 4 : verdictExitCode(load.verdict);
 }
 
+// The version and the commit: a bug report or a release log names exactly
+// which tool made an installer.
+int commandVersion() {
+    std::printf("%s\n", versionLine().c_str());
+    return 0;
+}
+
 int run(int argc, char** argv) {
     if (argc < 2) return fail(std::string("no command\n") + kUsage);
     std::string cmd = argv[1];
+    if (cmd == "--version" || cmd == "version") return commandVersion();
     if (cmd == "payload") return commandPayload(argc, argv);
     if (cmd == "embed") return commandEmbed(argc, argv);
     if (cmd == "inspect") return commandInspect(argc, argv);

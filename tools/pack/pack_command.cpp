@@ -5,6 +5,7 @@
 #include "settings.h"
 
 #include "file_io.h"
+#include "stub_location.h"
 
 #include <cstdio>
 #include <cstring>
@@ -59,7 +60,8 @@ int pack(const Options& o) {
     if (s.settingsFile.empty()) return report(m, o.quiet);  // no settings to go on
     if (o.best) s.compression = "best";
 
-    const std::string stubPath = o.stub.empty() ? ownExecutableFolder() + "/onesetup-stub-" + o.arch + ".exe" : o.stub;
+    const StubLookup stubLookup = o.stub.empty() ? findStub(o.arch) : StubLookup{o.stub, {}};
+    const std::string& stubPath = stubLookup.path;
     m.add(checkOutputIsNoInput(s, o.output, stubPath));
     SettledTexts texts = settleTexts(s);
     SettledOptions options = settleOptions(s);
@@ -87,7 +89,7 @@ int pack(const Options& o) {
     }
     m.add(checkValuesHoldNoTag(values, layout));
 
-    FileRead stub = mapFile(stubPath);
+    FileRead stub = stubLookup.error.empty() ? mapFile(stubPath) : FileRead{{}, stubLookup.error};
     PreparedStub prepared;
     if (stub.error.empty()) prepared = prepareStub(s, stub.bytes);
     else prepared.problems.error(stub.error);
@@ -120,7 +122,7 @@ const char kPackUsage[] =
     "  -o, --output FILE   the installer to write (never one of the inputs)\n"
     "  --arch x86|x64      the stub to use; x86 (the default) runs on 32- and 64-bit Windows\n"
     "  --best              the strongest compression (as compression = \"best\"): smaller, slower to pack\n"
-    "  --stub STUB.exe     a stub of your own instead of the one beside onesetup\n"
+    "  --stub STUB.exe     a stub of your own instead of onesetup's (beside it, or in ../share/onesetup)\n"
     "  -v, --verbose       name each file as it is packed\n"
     "  -q, --quiet         errors only\n"
     "  -h, --help          this text\n";
