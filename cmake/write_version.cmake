@@ -37,11 +37,19 @@ if(commit STREQUAL "")
   set(commit "unknown")
 endif()
 
-string(REPLACE "." "," numbers "${VERSION}")
+# The four numbers of a Windows version resource: x.y.z becomes x,y,z,0.
+string(REPLACE "." ";" numbers "${VERSION}")
+list(LENGTH numbers count)
+while(count LESS 4)
+  list(APPEND numbers 0)
+  math(EXPR count "${count} + 1")
+endwhile()
+list(SUBLIST numbers 0 4 numbers)
+string(REPLACE ";" "," numbers "${numbers}")
 file(CONFIGURE OUTPUT "${OUT}" CONTENT [[
 // Written by cmake/write_version.cmake; not in the repository.
 #define ONESETUP_VERSION "@VERSION@"
-#define ONESETUP_VERSION_NUMBERS @numbers@,0
+#define ONESETUP_VERSION_NUMBERS @numbers@
 #define ONESETUP_COMMIT "@commit@"
 #define ONESETUP_VERSION_AND_COMMIT "@VERSION@ (@commit@)"
 ]] @ONLY)

@@ -332,7 +332,7 @@ int commandVersion() {
 int run(int argc, char** argv) {
     if (argc < 2) return fail(std::string("no command\n") + kUsage);
     std::string cmd = argv[1];
-    if (cmd == "--version" || cmd == "version") return commandVersion();
+    if (cmd == "--version") return commandVersion();
     if (cmd == "payload") return commandPayload(argc, argv);
     if (cmd == "embed") return commandEmbed(argc, argv);
     if (cmd == "inspect") return commandInspect(argc, argv);
