@@ -3,6 +3,8 @@
 #include "authenticode.h"
 #include "file_io.h"
 #include "gbk.h"
+#include "stub_location.h"
+#include "version.h"
 
 #include "payload/installer_options.h"
 #include "payload/integrity.h"
@@ -201,8 +203,9 @@ int commandEmbed(int argc, char** argv) {
     if (a.positional.size() != 1 || !a.options.count("o")) return fail(std::string("embed needs PAYLOAD -o OUT.exe\n") + allUsage());
     std::string arch = a.options.count("arch") ? a.options["arch"] : "x86";
     if (arch != "x86" && arch != "x64") return fail("--arch must be x86 or x64");
-    std::string stubPath = a.options.count("stub") ? a.options["stub"]
-                                                    : ownExecutableFolder() + "/onesetup-stub-" + arch + ".exe";
+    const StubLookup lookup = a.options.count("stub") ? StubLookup{a.options["stub"], {}} : findStub(arch);
+    if (!lookup.error.empty()) return fail(lookup.error);
+    const std::string& stubPath = lookup.path;
     FileRead payload = mapFile(a.positional[0]);
     if (!payload.error.empty()) return fail(payload.error);
     // Read as the installer will read it: anything but a sound payload would
@@ -366,13 +369,17 @@ int commandInspect(int argc, char** argv) {
     return signatureState == "unreadable" || signatureState == "does not match" ? kSignatureMismatch : 0;
 }
 
+// The version and the commit: a bug report or a release log names exactly
+// which tool made an installer.
+int commandVersion() {
+    std::printf("%s\n", versionLine().c_str());
+    return 0;
+}
+
 int run(int argc, char** argv) {
     if (argc < 2) return fail(std::string("no command\n") + allUsage());
     std::string cmd = argv[1];
-    if (cmd == "--version" || cmd == "-V" || cmd == "version") {
-        std::printf("onesetup %s\n", ONESETUP_VERSION);
-        return 0;
-    }
+    if (cmd == "--version" || cmd == "-V" || cmd == "version") return commandVersion();
     if ((cmd == "extract" || cmd == "init" || cmd == "unpack") && helpAsked(argc, argv)) return printUsageOf(cmd);
     if (cmd == "payload") return commandPayload(argc, argv);
     if (cmd == "embed") return commandEmbed(argc, argv);

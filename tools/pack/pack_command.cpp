@@ -6,6 +6,7 @@
 
 #include "app_tree.h"
 #include "file_io.h"
+#include "stub_location.h"
 
 #include "payload/pe_section.h"
 
@@ -77,7 +78,8 @@ int pack(const Options& o) {
     if (o.best) s.compression = "best";
     const std::string arch = settledArch(o.arch, s, m);
 
-    const std::string stubPath = o.stub.empty() ? ownExecutableFolder() + "/onesetup-stub-" + arch + ".exe" : o.stub;
+    const StubLookup stubLookup = o.stub.empty() ? findStub(arch) : StubLookup{o.stub, {}};
+    const std::string& stubPath = stubLookup.path;
     m.add(checkOutputIsNoInput(s, o.output, stubPath));
     m.add(checkSigningInputs(s.sign));
     SettledTexts texts = settleTexts(s);
@@ -108,7 +110,7 @@ int pack(const Options& o) {
     }
     m.add(checkValuesHoldNoTag(values, layout));
 
-    FileRead stub = mapFile(stubPath);
+    FileRead stub = stubLookup.error.empty() ? mapFile(stubPath) : FileRead{{}, stubLookup.error};
     PreparedStub prepared;
     PeArch stubArch = arch == "x64" ? PeArch::x64 : PeArch::x86;
     if (!stub.error.empty()) {
@@ -156,7 +158,7 @@ const char kPackUsage[] =
     "  -o, --output FILE   the installer to write (never one of the inputs)\n"
     "  --arch x86|x64      the stub to use, as the arch setting; x86 (the default) runs on 32- and 64-bit Windows\n"
     "  --best              the strongest compression (as compression = \"best\"): smaller, slower to pack\n"
-    "  --stub STUB.exe     a stub of your own instead of the one beside onesetup\n"
+    "  --stub STUB.exe     a stub of your own instead of onesetup's (beside it, or in ../share/onesetup)\n"
     "  -v, --verbose       name each file as it is packed\n"
     "  -q, --quiet         errors only\n"
     "  -h, --help          this text\n";

@@ -6,6 +6,7 @@
 
 #include "file_io.h"
 #include "gbk.h"
+#include "version.h"
 
 #include "base/bytes.h"
 #include "archive/installable_name.h"
@@ -351,6 +352,9 @@ SettledOptions settleOptions(const PackSettings& s) {
     options.uninstallHelpLink = gbkText("uninstall.help_link", o.uninstallHelpLink, r.problems);
     options.unattendedAllowed = o.unattendedAllowed;
     options.highDpi = o.highDpi;
+    // Always there, so inspect can say which onesetup made any installer;
+    // the installer itself never acts on it.
+    options.builtBy = gbkText("built_by", versionLine(), r.problems);
     std::vector<OptionEntry> entries = optionEntries(options);
     for (const OptionEntry& e : entries) {
         const OptionInfo* info = optionInfo(e.key);
