@@ -121,8 +121,9 @@ TEST_P(StubStart, PayloadWithoutArchiveIsRefusedAsDamaged) {
     expectNothingWritten();
 }
 
-// A bare stub meets the same refusal as an altered payload, so one build
-// shows it: each 32-bit start costs a minute.
+// What both builds do with the same code is shown by one: each 32-bit start
+// costs a minute. A bare stub meets the same refusal as an altered payload,
+// and the options record is read by the same code on both.
 class BareStubStart : public StubStart {};
 
 TEST_P(BareStubStart, StubWithoutPayloadIsRefusedAsIncomplete) {
@@ -143,8 +144,7 @@ TEST_P(StubStart, SoundPayloadOpensTheAgreementPageAndEscEndsWithZero) {
     expectNothingWritten();
 }
 
-TEST_P(StubStart, OptionsRecordIsReadAndADamagedOneRefused) {
-    if (arch_ == "x86") GTEST_SKIP() << "the record is read by the same code on both; each 32-bit start costs a minute";
+TEST_P(BareStubStart, OptionsRecordIsReadAndADamagedOneRefused) {
     InstallerConfig v = soundValues();
     v.agreementTitle = Text(gbk("示例许可协议"));
     ByteString payload = writePayload(v);
