@@ -8,6 +8,7 @@
 
 #include "archive/archive_extractor.h"
 #include "install/program_command.h"
+#include "payload/installer_options.h"
 #include "payload/payload_format.h"
 #include "payload/pe_section.h"
 
@@ -156,6 +157,29 @@ std::string extractWithEngine(const fs::path& zip, const fs::path& into) {
     return std::string("the application's files could not be written: ") + failure.entry.c_str() + " " + failure.why.c_str();
 }
 
+// The high-DPI window's settings: the flag, and the covers for other scales
+// written beside the first, named for their scale so that pack reads it back.
+struct WindowOptions {
+    std::string coverNames;  // ", \"cover@2x.png\"" for each extra cover
+    std::string table;       // the [window] table, or nothing
+};
+
+WindowOptions unpackWindowOptions(const PeFileInfo& info, const fs::path& dir, std::vector<std::string>& errors) {
+    WindowOptions w;
+    const InstallerOptions o = optionsFromEntries(readOptionsRecord(info.options).entries);
+    if (o.highDpi) w.table = "\n[window]\nhigh_dpi = true\n";
+    for (const ScaledCover& c : o.extraCovers) {
+        std::string scale = std::to_string(c.scalePercent / 100);
+        if (c.scalePercent % 100) scale += "." + std::to_string(c.scalePercent % 100 / 10) +
+                                           (c.scalePercent % 10 ? std::to_string(c.scalePercent % 10) : "");
+        const std::string name = "cover@" + scale + "x" + pictureExtension(c.picture);
+        std::string e = writeFileAtomically(utf8Path(dir / name), c.picture, false);
+        if (!e.empty()) errors.push_back(e);
+        w.coverNames += ", " + tomlString(name);
+    }
+    return w;
+}
+
 } // namespace
 
 int commandUnpack(int argc, char** argv) {
@@ -198,10 +222,12 @@ int commandUnpack(int argc, char** argv) {
         keep(writeFileAtomically(utf8Path(dir / "app.ico"), c.icon, false));
         u.settings += "icon = \"app.ico\"\n";
     }
+    const WindowOptions window = unpackWindowOptions(info, dir, errors);
     if (!c.cover.empty()) {
         const std::string name = std::string("cover") + pictureExtension(c.cover);
         keep(writeFileAtomically(utf8Path(dir / name), c.cover, false));
-        u.settings += "cover = " + tomlString(name) + "\n";
+        if (window.coverNames.empty()) u.settings += "cover = " + tomlString(name) + "\n";
+        else u.settings += "cover = [" + tomlString(name) + window.coverNames + "]\n";
     }
     if (!c.processesToEnd.empty()) {
         u.settings += "processes_to_end = [";
@@ -229,6 +255,7 @@ int commandUnpack(int argc, char** argv) {
     ZipLayout layout = readZipLayout(c.archive);
     settleRun(c, layout, u);
     settleShortcut(c, u);
+    u.settings += window.table;
     keep(extractWithEngine(dir / "app.zip", dir / "files"));
     keep(writeFileAtomically(utf8Path(dir / "onesetup.toml"), ByteString::copyOf(u.settings.data(), u.settings.size()), false));
     for (const std::string& w : u.warnings) std::fprintf(stderr, "onesetup: warning: %s\n", w.c_str());

@@ -254,6 +254,11 @@ Problems checkOutputIsNoInput(const PackSettings& s, const std::string& output, 
         const bool same = fs::equivalent(out, in, ec) || fs::absolute(in).lexically_normal() == out;
         if (same) m.error("-o: " + output + " is " + what + "; writing the installer there would destroy it");
     }
+    for (const ScaledCoverFile& f : s.options.extraCovers) {
+        std::error_code ec;
+        if (fs::equivalent(out, pathFromUtf8(f.path), ec) || fs::absolute(pathFromUtf8(f.path)).lexically_normal() == out)
+            m.error("-o: " + output + " is cover " + f.path + "; writing the installer there would destroy it");
+    }
     if (!s.folder.empty() && fileFacts(output).regular && liesIn(out, pathFromUtf8(s.folder)) &&
         !inspectPeFile(mapFile(output).bytes).hasPayloadSection)
         m.error("-o: " + output + " is a file of the application folder, not an earlier installer; writing the "
@@ -289,6 +294,36 @@ Problems checkValuesHoldNoTag(const InstallerConfig& values, const ZipLayout& la
     return m;
 }
 
+namespace {
+
+// The covers for other display scales, checked with the installer's
+// decoders like the first. Only a high-DPI window ever shows them.
+std::vector<ScaledCover> checkExtraCovers(const PackSettings& s, Problems& m) {
+    std::vector<ScaledCover> covers;
+    const std::vector<ScaledCoverFile>& files = s.options.extraCovers;
+    if (files.empty()) return covers;
+    if (!s.options.highDpi) {
+        m.warn("cover: the pictures after the first are shown only with [window] high_dpi = true; left out");
+        return covers;
+    }
+    for (const ScaledCoverFile& f : files) {
+        ByteString picture = readImage("cover", f.path, m);
+        if (picture.empty()) continue;
+        ImageCheck c = checkCover(picture);
+        if (!c.error.empty()) { m.error("cover: " + f.path + ": " + c.error); continue; }
+        const int panelWidth = scaledForDpi(kCoverPanelWidth, kBaseDpi * f.scalePercent / 100);
+        const int panelHeight = scaledForDpi(kCoverPanelHeight, kBaseDpi * f.scalePercent / 100);
+        if (c.width > panelWidth || c.height > panelHeight)
+            m.warn("cover: " + f.path + ": " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                   " is larger than the panel at that scale, " + std::to_string(panelWidth) + "x" +
+                   std::to_string(panelHeight) + "; the rest is cut off");
+        covers.push_back({f.scalePercent, picture});
+    }
+    return covers;
+}
+
+} // namespace
+
 SettledOptions settleOptions(const PackSettings& s) {
     SettledOptions r;
     const OptionSettings& o = s.options;
@@ -302,6 +337,7 @@ SettledOptions settleOptions(const PackSettings& s) {
     options.uninstallHelpLink = gbkText("uninstall.help_link", o.uninstallHelpLink, r.problems);
     options.unattendedAllowed = o.unattendedAllowed;
     options.highDpi = o.highDpi;
+    options.extraCovers = checkExtraCovers(s, r.problems);
     std::vector<OptionEntry> entries = optionEntries(options);
     for (const OptionEntry& e : entries) {
         const OptionInfo* info = optionInfo(e.key);

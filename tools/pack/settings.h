@@ -23,6 +23,12 @@ struct SignSettings {
     std::string caFile;                    // trust for the check after signing (a private CA)
 };
 
+// A cover picture for a display scale other than the first cover's 100 %.
+struct ScaledCoverFile {
+    std::string path;      // absolute
+    int scalePercent = 0;  // from the name: cover@2x.png is 200
+};
+
 // Options beyond the payload's values, carried in the installer's options
 // record (payload/installer_options.h). Each is off or empty by default, and
 // an installer whose settings give none carries no record at all.
@@ -33,6 +39,7 @@ struct OptionSettings {
     std::string uninstallDisplayName, uninstallPublisher, uninstallDisplayVersion, uninstallHelpLink;
     bool unattendedAllowed = false;
     bool highDpi = false;
+    std::vector<ScaledCoverFile> extraCovers;  // the cover list after its first
 };
 
 struct PackSettings {

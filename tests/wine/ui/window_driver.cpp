@@ -19,6 +19,10 @@
 //   click ID          BM_CLICK posted to control ID
 //   set ID HEX        WM_SETTEXT to control ID
 //   progress          the progress bar's position
+//   dpi               the window's DPI, as Windows tells it
+//   fonts TAG         every child, one line under the key TAG: id, its
+//                     font's height, its text's width and height in that
+//                     font, its client area's width and height
 //   pixels ID         the control's client area as the screen shows it
 //   titlebar          the small icon's place on the title bar as shown
 //   browse-ok         in the open folder dialog: press OK on the folder it
@@ -125,6 +129,33 @@ void reportControls(const std::string& tag) {
                     r.top, r.right - r.left, r.bottom - r.top, inClient.left, inClient.top, IsWindowVisible(c) ? 1 : 0,
                     IsWindowEnabled(c) ? 1 : 0, parent == mainWindow ? 0 : GetDlgCtrlID(parent), hex(textOf(c)).c_str());
     }
+}
+
+// The DPI Windows gives the window; 0 where it cannot tell.
+void reportDpi() {
+    using ForWindow = UINT(WINAPI*)(HWND);
+    auto forWindow = reinterpret_cast<ForWindow>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+    std::printf("dpi %u\n", forWindow ? forWindow(mainWindow) : 0u);
+}
+
+void reportFonts(const std::string& tag) {
+    HDC screen = GetDC(nullptr);
+    for (HWND c : childrenOf(mainWindow)) {
+        HFONT font = reinterpret_cast<HFONT>(SendMessageA(c, WM_GETFONT, 0, 0));
+        LOGFONTA lf{};
+        if (font) GetObjectA(font, sizeof lf, &lf);
+        HGDIOBJ old = SelectObject(screen, font ? font : GetStockObject(SYSTEM_FONT));
+        std::string text = textOf(c);
+        SIZE extent{0, 0};
+        GetTextExtentPoint32A(screen, text.c_str(), static_cast<int>(text.size()), &extent);
+        SelectObject(screen, old);
+        RECT r;
+        GetClientRect(c, &r);
+        std::printf("%s %d %ld %ld %ld %ld %ld\n", tag.c_str(), GetDlgCtrlID(c), lf.lfHeight, extent.cx, extent.cy,
+                    r.right, r.bottom);
+    }
+    ReleaseDC(nullptr, screen);
 }
 
 void reportFocus() { std::printf("focus %d\n", focusedId()); }
@@ -311,6 +342,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: window_driver INSTALLER COMMAND...\n");
         return 2;
     }
+    // Aware of the display's scale like the installer it looks at, so that
+    // Windows hands it the window's real pixels, not ones scaled for 96 DPI.
+    using SetContext = BOOL(WINAPI*)(HANDLE);
+    HMODULE user32 = GetModuleHandleA("user32.dll");
+    if (auto set = reinterpret_cast<SetContext>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext"))))
+        set(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));
+    else
+        SetProcessDPIAware();
     if (!startProgram(argv[1], &installer)) {
         std::printf("error cannot-start %lu\n", GetLastError());
         return 1;
@@ -342,6 +381,8 @@ int main(int argc, char** argv) {
             SendMessageTimeoutA(control(target), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_NORMAL, kWaitMs,
                                 &ignored);
         }
+        else if (c == "dpi") reportDpi();
+        else if (c == "fonts") reportFonts(arg());
         else if (c == "progress") std::printf("progress %ld\n", static_cast<long>(SendMessageA(control(103), PBM_GETPOS, 0, 0)));
         else if (c == "pixels") pixelsOf(id());
         else if (c == "titlebar") titleBar();
