@@ -19,10 +19,11 @@
 //   click ID          BM_CLICK posted to control ID
 //   set ID HEX        WM_SETTEXT to control ID
 //   progress          the progress bar's position
-//   dpi               the window's DPI, as Windows tells it
-//   fonts TAG         every child, one line under the key TAG: id, its
-//                     font's height, its text's width and height in that
-//                     font, its client area's width and height
+//   dpi               the display's DPI, as Windows tells it
+//   ink TAG ID...     for each control, one line under the key TAG: id,
+//                     the box around its text's dark pixels on the screen
+//                     (left top right bottom, in its client area; -1 -1 -1
+//                     -1 for none), and its client area's width and height
 //   pixels ID         the control's client area as the screen shows it
 //   titlebar          the small icon's place on the title bar as shown
 //   browse-ok         in the open folder dialog: press OK on the folder it
@@ -48,6 +49,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -129,33 +132,6 @@ void reportControls(const std::string& tag) {
                     r.top, r.right - r.left, r.bottom - r.top, inClient.left, inClient.top, IsWindowVisible(c) ? 1 : 0,
                     IsWindowEnabled(c) ? 1 : 0, parent == mainWindow ? 0 : GetDlgCtrlID(parent), hex(textOf(c)).c_str());
     }
-}
-
-// The DPI Windows gives the window; 0 where it cannot tell.
-void reportDpi() {
-    using ForWindow = UINT(WINAPI*)(HWND);
-    auto forWindow = reinterpret_cast<ForWindow>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
-    std::printf("dpi %u\n", forWindow ? forWindow(mainWindow) : 0u);
-}
-
-void reportFonts(const std::string& tag) {
-    HDC screen = GetDC(nullptr);
-    for (HWND c : childrenOf(mainWindow)) {
-        HFONT font = reinterpret_cast<HFONT>(SendMessageA(c, WM_GETFONT, 0, 0));
-        LOGFONTA lf{};
-        if (font) GetObjectA(font, sizeof lf, &lf);
-        HGDIOBJ old = SelectObject(screen, font ? font : GetStockObject(SYSTEM_FONT));
-        std::string text = textOf(c);
-        SIZE extent{0, 0};
-        GetTextExtentPoint32A(screen, text.c_str(), static_cast<int>(text.size()), &extent);
-        SelectObject(screen, old);
-        RECT r;
-        GetClientRect(c, &r);
-        std::printf("%s %d %ld %ld %ld %ld %ld\n", tag.c_str(), GetDlgCtrlID(c), lf.lfHeight, extent.cx, extent.cy,
-                    r.right, r.bottom);
-    }
-    ReleaseDC(nullptr, screen);
 }
 
 void reportFocus() { std::printf("focus %d\n", focusedId()); }
@@ -271,6 +247,38 @@ std::string shownOnScreen(const std::string& step, std::function<std::string()> 
     return last;
 }
 
+// The display's DPI: what a DPI-aware program is told.
+void reportDpi() {
+    HDC screen = GetDC(nullptr);
+    std::printf("dpi %d\n", GetDeviceCaps(screen, LOGPIXELSY));
+    ReleaseDC(nullptr, screen);
+}
+
+// Fonts are another process's objects, so what a text takes up is read
+// from the screen: the box around its near-black pixels. A button's own
+// frame is dark too, so its outer three pixels are left out.
+void inkOf(const std::string& tag, int id) {
+    HWND c = control(id);
+    RECT r;
+    GetClientRect(c, &r);
+    const int w = r.right, h = r.bottom;
+    const int edge = classOf(c) == "Button" ? 3 : 0;
+    std::string rgb = shownOnScreen("ink", [&] { return screenRgb(c, w, h); });
+    int left = w, top = h, right = -1, bottom = -1;
+    for (int y = edge; y < h - edge; ++y)
+        for (int x = edge; x < w - edge; ++x) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data()) + (static_cast<std::size_t>(y) * w + x) * 3;
+            if (p[0] < 0x40 && p[1] < 0x40 && p[2] < 0x40) {
+                left = std::min(left, x);
+                top = std::min(top, y);
+                right = std::max(right, x);
+                bottom = std::max(bottom, y);
+            }
+        }
+    if (right < 0) left = top = -1;
+    std::printf("%s %d %d %d %d %d %d %d\n", tag.c_str(), id, left, top, right, bottom, w, h);
+}
+
 void pixelsOf(int id) {
     HWND c = control(id);
     RECT r;
@@ -382,7 +390,10 @@ int main(int argc, char** argv) {
                                 &ignored);
         }
         else if (c == "dpi") reportDpi();
-        else if (c == "fonts") reportFonts(arg());
+        else if (c == "ink") {
+            std::string tag = arg();
+            while (i + 1 < argc && std::isdigit(static_cast<unsigned char>(argv[i + 1][0]))) inkOf(tag, id());
+        }
         else if (c == "progress") std::printf("progress %ld\n", static_cast<long>(SendMessageA(control(103), PBM_GETPOS, 0, 0)));
         else if (c == "pixels") pixelsOf(id());
         else if (c == "titlebar") titleBar();

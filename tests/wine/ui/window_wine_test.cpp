@@ -430,18 +430,21 @@ public:
     DisplayDpi& operator=(const DisplayDpi&) = delete;
 };
 
-struct FontSeen {
-    long height = 0, textWidth = 0, textHeight = 0, clientWidth = 0, clientHeight = 0;
+// The box around a control's text on the screen, and its client size.
+struct InkSeen {
+    int left = -1, top = -1, right = -1, bottom = -1, width = 0, height = 0;
+    int inkWidth() const { return right - left + 1; }
+    int inkHeight() const { return bottom - top + 1; }
 };
 
-std::map<int, FontSeen> fontsOf(const wine::Report& r, const std::string& tag) {
-    std::map<int, FontSeen> seen;
+std::map<int, InkSeen> inkOf(const wine::Report& r, const std::string& tag) {
+    std::map<int, InkSeen> seen;
     for (const std::string& line : r.all(tag)) {
         std::istringstream in(line);
         int id;
-        FontSeen f;
-        in >> id >> f.height >> f.textWidth >> f.textHeight >> f.clientWidth >> f.clientHeight;
-        seen[id] = f;
+        InkSeen i;
+        in >> id >> i.left >> i.top >> i.right >> i.bottom >> i.width >> i.height;
+        seen[id] = i;
     }
     return seen;
 }
@@ -465,10 +468,9 @@ protected:
 
     wine::Report driveAt(int dpi) {
         DisplayDpi display(dpi);
-        std::vector<std::string> commands = {"window", "dpi", "controls", "agreement", "fonts", "agreement-fonts",
-                                             "pixels", "109", "titlebar"};
+        std::vector<std::string> commands = {"window", "dpi", "controls", "agreement", "pixels", "109", "titlebar"};
         for (const std::string& c : toInstallPage()) commands.push_back(c);
-        commands.insert(commands.end(), {"controls", "install", "fonts", "install-fonts"});
+        commands.insert(commands.end(), {"controls", "install", "ink", "ink", "104", "105", "107", "110", "111"});
         return drive(commands);
     }
 };
@@ -498,10 +500,9 @@ void expectScaled(const std::map<int, ControlSeen>& seen, const Rect96* extra, i
 
 TEST_F(HighDpiWindowOnWindows, EveryPlaceSizeAndFontIsScaledAndTheTextsFit) {
     const wine::Report at96 = driveAt(96);
-    const std::map<int, FontSeen> fonts96 = fontsOf(at96, "agreement-fonts");
-    ASSERT_EQ(fonts96.size(), 12u) << at96.raw;
     EXPECT_EQ(at96.first("outer"), "252 194 520 380") << at96.raw;
-    EXPECT_EQ(fonts96.at(kAccept).height, -12);
+    const std::map<int, InkSeen> ink96 = inkOf(at96, "ink");
+    ASSERT_EQ(ink96.size(), 5u) << at96.raw;
     for (int dpi : {144, 192}) {
         const wine::Report r = driveAt(dpi);
         ASSERT_EQ(r.first("dpi"), std::to_string(dpi)) << "Wine's display is not at " << dpi << "\n" << r.raw;
@@ -510,17 +511,17 @@ TEST_F(HighDpiWindowOnWindows, EveryPlaceSizeAndFontIsScaledAndTheTextsFit) {
                                         std::to_string(width) + " " + std::to_string(height));
         expectScaled(controlsOf(r, "agreement"), kAgreementOnly, dpi, "agreement");
         expectScaled(controlsOf(r, "install"), kInstallOnly, dpi, "install");
-        for (const char* tag : {"agreement-fonts", "install-fonts"}) {
-            const std::map<int, FontSeen> fonts = fontsOf(r, tag);
-            ASSERT_EQ(fonts.size(), 12u) << r.raw;
-            for (const auto& [id, f] : fonts) {
-                EXPECT_EQ(f.height, mulDiv(fonts96.at(id).height, dpi, 96)) << tag << " " << id << " at " << dpi;
-                // The captions and labels fit their controls.
-                if (id == kAccept || id == kReject || id == kBrowse || id == kLabel1 || id == kLabel2) {
-                    EXPECT_LE(f.textWidth, f.clientWidth) << tag << " " << id << " at " << dpi;
-                    EXPECT_LE(f.textHeight, f.clientHeight) << tag << " " << id << " at " << dpi;
-                }
-            }
+        // Each caption and label is drawn in a font made for the scale: its
+        // text takes the 96-DPI room scaled (within the rounding of glyphs),
+        // neither today's small text nor one cut off by its control.
+        for (const auto& [id, seen] : inkOf(r, "ink")) {
+            const InkSeen& base = ink96.at(id);
+            ASSERT_GE(base.left, 0) << id << " shows no text at 96 DPI";
+            ASSERT_GE(seen.left, 0) << id << " shows no text at " << dpi;
+            EXPECT_NEAR(seen.inkWidth(), mulDiv(base.inkWidth(), dpi, 96), 3) << id << " at " << dpi;
+            EXPECT_NEAR(seen.inkHeight(), mulDiv(base.inkHeight(), dpi, 96), 3) << id << " at " << dpi;
+            EXPECT_LT(seen.right, seen.width) << id;
+            EXPECT_LT(seen.bottom, seen.height) << id;
         }
         // The cover: at 144 the 1x stripes enlarged smoothly, at 192 the 3x
         // picture shrunk; never only the pictures' own colours in blocks.
