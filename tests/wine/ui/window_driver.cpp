@@ -255,8 +255,9 @@ void reportDpi() {
 }
 
 // Fonts are another process's objects, so what a text takes up is read
-// from the screen: the box around its near-black pixels. A button's own
-// frame is dark too, so its outer three pixels are left out.
+// from the screen: the box around its dark pixels (the black text and its
+// smoothed edges, darker than any face colour). A button's own frame is
+// dark too, so its outer three pixels are left out.
 void inkOf(const std::string& tag, int id) {
     HWND c = control(id);
     RECT r;
@@ -268,7 +269,7 @@ void inkOf(const std::string& tag, int id) {
     for (int y = edge; y < h - edge; ++y)
         for (int x = edge; x < w - edge; ++x) {
             const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data()) + (static_cast<std::size_t>(y) * w + x) * 3;
-            if (p[0] < 0x40 && p[1] < 0x40 && p[2] < 0x40) {
+            if (p[0] < 0xA0 && p[1] < 0xA0 && p[2] < 0xA0) {
                 left = std::min(left, x);
                 top = std::min(top, y);
                 right = std::max(right, x);

@@ -470,7 +470,7 @@ protected:
         DisplayDpi display(dpi);
         std::vector<std::string> commands = {"window", "dpi", "controls", "agreement", "pixels", "109", "titlebar"};
         for (const std::string& c : toInstallPage()) commands.push_back(c);
-        commands.insert(commands.end(), {"controls", "install", "ink", "ink", "104", "105", "107", "110", "111"});
+        commands.insert(commands.end(), {"controls", "install", "ink", "ink", "104", "105", "107", "110"});
         return drive(commands);
     }
 };
@@ -502,13 +502,24 @@ TEST_F(HighDpiWindowOnWindows, EveryPlaceSizeAndFontIsScaledAndTheTextsFit) {
     const wine::Report at96 = driveAt(96);
     EXPECT_EQ(at96.first("outer"), "252 194 520 380") << at96.raw;
     const std::map<int, InkSeen> ink96 = inkOf(at96, "ink");
-    ASSERT_EQ(ink96.size(), 5u) << at96.raw;
+    // The labels and the two buttons without the focus, whose dotted frame
+    // would count as text.
+    ASSERT_EQ(ink96.size(), 4u) << at96.raw;
     for (int dpi : {144, 192}) {
         const wine::Report r = driveAt(dpi);
         ASSERT_EQ(r.first("dpi"), std::to_string(dpi)) << "Wine's display is not at " << dpi << "\n" << r.raw;
         const int width = mulDiv(520, dpi, 96), height = mulDiv(380, dpi, 96);
-        EXPECT_EQ(r.first("outer"), std::to_string((1024 - width) / 2) + " " + std::to_string((768 - height) / 2) + " " +
-                                        std::to_string(width) + " " + std::to_string(height));
+        // Centred; at 192 DPI the window is wider than this 1024-pixel screen,
+        // and Windows (as Wine) clips a window to the largest size the
+        // screen allows a frame, a few pixels short of 1040.
+        std::istringstream outer(r.first("outer"));
+        int left = 0, top = 0, outerWidth = 0, outerHeight = 0;
+        outer >> left >> top >> outerWidth >> outerHeight;
+        EXPECT_EQ(left, (1024 - width) / 2) << r.first("outer");
+        EXPECT_EQ(top, (768 - height) / 2) << r.first("outer");
+        EXPECT_EQ(outerHeight, height) << r.first("outer");
+        if (width <= 1024) EXPECT_EQ(outerWidth, width) << r.first("outer");
+        else EXPECT_GE(outerWidth, 1024) << r.first("outer");
         expectScaled(controlsOf(r, "agreement"), kAgreementOnly, dpi, "agreement");
         expectScaled(controlsOf(r, "install"), kInstallOnly, dpi, "install");
         // Each caption and label is drawn in a font made for the scale: its
