@@ -375,4 +375,19 @@ TEST_F(ReleaseTest, WindowSettingsThatCannotWorkAreRefused) {
               std::string::npos) << noSlot.err;
 }
 
+// New projects get the sharp window; the setting says so where it stands.
+TEST_F(ReleaseTest, InitTurnsTheHighDpiWindowOn) {
+    ToolRun init = run("init " + path("new").string());
+    ASSERT_EQ(init.exitCode, 0) << init.err;
+    const std::string toml = slurp(path("new") / "onesetup.toml");
+    const std::size_t at = toml.find("\n[window]\nhigh_dpi = true\n");
+    ASSERT_NE(at, std::string::npos) << toml;
+    EXPECT_NE(toml.rfind("# Sharp at every display scale", at), std::string::npos) << "explained above it";
+    ToolRun packed = run("pack " + (path("new") / "onesetup.toml").string() + " -o " + path("Setup.exe").string() +
+                         " --stub " + path("stub.exe").string());
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    EXPECT_TRUE(optionsOf(path("Setup.exe")).highDpi);
+    EXPECT_TRUE(readDpiAwareness(bytes(slurp(path("Setup.exe")))).highDpi);
+}
+
 } // namespace
