@@ -10,6 +10,7 @@
 
 #include "archive/archive_extractor.h"
 #include "install/program_command.h"
+#include "payload/installer_options.h"
 #include "payload/payload_format.h"
 #include "payload/pe_resources.h"
 #include "platform/file_system.h"
@@ -218,6 +219,28 @@ void restoreReadOnly(const fs::path& files, const ZipLayout& layout, std::vector
     }
 }
 
+// The high-DPI window's settings: the flag, and the covers for other scales
+// written beside the first, named for their scale so that pack reads it back.
+struct WindowOptions {
+    std::string coverNames;  // ", \"cover@2x.png\"" for each extra cover
+    std::string table;       // the [window] table, or nothing
+};
+
+WindowOptions unpackWindowOptions(const PeFileInfo& info, std::vector<std::pair<std::string, ByteString>>& files) {
+    WindowOptions w;
+    const InstallerOptions o = optionsFromEntries(readOptionsRecord(info.options).entries);
+    if (o.highDpi) w.table = "\n[window]\nhigh_dpi = true\n";
+    for (const ScaledCover& c : o.extraCovers) {
+        std::string scale = std::to_string(c.scalePercent / 100);
+        if (c.scalePercent % 100) scale += "." + std::to_string(c.scalePercent % 100 / 10) +
+                                           (c.scalePercent % 10 ? std::to_string(c.scalePercent % 10) : "");
+        const std::string name = "cover@" + scale + "x" + pictureExtension(c.picture);
+        files.emplace_back(name, c.picture);
+        w.coverNames += ", " + tomlString(name);
+    }
+    return w;
+}
+
 // What lies in a folder, for a message: a few names and how many more.
 std::string someNamesIn(const fs::path& dir) {
     std::vector<std::string> names;
@@ -277,10 +300,12 @@ Project projectOf(const std::string& installerName, const ByteString& file, cons
         p.files.emplace_back("app.ico", c.icon);
         u.settings += "icon = \"app.ico\"\n";
     }
+    const WindowOptions window = unpackWindowOptions(info, p.files);
     if (!c.cover.empty()) {
         const std::string name = std::string("cover") + pictureExtension(c.cover);
         p.files.emplace_back(name, c.cover);
-        u.settings += "cover = " + tomlString(name) + "\n";
+        if (window.coverNames.empty()) u.settings += "cover = " + tomlString(name) + "\n";
+        else u.settings += "cover = [" + tomlString(name) + window.coverNames + "]\n";
     }
     if (!c.processesToEnd.empty()) {
         u.settings += "processes_to_end = [";
@@ -310,6 +335,7 @@ Project projectOf(const std::string& installerName, const ByteString& file, cons
     settleRun(c, layout, u);
     settleShortcut(c, u);
     settleVersion(file, u);
+    u.settings += window.table;
     return p;
 }
 

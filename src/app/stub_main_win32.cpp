@@ -7,6 +7,7 @@
 #include "platform/win32/win32_install_platform.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_registry.h"
+#include "ui/win32/dpi_awareness.h"
 #include "ui/win32/win32_installer_window.h"
 
 #include <windows.h>
@@ -34,6 +35,12 @@ ByteString ownOptions() {
     return optionsInLoadedImage(reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr)));
 }
 
+std::vector<ScaledPicture> scaledCovers(const std::vector<ScaledCover>& covers) {
+    std::vector<ScaledPicture> pictures;
+    for (const ScaledCover& c : covers) pictures.push_back({c.scalePercent, c.picture});
+    return pictures;
+}
+
 } // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -48,6 +55,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     InstallerState& state = installerState();
     if (!loadOptionsAtStartup(state, platform, ownOptions())) return 0;
     static Win32InstallerWindow window(platform, Text(ONESETUP_MAKER_ADDRESS));
+    if (state.options.highDpi) {
+        becomeDpiAware();
+        window.enableHighDpi(scaledCovers(state.options.extraCovers));
+    }
     // The view raises the page flow's progress handler, and the page flow
     // reaches the view through the installation: one side learns of the
     // other once both exist.

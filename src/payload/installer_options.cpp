@@ -44,6 +44,7 @@ const std::vector<OptionInfo>& knownOptions() {
         {OptionKey::uninstallHelpLink, "uninstall.help_link", OptionKind::text},
         {OptionKey::unattendedAllowed, "unattended.allowed", OptionKind::flag},
         {OptionKey::highDpi, "window.high_dpi", OptionKind::flag},
+        {OptionKey::extraCovers, "window.extra_covers", OptionKind::bytes},
         {OptionKey::builtBy, "built_by", OptionKind::text},
     };
     return known;
@@ -68,6 +69,7 @@ std::vector<OptionEntry> optionEntries(const InstallerOptions& o) {
     text(OptionKey::uninstallHelpLink, o.uninstallHelpLink);
     flag(OptionKey::unattendedAllowed, o.unattendedAllowed);
     flag(OptionKey::highDpi, o.highDpi);
+    if (!o.extraCovers.empty()) e.push_back({OptionKey::extraCovers, writeScaledCovers(o.extraCovers)});
     text(OptionKey::builtBy, o.builtBy);
     std::stable_sort(e.begin(), e.end(), [](const OptionEntry& a, const OptionEntry& b) { return a.key < b.key; });
     return e;
@@ -87,10 +89,41 @@ InstallerOptions optionsFromEntries(const std::vector<OptionEntry>& entries) {
         case OptionKey::uninstallHelpLink: o.uninstallHelpLink = t; break;
         case OptionKey::unattendedAllowed: o.unattendedAllowed = isOn(e.value); break;
         case OptionKey::highDpi: o.highDpi = isOn(e.value); break;
+        case OptionKey::extraCovers: o.extraCovers = readScaledCovers(e.value).value_or(std::vector<ScaledCover>()); break;
         case OptionKey::builtBy: o.builtBy = t; break;
         }
     }
     return o;
+}
+
+ByteString writeScaledCovers(const std::vector<ScaledCover>& covers) {
+    std::string out;
+    for (const ScaledCover& c : covers) {
+        unsigned char h[6];
+        writeLe16(h, static_cast<uint16_t>(c.scalePercent));
+        writeLe32(h + 2, static_cast<uint32_t>(c.picture.size()));
+        out.append(reinterpret_cast<const char*>(h), sizeof h);
+        out.append(reinterpret_cast<const char*>(c.picture.data()), static_cast<std::size_t>(c.picture.size()));
+    }
+    return ByteString::adopt(std::move(out));
+}
+
+std::optional<std::vector<ScaledCover>> readScaledCovers(const ByteString& value) {
+    std::vector<ScaledCover> covers;
+    const uint64_t size = static_cast<uint64_t>(value.size());
+    uint64_t at = 0;
+    while (at < size) {
+        if (size - at < 6) return std::nullopt;
+        ScaledCover c;
+        c.scalePercent = readLe16(value.data() + at);
+        const uint64_t length = readLe32(value.data() + at + 2);
+        at += 6;
+        if (length > size - at) return std::nullopt;
+        c.picture = value.slice(static_cast<int32_t>(at), static_cast<int32_t>(length));
+        covers.push_back(std::move(c));
+        at += length;
+    }
+    return covers;
 }
 
 ByteString writeOptionsRecord(const std::vector<OptionEntry>& entries) {

@@ -24,6 +24,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ enum class OptionKey : uint16_t {
     uninstallHelpLink = 0x0204,    // text
     unattendedAllowed = 0x0300,    // flag: /S, /D=, /LOG= and exit codes
     highDpi = 0x0400,              // flag: per-monitor DPI awareness, a scaled window
+    extraCovers = 0x0401,          // bytes: cover pictures for other display scales
     builtBy = 0x0500,              // text: the onesetup version that made the installer
 };
 
@@ -65,6 +67,18 @@ struct OptionEntry {
     ByteString value;
 };
 
+// A cover picture made for a display scale other than the first cover's
+// 100 %: 150 for 1.5x, 200 for 2x.
+struct ScaledCover {
+    int32_t scalePercent = 0;
+    ByteString picture;
+};
+
+// The extra covers' value: for each, its scale (2 bytes), its length (4) and
+// its bytes. nullopt for a value that does not hold such a list whole.
+ByteString writeScaledCovers(const std::vector<ScaledCover>& covers);
+std::optional<std::vector<ScaledCover>> readScaledCovers(const ByteString& value);
+
 // The options as the installer uses them. Each field's default is the
 // installer's behaviour without the record.
 struct InstallerOptions {
@@ -74,6 +88,7 @@ struct InstallerOptions {
     Text uninstallDisplayName, uninstallPublisher, uninstallDisplayVersion, uninstallHelpLink;
     bool unattendedAllowed = false;
     bool highDpi = false;
+    std::vector<ScaledCover> extraCovers;  // a damaged list counts as none
     Text builtBy;
 };
 

@@ -8,6 +8,16 @@ namespace onesetup {
 
 const char kExecutionLevelSlot[] = "<requestedExecutionLevel level=\"highestAvailable\"     uiAccess=\"false\"/>";
 
+const char kDpiAwarenessOff[] =
+    "<!-- room for the window's DPI awareness, written here by onesetup pack for [window] high_dpi"
+    "                                                                                                   "
+    "                                                                                                                 -->";
+const char kDpiAwarenessOn[] =
+    "<application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>"
+    "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>"
+    "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, PerMonitor</dpiAwareness>"
+    "</windowsSettings></application>";
+
 namespace {
 
 constexpr uint32_t kResourceDirectory = 2;
@@ -141,6 +151,44 @@ std::string setExecutionLevel(std::string& image, ExecutionLevel level) {
     LevelRead found = readExecutionLevel(ByteString::viewOf(image.data(), static_cast<int32_t>(image.size())));
     if (!found.found) return found.error;
     const std::string slot = executionLevelSlot(level);
+    image.replace(static_cast<std::size_t>(found.offset), slot.size(), slot);
+    return {};
+}
+
+std::string dpiAwarenessSlot(bool highDpi) {
+    if (!highDpi) return kDpiAwarenessOff;
+    std::string slot = kDpiAwarenessOn;
+    slot.resize(std::strlen(kDpiAwarenessOff), ' ');
+    return slot;
+}
+
+DpiAwarenessRead readDpiAwareness(const ByteString& file) {
+    DpiAwarenessRead r;
+    ResourceSpan manifest = findResource(file, kRtManifest);
+    if (manifest.offset < 0) { r.error = "no manifest resource"; return r; }
+    const std::string text(reinterpret_cast<const char*>(file.data()) + manifest.offset,
+                           static_cast<std::size_t>(manifest.size));
+    for (bool on : {false, true}) {
+        const std::string slot = dpiAwarenessSlot(on);
+        std::size_t at = text.find(slot);
+        if (at == std::string::npos) continue;
+        if (r.found || text.find(slot, at + 1) != std::string::npos) {
+            r = {};
+            r.error = "the manifest holds more than one DPI awareness slot";
+            return r;
+        }
+        r.found = true;
+        r.highDpi = on;
+        r.offset = manifest.offset + static_cast<int64_t>(at);
+    }
+    if (!r.found) r.error = "the manifest holds no DPI awareness slot";
+    return r;
+}
+
+std::string setDpiAwareness(std::string& image, bool highDpi) {
+    DpiAwarenessRead found = readDpiAwareness(ByteString::viewOf(image.data(), static_cast<int32_t>(image.size())));
+    if (!found.found) return found.error;
+    const std::string slot = dpiAwarenessSlot(highDpi);
     image.replace(static_cast<std::size_t>(found.offset), slot.size(), slot);
     return {};
 }

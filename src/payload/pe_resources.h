@@ -45,4 +45,26 @@ LevelRead readExecutionLevel(const ByteString& file);
 // slot. The PE checksum is left to whoever writes the image's headers last.
 std::string setExecutionLevel(std::string& image, ExecutionLevel level);
 
+// The manifest's room for the window's DPI awareness. The stubs carry it as
+// a comment, so that a manifest without the high-DPI option means exactly
+// what it meant before the room was there; with the option, the tools write
+// the windowsSettings element over it, blank-padded to the same length:
+// per-monitor awareness (v2, else v1) where Windows reads dpiAwareness,
+// and the older dpiAware form ("true/pm": per-monitor on Windows 8.1,
+// system awareness before it) where it does not.
+extern const char kDpiAwarenessOff[];  // the comment, exactly as the stubs carry it
+extern const char kDpiAwarenessOn[];   // the element, before its padding
+// The slot for the option off or on, each the length of the comment.
+std::string dpiAwarenessSlot(bool highDpi);
+
+struct DpiAwarenessRead {
+    bool found = false;
+    bool highDpi = false;
+    int64_t offset = -1;  // file offset of the slot
+    std::string error;    // set when the manifest holds no single slot
+};
+DpiAwarenessRead readDpiAwareness(const ByteString& file);
+// `image` with its slot set for the option; an error when it holds no slot.
+std::string setDpiAwareness(std::string& image, bool highDpi);
+
 } // namespace onesetup

@@ -1,6 +1,9 @@
 #include "ui/icon_directory.h"
 
 #include "base/bytes.h"
+#include "ui/window_layout.h"
+
+#include <cstdlib>
 
 namespace onesetup {
 
@@ -31,6 +34,19 @@ std::optional<IconImage> firstQualifying(const std::vector<IconImage>& images, u
     return images.back();
 }
 
+bool countsAtHighDpi(const IconImage& i) { return i.colourCount == 0 || i.colourCount >= 16; }
+
+IconImage nearestTo(const std::vector<IconImage>& images, int32_t wanted) {
+    const IconImage* best = nullptr;
+    for (const IconImage& i : images) {
+        if (!countsAtHighDpi(i)) continue;
+        if (!best) { best = &i; continue; }
+        int32_t d = std::abs(i.width - wanted), bestD = std::abs(best->width - wanted);
+        if (d < bestD || (d == bestD && i.width > best->width)) best = &i;
+    }
+    return best ? *best : images.back();
+}
+
 } // namespace
 
 std::optional<std::vector<IconImage>> readIconDirectory(const ByteString& file) {
@@ -49,6 +65,13 @@ WindowIconChoice chooseWindowIcons(const ByteString& file) {
     std::optional<std::vector<IconImage>> images = readIconDirectory(file);
     if (!images) return {};
     return {firstQualifying(*images, 32), firstQualifying(*images, 16)};
+}
+
+WindowIconChoice chooseWindowIconsAt(const ByteString& file, int32_t dpi) {
+    if (dpi == kBaseDpi) return chooseWindowIcons(file);
+    std::optional<std::vector<IconImage>> images = readIconDirectory(file);
+    if (!images) return {};
+    return {nearestTo(*images, scaledForDpi(32, dpi)), nearestTo(*images, scaledForDpi(16, dpi))};
 }
 
 } // namespace onesetup

@@ -31,4 +31,13 @@ struct WindowIconChoice {
 // more; where none qualifies, the last entry. Empty for a file that is no icon.
 WindowIconChoice chooseWindowIcons(const ByteString& file);
 
+// The icons of a high-DPI window at `dpi`. At 96 DPI exactly the choice
+// above. At any other, each icon wants its width at that scale (32 and 16
+// scaled as the layout is): the entry of that width, else the one nearest
+// it, the larger of two as near, in the list's order among equals. Here
+// every entry of 16 colours or more counts, and a colour count of 0 (256
+// colours or more) too, since the big true-colour images are the ones a
+// sharp icon needs; only where none counts is it the last entry.
+WindowIconChoice chooseWindowIconsAt(const ByteString& file, int32_t dpi);
+
 } // namespace onesetup

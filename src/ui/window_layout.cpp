@@ -1,6 +1,7 @@
 #include "ui/window_layout.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace onesetup {
 
@@ -41,6 +42,55 @@ const ControlLayout& layoutOf(Control c) {
 
 Point centredWindowOrigin(int32_t screenWidth, int32_t screenHeight) {
     return {(screenWidth - kWindowWidth) / 2, (screenHeight - kWindowHeight) / 2};
+}
+
+int32_t mulDiv(int32_t a, int32_t b, int32_t c) {
+    if (c == 0) return -1;
+    int64_t product = static_cast<int64_t>(a) * b;
+    int64_t divisor = c;
+    if (divisor < 0) { product = -product; divisor = -divisor; }
+    int64_t half = divisor / 2;
+    int64_t q = product >= 0 ? (product + half) / divisor : (product - half) / divisor;
+    if (q > INT32_MAX || q < -INT32_MAX) return -1;
+    return static_cast<int32_t>(q);
+}
+
+int32_t scaledForDpi(int32_t value, int32_t dpi) { return mulDiv(value, dpi, kBaseDpi); }
+int32_t unscaledForDpi(int32_t value, int32_t dpi) { return mulDiv(value, kBaseDpi, dpi); }
+
+std::array<ControlLayout, kControlCount> controlLayoutsAt(int32_t dpi) {
+    std::array<ControlLayout, kControlCount> scaled = kLayouts;
+    for (ControlLayout& l : scaled) {
+        l.left = scaledForDpi(l.left, dpi);
+        l.top = scaledForDpi(l.top, dpi);
+        l.width = scaledForDpi(l.width, dpi);
+        l.height = scaledForDpi(l.height, dpi);
+    }
+    return scaled;
+}
+
+WindowSize windowSizeAt(int32_t dpi) { return {scaledForDpi(kWindowWidth, dpi), scaledForDpi(kWindowHeight, dpi)}; }
+
+Point centredWindowOriginAt(int32_t screenWidth, int32_t screenHeight, int32_t dpi) {
+    WindowSize s = windowSizeAt(dpi);
+    return {(screenWidth - s.width) / 2, (screenHeight - s.height) / 2};
+}
+
+Placement scaledPlacement(const Placement& p, int32_t dpi) {
+    return {scaledForDpi(p.left, dpi), scaledForDpi(p.top, dpi), scaledForDpi(p.width, dpi), scaledForDpi(p.height, dpi)};
+}
+
+Placement unscaledPlacement(const Placement& p, int32_t dpi) {
+    return {unscaledForDpi(p.left, dpi), unscaledForDpi(p.top, dpi), unscaledForDpi(p.width, dpi),
+            unscaledForDpi(p.height, dpi)};
+}
+
+PlacementChange scaledChange(const PlacementChange& change, int32_t dpi) {
+    auto scale = [dpi](std::optional<int32_t> v, bool size) -> std::optional<int32_t> {
+        if (!v || (size && *v == -1)) return v;
+        return scaledForDpi(*v, dpi);
+    };
+    return {scale(change.left, false), scale(change.top, false), scale(change.width, true), scale(change.height, true)};
 }
 
 Placement movedPlacement(const Placement& current, const PlacementChange& change) {

@@ -85,10 +85,39 @@ struct PlacementChange {
     std::optional<int32_t> left, top, width, height;
 };
 
+// --- display scale -----------------------------------------------------------
+//
+// Every number above is in pixels at 96 DPI. A high-DPI window scales each
+// of them by its DPI / 96, each number on its own and rounded as Windows'
+// MulDiv rounds (to the nearest, halves away from zero), so that at 96 DPI
+// every number is exactly the one above.
+constexpr int32_t kBaseDpi = 96;
+
+// a * b / c rounded to the nearest integer, halves away from zero; -1 when c
+// is 0 or the result does not fit, as Windows' MulDiv answers.
+int32_t mulDiv(int32_t a, int32_t b, int32_t c);
+// A layout number at `dpi`, and a number at `dpi` back in layout pixels.
+// For any dpi of 96 or more, the second undoes the first exactly.
+int32_t scaledForDpi(int32_t value, int32_t dpi);
+int32_t unscaledForDpi(int32_t value, int32_t dpi);
+
+// The twelve controls with their places and sizes at `dpi`.
+std::array<ControlLayout, kControlCount> controlLayoutsAt(int32_t dpi);
+struct WindowSize { int32_t width = 0, height = 0; };
+WindowSize windowSizeAt(int32_t dpi);
+// Centred as above, for the window's size at `dpi`.
+Point centredWindowOriginAt(int32_t screenWidth, int32_t screenHeight, int32_t dpi);
+
 // Where a control stands after a move: left and top shift the rectangle,
 // width and height then size it from its (possibly new) corner. Nothing is
 // clamped.
 Placement movedPlacement(const Placement& current, const PlacementChange& change);
+
+// A placement's four numbers at `dpi`, and back in layout pixels.
+Placement scaledPlacement(const Placement& p, int32_t dpi);
+Placement unscaledPlacement(const Placement& p, int32_t dpi);
+// A move's given numbers at `dpi`; a width or height of -1 stays "not given".
+PlacementChange scaledChange(const PlacementChange& change, int32_t dpi);
 
 // The progress bar's position for a requested one.
 int32_t clampProgress(int32_t percent);

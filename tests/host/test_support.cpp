@@ -97,7 +97,7 @@ std::string minimalPe(PeArch arch, uint32_t headersSize, const std::string& over
 std::string peWithResources(PeArch arch, const std::string& manifestText, uint32_t versionSize) {
     const std::string manifest = manifestText.empty()
         ? std::string("<assembly><trustInfo><security><requestedPrivileges>") + kExecutionLevelSlot +
-              "</requestedPrivileges></security></trustInfo></assembly>"
+              "</requestedPrivileges></security></trustInfo>" + kDpiAwarenessOff + "</assembly>"
         : manifestText;
     const uint32_t headersSize = 0x400, rva = 0x2000;
     std::string f = minimalPe(arch, headersSize);

@@ -78,6 +78,13 @@ Report run(const std::string& program, const std::vector<std::string>& args, int
     return r;
 }
 
+bool setDisplayDpi(int dpi) {
+    std::string cmd = "set -a; . " + shellQuote(envDir() + "/env") +
+                      "; set +a; timeout 120 /usr/lib/wine/wine64 reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels "
+                      "/t REG_DWORD /d " + std::to_string(dpi) + " /f >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
 bool canRun32Bit() {
     struct stat st;
     return stat("/proc/sys/fs/binfmt_misc/qemu-i386", &st) == 0 && stat("/usr/lib/wine/wine", &st) == 0;

@@ -38,6 +38,9 @@ std::string windowsPath(const std::string& linuxPath);
 // Runs `program args` (a Windows .exe on Linux) under wine and collects its
 // "key value" output lines.
 Report run(const std::string& program, const std::vector<std::string>& args, int timeoutSeconds = 600);
+// Sets the display's DPI that Wine programs started from now on see (the
+// prefix's HKCU\Control Panel\Desktop\LogPixels); false when it could not.
+bool setDisplayDpi(int dpi);
 // Whether 32-bit Windows programs can run here (Wine's i386 build through
 // user-mode emulation).
 bool canRun32Bit();

@@ -262,6 +262,11 @@ Problems checkOutputIsNoInput(const PackSettings& s, const std::string& output, 
         const bool same = fs::equivalent(out, in, ec) || fs::absolute(in).lexically_normal() == out;
         if (same) m.error("-o: " + output + " is " + what + "; writing the installer there would destroy it");
     }
+    for (const ScaledCoverFile& f : s.options.extraCovers) {
+        std::error_code ec;
+        if (fs::equivalent(out, pathFromUtf8(f.path), ec) || fs::absolute(pathFromUtf8(f.path)).lexically_normal() == out)
+            m.error("-o: " + output + " is cover " + f.path + "; writing the installer there would destroy it");
+    }
     if (!s.folder.empty() && fileFacts(output).regular && liesIn(out, pathFromUtf8(s.folder)) &&
         !inspectPeFile(mapFile(output).bytes).hasPayloadSection)
         m.error("-o: " + output + " is a file of the application folder, not an earlier installer; writing the "
@@ -312,6 +317,32 @@ std::string limitText(PeArch arch) {
     return std::string(arch == PeArch::x64 ? "2 GiB - 1 MiB" : "1 GiB") + " (" + std::to_string(limit) + " bytes)";
 }
 
+// The covers for other display scales, checked with the installer's
+// decoders like the first. Only a high-DPI window ever shows them.
+std::vector<ScaledCover> checkExtraCovers(const PackSettings& s, Problems& m) {
+    std::vector<ScaledCover> covers;
+    const std::vector<ScaledCoverFile>& files = s.options.extraCovers;
+    if (files.empty()) return covers;
+    if (!s.options.highDpi) {
+        m.warn("cover: the pictures after the first are shown only with [window] high_dpi = true; left out");
+        return covers;
+    }
+    for (const ScaledCoverFile& f : files) {
+        ByteString picture = readImage("cover", f.path, m);
+        if (picture.empty()) continue;
+        ImageCheck c = checkCover(picture);
+        if (!c.error.empty()) { m.error("cover: " + f.path + ": " + c.error); continue; }
+        const int panelWidth = scaledForDpi(kCoverPanelWidth, kBaseDpi * f.scalePercent / 100);
+        const int panelHeight = scaledForDpi(kCoverPanelHeight, kBaseDpi * f.scalePercent / 100);
+        if (c.width > panelWidth || c.height > panelHeight)
+            m.warn("cover: " + f.path + ": " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                   " is larger than the panel at that scale, " + std::to_string(panelWidth) + "x" +
+                   std::to_string(panelHeight) + "; the rest is cut off");
+        covers.push_back({f.scalePercent, picture});
+    }
+    return covers;
+}
+
 } // namespace
 
 std::string payloadLimitProblem(int64_t payloadSize, PeArch arch) {
@@ -355,6 +386,7 @@ SettledOptions settleOptions(const PackSettings& s) {
     // Always there, so inspect can say which onesetup made any installer;
     // the installer itself never acts on it.
     options.builtBy = gbkText("built_by", versionLine(), r.problems);
+    options.extraCovers = checkExtraCovers(s, r.problems);
     std::vector<OptionEntry> entries = optionEntries(options);
     for (const OptionEntry& e : entries) {
         const OptionInfo* info = optionInfo(e.key);

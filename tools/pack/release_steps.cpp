@@ -286,6 +286,11 @@ PreparedStub prepareStub(const PackSettings& s, const ByteString& stub) {
     std::string image = stub.toString();
     std::string e = setExecutionLevel(image, executionLevelFor(s.privileges));
     if (!e.empty()) { p.problems.error("the stub cannot take the privileges setting: " + e); return p; }
+    // Without the option the slot stays the comment the stub was built with.
+    if (s.options.highDpi) {
+        e = setDpiAwareness(image, true);
+        if (!e.empty()) { p.problems.error("the stub cannot take window.high_dpi: " + e); return p; }
+    }
     uint16_t numbers[4];
     if (!parseVersionNumbers(s.version.fileVersion, numbers))
         p.problems.error("version.file_version: " + s.version.fileVersion + " is not up to four numbers like 1.2.3.4");

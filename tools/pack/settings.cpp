@@ -35,6 +35,9 @@ folder = "app"
 
 # icon = "app.ico"      # .ico file for the installer window (optional)
 # cover = "cover.bmp"   # picture beside the pages, about 94 x 300 (optional)
+# With [window] high_dpi, pictures for larger display scales may follow,
+# their scale in the name; the window takes the nearest:
+# cover = ["cover.bmp", "cover@1.5x.png", "cover@2x.png"]
 
 # Stop these running programs before installing (image names, not paths).
 # processes_to_end = ["hello.exe"]
@@ -53,6 +56,12 @@ text = """
 [install]
 title = "安装示例程序"
 text = "请选择安装位置，然后按“安 装”。"
+
+# Sharp at every display scale: the window declares itself DPI-aware and
+# scales its layout, font, icon and cover to the display (150 %, 200 %, ...).
+# Without this line, Windows stretches the 96-DPI window, which blurs it.
+[window]
+high_dpi = true
 
 # Started after a successful installation: a program below the application
 # folder, with its arguments.
@@ -172,6 +181,30 @@ public:
 
     const fs::path& base() const { return base_; }
 
+    bool flag(const char* key) {
+        toml::node_view<const toml::node> n = t_.at_path(key);
+        if (!n) return false;
+        if (auto b = n.value<bool>()) return *b;
+        errors.push_back(std::string(key) + ": must be true or false");
+        return false;
+    }
+
+    // A text, or a list of texts of which the first is the text.
+    std::vector<std::string> textOrList(const char* key) {
+        toml::node_view<const toml::node> n = t_.at_path(key);
+        if (!n) return {};
+        if (auto s = n.value<std::string>()) return {*s};
+        if (!n.as_array()) { errors.push_back(std::string(key) + ": must be a text or a list of texts"); return {}; }
+        if (n.as_array()->empty()) errors.push_back(std::string(key) + ": an empty list names no picture");
+        return list(key);
+    }
+
+    std::string absolute(const std::string& p) const {
+        if (p.empty()) return {};
+        fs::path full = pathFromUtf8(p).is_absolute() ? pathFromUtf8(p) : base_ / pathFromUtf8(p);
+        return utf8Path(full.lexically_normal());
+    }
+
     std::vector<std::string> list(const char* key) {
         std::vector<std::string> out;
         toml::node_view<const toml::node> n = t_.at_path(key);
@@ -188,7 +221,7 @@ public:
     void rejectUnknownKeys() {
         static const std::set<std::string> top = {"name", "folder", "zip", "icon", "cover", "processes_to_end",
                                                   "help_page", "agreement", "install", "run", "shortcut",
-                                                  "privileges", "compression", "arch", "version", "sign"};
+                                                  "privileges", "compression", "arch", "version", "sign", "window"};
         static const std::set<std::string> texts = {"title", "text", "text_file"};
         static const std::set<std::string> run = {"program", "arguments"};
         static const std::set<std::string> shortcut = {"target", "name", "description"};
@@ -196,6 +229,7 @@ public:
                                                       "company", "description", "copyright"};
         static const std::set<std::string> sign = {"pkcs12", "certificate", "key", "command",
                                                    "password_env", "timestamp", "ca_file", "timeout"};
+        static const std::set<std::string> window = {"high_dpi"};
         for (const auto& [k, v] : t_) {
             std::string key(k.str());
             if (!top.count(key)) { errors.push_back(key + ": unknown setting"); continue; }
@@ -204,6 +238,7 @@ public:
                                                    : key == "shortcut"                     ? &shortcut
                                                    : key == "version"                      ? &version
                                                    : key == "sign"                         ? &sign
+                                                   : key == "window"                       ? &window
                                                                                            : nullptr;
             if (!allowed) continue;
             const toml::table* sub = v.as_table();
@@ -240,6 +275,45 @@ void readSignSettings(Reader& in, bool present, SignSettings& sign) {
     // Ten minutes: a timestamp server that answers at all does so in seconds.
     sign.timeoutSeconds = in.positiveNumber("sign.timeout", 600);
     sign.folder = utf8Path(in.base().lexically_normal());
+}
+
+// "cover@2x.png" is made for 200 %, "cover@1.5x.png" for 150 %: a number
+// of at most two decimals before "x", at the end of the name before its
+// extension. 0 when the name gives no scale.
+int scaleInName(const std::string& path) {
+    std::string stem = utf8Path(pathFromUtf8(path).stem());
+    const std::size_t at = stem.rfind('@');
+    if (at == std::string::npos || stem.size() < at + 3 || (stem.back() != 'x' && stem.back() != 'X')) return 0;
+    const std::string number = stem.substr(at + 1, stem.size() - at - 2);
+    int whole = 0, fraction = 0, decimals = -1;
+    for (char c : number) {
+        if (c == '.' && decimals < 0) { decimals = 0; continue; }
+        if (!std::isdigit(static_cast<unsigned char>(c)) || decimals >= 2 || whole > 100) return 0;
+        if (decimals < 0) whole = whole * 10 + (c - '0');
+        else { fraction = fraction * 10 + (c - '0'); ++decimals; }
+    }
+    if (number.empty() || number.front() == '.' || decimals == 0) return 0;
+    if (decimals == 1) fraction *= 10;
+    return whole * 100 + fraction;
+}
+
+// The pictures after the first: each names its scale, above 100 % and at
+// most 400 %, no two the same.
+void readCovers(Reader& in, PackSettings& s) {
+    std::vector<std::string> covers = in.textOrList("cover");
+    if (covers.empty()) return;
+    s.cover = in.absolute(covers.front());
+    std::set<int> seen;
+    for (std::size_t i = 1; i < covers.size(); ++i) {
+        const int scale = scaleInName(covers[i]);
+        if (scale <= 100 || scale > 400)
+            in.errors.push_back("cover: " + covers[i] + ": a picture after the first names its scale, above 1 and "
+                                "at most 4, like cover@2x.png or cover@1.5x.png");
+        else if (!seen.insert(scale).second)
+            in.errors.push_back("cover: " + covers[i] + ": a second picture for the same scale");
+        else
+            s.options.extraCovers.push_back({in.absolute(covers[i]), scale});
+    }
 }
 
 void checkSignSettings(const SignSettings& sign, std::vector<std::string>& errors) {
@@ -308,7 +382,8 @@ SettingsRead readPackSettings(const std::string& path) {
     s.folder = in.path("folder");
     s.zip = in.path("zip");
     s.icon = in.path("icon");
-    s.cover = in.path("cover");
+    readCovers(in, s);
+    s.options.highDpi = in.flag("window.high_dpi");
     s.processesToEnd = in.list("processes_to_end");
     s.helpPage = in.text("help_page");
     s.agreementTitle = in.text("agreement.title");

@@ -26,6 +26,12 @@ struct SignSettings {
     std::string folder;                    // the settings file's folder, where the signing runs
 };
 
+// A cover picture for a display scale other than the first cover's 100 %.
+struct ScaledCoverFile {
+    std::string path;      // absolute
+    int scalePercent = 0;  // from the name: cover@2x.png is 200
+};
+
 // Options beyond the payload's values, carried in the installer's options
 // record (payload/installer_options.h). Each is off or empty by default, and
 // an installer whose settings give none carries no record at all.
@@ -36,6 +42,7 @@ struct OptionSettings {
     std::string uninstallDisplayName, uninstallPublisher, uninstallDisplayVersion, uninstallHelpLink;
     bool unattendedAllowed = false;
     bool highDpi = false;
+    std::vector<ScaledCoverFile> extraCovers;  // the cover list after its first
 };
 
 struct PackSettings {

@@ -9,11 +9,41 @@ namespace onesetup {
 
 void CoverPicture::replace(const ByteString& bytes) {
     shown_ = CoverBitmap();
-    pending_ = bytes;
+    first_ = bytes;
+    stale_ = !first_.empty();
+}
+
+void CoverPicture::addScaled(std::vector<ScaledPicture> pictures) {
+    scaled_ = std::move(pictures);
+    stale_ = !first_.empty();
+}
+
+void CoverPicture::setDpi(int32_t dpi) {
+    if (dpi == dpi_) return;
+    dpi_ = dpi;
+    shown_ = CoverBitmap();
+    stale_ = !first_.empty();
+}
+
+CoverBitmap CoverPicture::decode(HDC dc, const RECT& client) const {
+    if (dpi_ == kBaseDpi && scaled_.empty()) return coverBitmapOf(dc, first_, client.right, client.bottom);
+    std::vector<int32_t> scales = {kFirstCoverScale};
+    for (const ScaledPicture& p : scaled_) scales.push_back(p.scalePercent);
+    const int32_t chosen = nearestCoverScale(scales, dpi_);
+    if (chosen > 0) {
+        const ScaledPicture& p = scaled_[static_cast<std::size_t>(chosen - 1)];
+        CoverBitmap b = scaledCoverBitmapOf(dc, p.bytes, p.scalePercent, dpi_, client.right, client.bottom);
+        if (b.bitmap) return b;
+        // A picture for this scale that shows nothing leaves the first one.
+    }
+    return scaledCoverBitmapOf(dc, first_, kFirstCoverScale, dpi_, client.right, client.bottom);
 }
 
 void CoverPicture::paint(HDC dc, const RECT& client) {
-    if (!pending_.empty()) shown_ = coverBitmapOf(dc, std::exchange(pending_, ByteString()), client.right, client.bottom);
+    if (stale_) {
+        stale_ = false;
+        shown_ = decode(dc, client);
+    }
     FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
     if (!shown_.bitmap) return;
     ScopedMemoryDc source(CreateCompatibleDC(dc));

@@ -1,6 +1,8 @@
 #include "ui/win32/picture_bitmaps.h"
 
 #include "ui/picture.h"
+#include "ui/picture_scaling.h"
+#include "ui/window_layout.h"
 
 #include <ole2.h>
 #include <olectl.h>
@@ -12,14 +14,15 @@
 
 namespace onesetup {
 
-ScopedIcon iconFromImage(const IconImage& image) {
+ScopedIcon iconFromImage(const IconImage& image, int32_t side) {
     if (image.data.empty()) return ScopedIcon();
     // The image starts at any offset in the file; the call wants aligned bytes.
     std::vector<DWORD> aligned((static_cast<std::size_t>(image.data.size()) + 3) / 4);
     std::memcpy(aligned.data(), image.data.data(), static_cast<std::size_t>(image.data.size()));
     return ScopedIcon(CreateIconFromResourceEx(reinterpret_cast<PBYTE>(aligned.data()),
-                                               static_cast<DWORD>(image.data.size()), TRUE, 0x00030000, image.width,
-                                               image.height, LR_DEFAULTCOLOR));
+                                               static_cast<DWORD>(image.data.size()), TRUE, 0x00030000,
+                                               side > 0 ? side : image.width, side > 0 ? side : image.height,
+                                               LR_DEFAULTCOLOR));
 }
 
 namespace {
@@ -119,7 +122,50 @@ CoverBitmap bitmapOfIcon(HDC like, const ByteString& bytes, int32_t keepW, int32
                    first.width, first.height);
 }
 
+// The pixels of a cover bitmap, read back as a picture of that size.
+std::optional<Picture> pixelsOf(HDC like, const CoverBitmap& cover) {
+    BITMAP b;
+    if (!cover.bitmap || !GetObjectA(cover.bitmap.get(), sizeof b, &b)) return std::nullopt;
+    std::optional<Picture> p = startPicture(cover.width, cover.height, b.bmWidth, b.bmHeight);
+    if (!p) return std::nullopt;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = b.bmWidth;
+    bi.bmiHeader.biHeight = -b.bmHeight;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    if (!GetDIBits(like, cover.bitmap.get(), 0, static_cast<UINT>(b.bmHeight), p->pixels.data(), &bi, DIB_RGB_COLORS))
+        return std::nullopt;
+    for (uint32_t& px : p->pixels) px |= 0xFF000000u;
+    return p;
+}
+
 } // namespace
+
+CoverBitmap scaledCoverBitmapOf(HDC like, const ByteString& bytes, int32_t scalePercent, int32_t dpi,
+                                int32_t keepWidth, int32_t keepHeight) {
+    // Decoded first as far as the panel could show of it at this scale, and
+    // two pixels more for the filter; then resampled to its drawn size.
+    auto sourceKeep = [&](int32_t keep) {
+        return static_cast<int32_t>((static_cast<int64_t>(keep) * kBaseDpi * scalePercent + int64_t(dpi) * 100 - 1) /
+                                    (int64_t(dpi) * 100)) + 2;
+    };
+    const int32_t sourceWidth = sourceKeep(keepWidth), sourceHeight = sourceKeep(keepHeight);
+    std::optional<Picture> source;
+    switch (sniffPictureFormat(bytes)) {
+    case PictureFormat::gif:
+    case PictureFormat::icon: source = pixelsOf(like, coverBitmapOf(like, bytes, sourceWidth, sourceHeight)); break;
+    case PictureFormat::none: return {};
+    default:
+        source = decodePortablePicture(bytes, sourceWidth, sourceHeight);
+        if (source) source = overBackground(std::move(*source), buttonFaceRgb());
+    }
+    if (!source) return {};
+    const int32_t w = coverSideAt(source->width, scalePercent, dpi), h = coverSideAt(source->height, scalePercent, dpi);
+    if (w == source->width && h == source->height) return coverBitmapOf(like, bytes, keepWidth, keepHeight);
+    return coverOf(bitmapOfPicture(like, resampledPicture(*source, w, h, keepWidth, keepHeight)), w, h);
+}
 
 CoverBitmap coverBitmapOf(HDC like, const ByteString& bytes, int32_t keepWidth, int32_t keepHeight) {
     switch (sniffPictureFormat(bytes)) {

@@ -1,10 +1,16 @@
 #include "ui/win32/win32_installer_window.h"
 
+#include "ui/win32/dpi_awareness.h"
 #include "ui/win32/win32_window_internal.h"
 
 #include <commctrl.h>
 
 #include <string>
+
+// Older headers know the message only for newer Windows versions.
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
 
 namespace onesetup {
 
@@ -20,11 +26,24 @@ HWND rootOf(HWND w) { return GetAncestor(w, GA_ROOT); }
 
 HFONT guiFont() { return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
 
-// The 12-pixel font: the face is left to the system's default character set.
-HFONT createFont12() {
-    return CreateFontA(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, PROOF_QUALITY, DEFAULT_PITCH, "");
+// The 12-pixel font (at 96 DPI): the face is left to the system's default
+// character set.
+HFONT createFont12(int32_t dpi) {
+    return CreateFontA(-scaledForDpi(12, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, PROOF_QUALITY, DEFAULT_PITCH, "");
 }
+
+// The GUI font at `dpi`: the stock font is made for the system's DPI, so
+// its height is taken back to 96 DPI and scaled from there.
+HFONT createGuiFontAt(int32_t dpi) {
+    LOGFONTA lf;
+    if (!GetObjectA(guiFont(), sizeof lf, &lf)) return nullptr;
+    lf.lfHeight = scaledForDpi(unscaledForDpi(lf.lfHeight, systemDpi()), dpi);
+    lf.lfWidth = 0;
+    return CreateFontIndirectA(&lf);
+}
+
+const char* const kFontProperty = "OneSetupFont";
 
 // What Windows makes of each kind of control.
 struct ControlClass {
@@ -81,6 +100,12 @@ void runMessageLoop() {
     }
 }
 
+// Labels paint with the font they are given, as the system's controls do.
+HFONT labelFont(HWND w) {
+    HANDLE font = GetPropA(w, kFontProperty);
+    return font ? static_cast<HFONT>(font) : guiFont();
+}
+
 void paintLabel(HWND w) {
     PaintDc paint(w);
     HDC dc = paint.get();
@@ -89,7 +114,7 @@ void paintLabel(HWND w) {
     FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(0, 0, 0));
-    SelectedObject font(dc, guiFont());
+    SelectedObject font(dc, labelFont(w));
     Text text = windowText(w);
     DrawTextA(dc, text.c_str(), -1, &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
 }
@@ -134,6 +159,22 @@ bool Win32InstallerWindow::registerClasses(HINSTANCE instance) {
     return RegisterClassExA(&wc) != 0;
 }
 
+void Win32InstallerWindow::enableHighDpi(std::vector<ScaledPicture> extraCovers) {
+    highDpi_ = true;
+    cover_.addScaled(std::move(extraCovers));
+}
+
+void Win32InstallerWindow::makeFonts() {
+    font12_.reset(createFont12(dpi_));
+    // At 96 DPI (and always without the option) the stock font itself.
+    scaledGuiFont_.reset(highDpi_ && dpi_ != systemDpi() ? createGuiFontAt(dpi_) : nullptr);
+}
+
+HFONT Win32InstallerWindow::fontFor(ControlKind kind) const {
+    if (classOf(kind).font12) return font12_.get();
+    return scaledGuiFont_ ? scaledGuiFont_.get() : guiFont();
+}
+
 bool Win32InstallerWindow::run(const WindowHandlers& handlers, std::function<void()> closedWhileBusy) {
     handlers_ = handlers;
     closedWhileBusy_ = std::move(closedWhileBusy);
@@ -141,12 +182,18 @@ bool Win32InstallerWindow::run(const WindowHandlers& handlers, std::function<voi
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&icc);
     if (!registerClasses(instance)) return false;
-    font12_.reset(createFont12());
+    if (highDpi_) dpi_ = systemDpi();
+    cover_.setDpi(dpi_);
+    makeFonts();
 
-    Point origin = centredWindowOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    const WindowSize size = windowSizeAt(dpi_);
+    Point origin = centredWindowOriginAt(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), dpi_);
     window_ = CreateWindowExA(0, kWindowClass, "", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN,
-                              origin.x, origin.y, kWindowWidth, kWindowHeight, nullptr, nullptr, instance, this);
+                              origin.x, origin.y, size.width, size.height, nullptr, nullptr, instance, this);
     if (!window_ || !createControls()) return false;
+    // The primary display may have another scale than the system's (the
+    // user changed it without logging off): the window takes its display's.
+    if (highDpi_ && dpiOfWindow(window_) != dpi_) rescale(dpiOfWindow(window_), nullptr);
 
     raise(handlers_.created);
     if (!IsWindow(window_)) return true;
@@ -160,12 +207,12 @@ bool Win32InstallerWindow::run(const WindowHandlers& handlers, std::function<voi
 HWND Win32InstallerWindow::createControl(const ControlLayout& l, HWND parent) {
     ControlClass c = classOf(l.kind);
     const char* text = l.kind == ControlKind::hyperlink ? makerAddress_.c_str() : (l.text ? l.text : "");
-    HWND w = CreateWindowExA(c.exStyle, c.name, text, c.style, l.left, l.top, l.width, l.height, parent,
+    const Placement at = scaledPlacement({l.left, l.top, l.width, l.height}, dpi_);
+    HWND w = CreateWindowExA(c.exStyle, c.name, text, c.style, at.left, at.top, at.width, at.height, parent,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId(l.control))),
                              GetModuleHandleA(nullptr), this);
     if (!w) return nullptr;
-    HFONT font = c.font12 ? font12_.get() : guiFont();
-    SendMessageA(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    SendMessageA(w, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(l.kind)), FALSE);
     if (l.kind == ControlKind::progressBar) {
         SendMessageA(w, PBM_SETRANGE32, 0, 100);
         SendMessageA(w, PBM_SETPOS, 0, 0);
@@ -188,12 +235,43 @@ bool Win32InstallerWindow::createControls() {
                 if (m.parent == Control::图片框选择目录) {
                     HWND member = handleOf(m.control);
                     SetParent(member, w);
-                    MoveWindow(member, m.left, m.top, m.width, m.height, FALSE);
+                    const Placement at = scaledPlacement({m.left, m.top, m.width, m.height}, dpi_);
+                    MoveWindow(member, at.left, at.top, at.width, at.height, FALSE);
                 }
     }
     for (const ControlLayout& l : controlLayouts())
         if (l.visible) ShowWindow(handleOf(l.control), SW_SHOWNA);
     return true;
+}
+
+void Win32InstallerWindow::rescale(int32_t dpi, const RECT* suggested) {
+    if (dpi <= 0 || dpi == dpi_) return;
+    // Where everything stands in layout pixels, read before the scale changes.
+    std::array<Placement, kControlCount + 1> placed{};
+    for (int32_t i = 1; i <= kControlCount; ++i) placed[static_cast<std::size_t>(i)] = getPlacement(static_cast<Control>(i));
+    ScopedFont oldFont12 = std::move(font12_), oldGuiFont = std::move(scaledGuiFont_);
+    dpi_ = dpi;
+    makeFonts();
+    const WindowSize size = windowSizeAt(dpi_);
+    if (suggested) {
+        SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    } else {
+        Point origin = centredWindowOriginAt(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), dpi_);
+        SetWindowPos(window_, nullptr, origin.x, origin.y, size.width, size.height, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    for (const ControlLayout& l : controlLayouts()) {
+        HWND w = handleOf(l.control);
+        const Placement at = scaledPlacement(placed[static_cast<std::size_t>(l.control)], dpi_);
+        MoveWindow(w, at.left, at.top, at.width, at.height, FALSE);
+        SendMessageA(w, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(l.kind)), FALSE);
+    }
+    // The old fonts go once no control holds them any more.
+    oldFont12.reset(nullptr);
+    oldGuiFont.reset(nullptr);
+    chooseIcons();
+    cover_.setDpi(dpi_);
+    RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
 }
 
 HWND Win32InstallerWindow::handleOf(Control c) const { return controls_[static_cast<std::size_t>(c)]; }
@@ -261,6 +339,12 @@ LRESULT Win32InstallerWindow::handleWindow(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SETFOCUS:
         focusByRule();
         return 0;
+    case WM_DPICHANGED:
+        if (highDpi_) {
+            rescale(HIWORD(wp), reinterpret_cast<const RECT*>(lp));
+            return 0;
+        }
+        break;
     case WM_DESTROY:
         // A handler paused inside its run would next touch a window that
         // is gone: the program ends here instead.
@@ -284,6 +368,12 @@ LRESULT CALLBACK Win32InstallerWindow::panelProc(HWND w, UINT msg, WPARAM wp, LP
 LRESULT CALLBACK Win32InstallerWindow::labelProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_PAINT: paintLabel(w); return 0;
+    case WM_SETFONT:
+        SetPropA(w, kFontProperty, reinterpret_cast<HANDLE>(wp));
+        if (LOWORD(lp)) InvalidateRect(w, nullptr, TRUE);
+        return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(labelFont(w));
+    case WM_NCDESTROY: RemovePropA(w, kFontProperty); break;
     case WM_SETTEXT: {
         LRESULT r = DefWindowProcA(w, msg, wp, lp);
         InvalidateRect(w, nullptr, TRUE);

@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "ui/installer_window.h"
+#include "ui/picture_scaling.h"
 #include "ui/win32/cover_panel.h"
 #include "ui/win32/scoped_win.h"
 
@@ -22,6 +23,10 @@ public:
     ~Win32InstallerWindow() override = default;
     Win32InstallerWindow(const Win32InstallerWindow&) = delete;
     Win32InstallerWindow& operator=(const Win32InstallerWindow&) = delete;
+
+    // Before run: the window follows the display's scale (its DPI), and
+    // `extraCovers` join the cover for the scales they are made for.
+    void enableHighDpi(std::vector<ScaledPicture> extraCovers);
 
     // Creates the window and its controls hidden, raises the created event,
     // shows the window and runs the message loop until the window is gone.
@@ -58,6 +63,16 @@ private:
     std::optional<Control> controlOf(HWND w) const;
     void raise(const std::function<void()>& handler);
 
+    // The display scale (win32_installer_window.cpp). Every layout number
+    // is scaled by dpi_ / 96; at 96 the window is exactly the one without
+    // the high-DPI option.
+    void makeFonts();
+    HFONT fontFor(ControlKind kind) const;
+    // Moves to the new scale: `suggested` is where Windows wants the
+    // window (WM_DPICHANGED), else it is centred again.
+    void rescale(int32_t dpi, const RECT* suggested);
+    void chooseIcons();
+
     // The cover panel (cover_panel.cpp).
     static LRESULT CALLBACK coverProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
 
@@ -76,6 +91,10 @@ private:
     HWND window_ = nullptr;
     std::array<HWND, kControlCount + 1> controls_{};
     ScopedFont font12_;
+    ScopedFont scaledGuiFont_;  // the GUI font at dpi_, where it is not the stock one
+    bool highDpi_ = false;
+    int32_t dpi_ = kBaseDpi;
+    ByteString iconFile_;
     ScopedIcon bigIcon_, smallIcon_;
     CoverPicture cover_;
     int handlerDepth_ = 0;

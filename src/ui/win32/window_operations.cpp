@@ -1,6 +1,7 @@
 #include "ui/win32/win32_installer_window.h"
 
 #include "ui/icon_directory.h"
+#include "ui/win32/dpi_awareness.h"
 #include "ui/win32/picture_bitmaps.h"
 #include "ui/win32/win32_window_internal.h"
 
@@ -14,9 +15,9 @@ namespace {
 
 // The window shows an icon until it is given the next one, so `held` frees
 // the old one only after the window has let go of it.
-void replaceIcon(HWND window, WPARAM which, const std::optional<IconImage>& image, ScopedIcon& held) {
+void replaceIcon(HWND window, WPARAM which, const std::optional<IconImage>& image, int32_t side, ScopedIcon& held) {
     if (!image) return;
-    ScopedIcon icon = iconFromImage(*image);
+    ScopedIcon icon = iconFromImage(*image, side);
     if (!icon) return;
     SendMessageA(window, WM_SETICON, which, reinterpret_cast<LPARAM>(icon.get()));
     held = std::move(icon);
@@ -56,7 +57,9 @@ Placement Win32InstallerWindow::getPlacement(Control c) {
     RECT r;
     if (!IsWindow(w) || !GetWindowRect(w, &r)) return {};
     if (c != Control::window) MapWindowPoints(nullptr, GetParent(w), reinterpret_cast<POINT*>(&r), 2);
-    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+    // In layout pixels: every number the window is given was scaled from
+    // one, so this gives back exactly what it was given.
+    return unscaledPlacement({r.left, r.top, r.right - r.left, r.bottom - r.top}, dpi_);
 }
 
 void Win32InstallerWindow::moveControl(Control c, const PlacementChange& change) {
@@ -64,7 +67,9 @@ void Win32InstallerWindow::moveControl(Control c, const PlacementChange& change)
     if (!IsWindow(w)) return;
     Placement now = getPlacement(c);
     Placement next = movedPlacement(now, change);
-    if (next != now) MoveWindow(w, next.left, next.top, next.width, next.height, TRUE);
+    if (next == now) return;
+    const Placement at = scaledPlacement(next, dpi_);
+    MoveWindow(w, at.left, at.top, at.width, at.height, TRUE);
 }
 
 void Win32InstallerWindow::setProgress(int32_t percent) {
@@ -74,10 +79,19 @@ void Win32InstallerWindow::setProgress(int32_t percent) {
 
 void Win32InstallerWindow::setWindowIcon(const ByteString& iconFile) {
     if (!IsWindow(window_)) return;
-    WindowIconChoice choice = chooseWindowIcons(iconFile);
-    // Whatever cannot be made keeps the program's own icon.
-    replaceIcon(window_, ICON_BIG, choice.big, bigIcon_);
-    replaceIcon(window_, ICON_SMALL, choice.small, smallIcon_);
+    iconFile_ = iconFile;
+    chooseIcons();
+}
+
+void Win32InstallerWindow::chooseIcons() {
+    if (iconFile_.empty()) return;
+    // Whatever cannot be made keeps the program's own icon. At 96 DPI each
+    // image keeps its own size; at other scales it is made at the size the
+    // system draws icons there.
+    const bool scaled = dpi_ != kBaseDpi;
+    WindowIconChoice choice = highDpi_ ? chooseWindowIconsAt(iconFile_, dpi_) : chooseWindowIcons(iconFile_);
+    replaceIcon(window_, ICON_BIG, choice.big, scaled ? systemMetricAt(SM_CXICON, dpi_) : 0, bigIcon_);
+    replaceIcon(window_, ICON_SMALL, choice.small, scaled ? systemMetricAt(SM_CXSMICON, dpi_) : 0, smallIcon_);
 }
 
 void Win32InstallerWindow::setCoverPicture(const ByteString& picture) {

@@ -27,6 +27,7 @@ InstallerOptions everyOption() {
     o.uninstallHelpLink = Text("https://example.com/");
     o.unattendedAllowed = true;
     o.highDpi = true;
+    o.extraCovers = {{200, bytes("BM two times")}, {150, bytes("\x89PNG one and a half")}};
     o.builtBy = Text("onesetup 1.0");
     return o;
 }
@@ -64,6 +65,11 @@ TEST(InstallerOptions, EveryOptionSurvivesTheRecord) {
     EXPECT_EQ(back.uninstallDisplayVersion.str(), "1.2.3");
     EXPECT_EQ(back.uninstallHelpLink.str(), "https://example.com/");
     EXPECT_EQ(back.builtBy.str(), "onesetup 1.0");
+    ASSERT_EQ(back.extraCovers.size(), 2u);
+    EXPECT_EQ(back.extraCovers[0].scalePercent, 200);
+    EXPECT_EQ(str(back.extraCovers[0].picture), "BM two times");
+    EXPECT_EQ(back.extraCovers[1].scalePercent, 150);
+    EXPECT_EQ(str(back.extraCovers[1].picture), "\x89PNG one and a half");
     // Each known key is listed once and in order, as the reader demands.
     for (std::size_t i = 1; i < knownOptions().size(); ++i)
         EXPECT_LT(knownOptions()[i - 1].key, knownOptions()[i].key);
@@ -116,6 +122,21 @@ TEST(InstallerOptions, DamagedRecordsAreRefused) {
         EXPECT_FALSE(r.error.empty()) << c.what;
         EXPECT_TRUE(r.entries.empty()) << c.what << ": a damaged record yields no option";
     }
+}
+
+// The extra covers' own list inside its value: a list that does not add up
+// is no list, and the window then shows the first cover alone.
+TEST(InstallerOptions, ExtraCoversHoldWholePicturesOrNone) {
+    const std::string two = str(writeScaledCovers({{200, bytes("abc")}, {300, bytes("")}}));
+    EXPECT_EQ(two, std::string("\xC8\x00\x03\x00\x00\x00" "abc" "\x2C\x01\x00\x00\x00\x00", 15));
+    auto back = readScaledCovers(bytes(two));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_EQ((*back)[1].scalePercent, 300);
+    EXPECT_TRUE((*back)[1].picture.empty());
+    for (const std::string& bad : {two.substr(0, 8), two.substr(0, 13), two + "x"})
+        EXPECT_FALSE(readScaledCovers(bytes(bad))) << bad.size();
+    EXPECT_TRUE(optionsFromEntries({{OptionKey::extraCovers, bytes(two.substr(0, 8))}}).extraCovers.empty());
 }
 
 } // namespace

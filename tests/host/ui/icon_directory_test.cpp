@@ -91,4 +91,31 @@ TEST(IconDirectory, ImagesOutsideTheFileHaveNoBytes) {
     EXPECT_TRUE((*readIconDirectory(bytesOf(huge)))[0].data.empty());
 }
 
+TEST(IconDirectory, AHighDpiWindowTakesTheImageNearestItsScaledSizes) {
+    const std::vector<Entry> sizes = {{16, 0, "16"}, {32, 0, "32"}, {48, 0, "48"}, {64, 0, "64"}, {0, 0, "256"}};
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        int32_t dpi;
+        std::string big, small;
+    } cases[] = {
+        {"150 % wants 48 and 24", sizes, 144, "48", "32"},  // 24 lies as near 16 as 32: the larger
+        {"200 % wants 64 and 32", sizes, 192, "64", "32"},
+        {"125 % wants 40 and 20", sizes, 120, "48", "16"},
+        {"300 % wants 96 and 48", sizes, 288, "64", "48"},
+        {"only small ones", {{16, 16, "a"}, {32, 16, "b"}}, 192, "b", "b"},
+        {"the first of equals", {{48, 0, "a"}, {48, 0, "b"}}, 144, "a", "a"},
+        {"fewer than 16 colours never count", {{48, 2, "a"}, {16, 16, "b"}, {32, 8, "c"}}, 144, "b", "b"},
+        {"none counts: the last", {{48, 2, "a"}, {32, 8, "c"}}, 144, "c", "c"},
+        // At 96 DPI the rule is today's, 256-colour entries and all.
+        {"96 DPI is today's choice", {{32, 0, "a"}, {16, 0, "b"}, {48, 0, "c"}}, 96, "c", "c"},
+    };
+    for (const Case& c : cases) {
+        WindowIconChoice choice = chooseWindowIconsAt(bytesOf(iconFile(c.entries)), c.dpi);
+        EXPECT_EQ(chosen(choice.big), c.big) << c.what;
+        EXPECT_EQ(chosen(choice.small), c.small) << c.what;
+    }
+    EXPECT_FALSE(chooseWindowIconsAt(bytesOf("no icon at all"), 144).big);
+}
+
 } // namespace

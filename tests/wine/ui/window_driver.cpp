@@ -19,6 +19,11 @@
 //   click ID          BM_CLICK posted to control ID
 //   set ID HEX        WM_SETTEXT to control ID
 //   progress          the progress bar's position
+//   dpi               the display's DPI, as Windows tells it
+//   ink TAG ID...     for each control, one line under the key TAG: id,
+//                     the box around its text's dark pixels on the screen
+//                     (left top right bottom, in its client area; -1 -1 -1
+//                     -1 for none), and its client area's width and height
 //   pixels ID         the control's client area as the screen shows it
 //   titlebar          the small icon's place on the title bar as shown
 //   browse-ok         in the open folder dialog: press OK on the folder it
@@ -47,6 +52,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -243,6 +250,39 @@ std::string shownOnScreen(const std::string& step, std::function<std::string()> 
     return last;
 }
 
+// The display's DPI: what a DPI-aware program is told.
+void reportDpi() {
+    HDC screen = GetDC(nullptr);
+    std::printf("dpi %d\n", GetDeviceCaps(screen, LOGPIXELSY));
+    ReleaseDC(nullptr, screen);
+}
+
+// Fonts are another process's objects, so what a text takes up is read
+// from the screen: the box around its dark pixels (the black text and its
+// smoothed edges, darker than any face colour). A button's own frame is
+// dark too, so its outer three pixels are left out.
+void inkOf(const std::string& tag, int id) {
+    HWND c = control(id);
+    RECT r;
+    GetClientRect(c, &r);
+    const int w = r.right, h = r.bottom;
+    const int edge = classOf(c) == "Button" ? 3 : 0;
+    std::string rgb = shownOnScreen("ink", [&] { return screenRgb(c, w, h); });
+    int left = w, top = h, right = -1, bottom = -1;
+    for (int y = edge; y < h - edge; ++y)
+        for (int x = edge; x < w - edge; ++x) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data()) + (static_cast<std::size_t>(y) * w + x) * 3;
+            if (p[0] < 0xA0 && p[1] < 0xA0 && p[2] < 0xA0) {
+                left = std::min(left, x);
+                top = std::min(top, y);
+                right = std::max(right, x);
+                bottom = std::max(bottom, y);
+            }
+        }
+    if (right < 0) left = top = -1;
+    std::printf("%s %d %d %d %d %d %d %d\n", tag.c_str(), id, left, top, right, bottom, w, h);
+}
+
 void pixelsOf(int id) {
     HWND c = control(id);
     RECT r;
@@ -337,6 +377,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: window_driver INSTALLER COMMAND...\n");
         return 2;
     }
+    // Aware of the display's scale like the installer it looks at, so that
+    // Windows hands it the window's real pixels, not ones scaled for 96 DPI.
+    using SetContext = BOOL(WINAPI*)(HANDLE);
+    HMODULE user32 = GetModuleHandleA("user32.dll");
+    if (auto set = reinterpret_cast<SetContext>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext"))))
+        set(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));
+    else
+        SetProcessDPIAware();
     if (!startProgram(argv[1], &installer)) {
         std::printf("error cannot-start %lu\n", GetLastError());
         return 1;
@@ -367,6 +415,11 @@ int main(int argc, char** argv) {
             DWORD_PTR ignored;
             SendMessageTimeoutA(control(target), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_NORMAL, kWaitMs,
                                 &ignored);
+        }
+        else if (c == "dpi") reportDpi();
+        else if (c == "ink") {
+            std::string tag = arg();
+            while (i + 1 < argc && std::isdigit(static_cast<unsigned char>(argv[i + 1][0]))) inkOf(tag, id());
         }
         else if (c == "progress") std::printf("progress %ld\n", static_cast<long>(SendMessageA(control(103), PBM_GETPOS, 0, 0)));
         else if (c == "pixels") pixelsOf(id());

@@ -6,8 +6,11 @@
 #include "zip_builder.h"
 
 #include "gbk.h"
+#include "payload/installer_options.h"
 #include "payload/payload_format.h"
+#include "payload/pe_resources.h"
 #include "payload/pe_section.h"
+#include "ui/window_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +77,9 @@ Pixels pixelsFrom(const std::string& line) {
     return p;
 }
 
-class InstallerWindowOnWindows : public ::testing::Test {
+// The installer as it is today, or with the high-DPI option on: the
+// manifest's slot and the options record, as pack writes them.
+class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ONESETUP_REQUIRE_WINE();
@@ -94,7 +99,15 @@ protected:
     wine::Report drive(const std::vector<std::string>& commands) {
         std::string stub = readFile(std::string(ONESETUP_BIN_DIR) + "/onesetup-stub-x64.exe");
         EXPECT_FALSE(stub.empty());
-        EmbedResult r = embedPayload(ByteString::adopt(stub), writePayload(values_));
+        ByteString options;
+        if (highDpi_) {
+            EXPECT_EQ(setDpiAwareness(stub, true), "");
+            InstallerOptions o;
+            o.highDpi = true;
+            o.extraCovers = extraCovers_;
+            options = writeOptionsRecord(optionEntries(o));
+        }
+        EmbedResult r = embedPayload(ByteString::adopt(stub), writePayload(values_), options);
         EXPECT_EQ(r.error, "");
         std::string path = (dir_ / "setup.exe").string();
         std::ofstream(path, std::ios::binary) << r.image.toString();
@@ -114,8 +127,23 @@ protected:
     static std::vector<std::string> focusTrail(const wine::Report& r) { return r.all("focus"); }
 
     InstallerConfig values_;
+    bool highDpi_ = false;
+    std::vector<ScaledCover> extraCovers_;
     fs::path dir_;
 };
+
+// Every check of today's window holds as well with the high-DPI option on
+// at 96 DPI: the same window, pixel for pixel.
+class InstallerWindowOnWindows : public WindowTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        highDpi_ = GetParam();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(TodayAndHighDpiAt96, InstallerWindowOnWindows, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "highDpi" : "today"; });
 
 struct Expected {
     int id;
@@ -141,7 +169,7 @@ void expectControls(const std::map<int, ControlSeen>& seen, const std::vector<Ex
     }
 }
 
-TEST_F(InstallerWindowOnWindows, OpensCentredOnTheAgreementPageAndTurnsIntoTheInstallPage) {
+TEST_P(InstallerWindowOnWindows, OpensCentredOnTheAgreementPageAndTurnsIntoTheInstallPage) {
     std::vector<std::string> commands = {"window", "controls", "agreement", "focus"};
     for (const std::string& c : toInstallPage()) commands.push_back(c);
     commands.insert(commands.end(), {"window", "controls", "install", "progress"});
@@ -216,13 +244,13 @@ TEST_F(InstallerWindowOnWindows, OpensCentredOnTheAgreementPageAndTurnsIntoTheIn
 
 // Coming back to the window (Alt+Tab) starts at the lowest tab stop again,
 // so a stray Space then presses reject, never the button that installs.
-TEST_F(InstallerWindowOnWindows, ReactivationPutsTheFocusOnTheLowestTabStop) {
+TEST_P(InstallerWindowOnWindows, ReactivationPutsTheFocusOnTheLowestTabStop) {
     const std::string accept = std::to_string(kAccept), reject = std::to_string(kReject);
     wine::Report r = drive({"key", "tab", "wait-focus", accept, "reactivate", "wait-focus", reject, "close", "wait-exit"});
     EXPECT_EQ(r.all("focus"), (std::vector<std::string>{accept, reject})) << r.raw;
 }
 
-TEST_F(InstallerWindowOnWindows, TabAndShiftTabFollowTheFocusOrderOnBothPages) {
+TEST_P(InstallerWindowOnWindows, TabAndShiftTabFollowTheFocusOrderOnBothPages) {
     struct Press {
         const char* key;
         int focus;  // the control that has the focus afterwards
@@ -246,7 +274,7 @@ TEST_F(InstallerWindowOnWindows, TabAndShiftTabFollowTheFocusOrderOnBothPages) {
     EXPECT_EQ(focusTrail(r), expected) << r.raw;
 }
 
-TEST_F(InstallerWindowOnWindows, EnterPressesNothingAndSpacePressesTheFocusedButton) {
+TEST_P(InstallerWindowOnWindows, EnterPressesNothingAndSpacePressesTheFocusedButton) {
     // Enter on the accept button stays on the agreement page; Space then
     // presses it (first press), and the second Space starts the run, which
     // disables the button and passes the focus on to the log. Keys are
@@ -266,7 +294,7 @@ TEST_F(InstallerWindowOnWindows, EnterPressesNothingAndSpacePressesTheFocusedBut
     EXPECT_EQ(r.all("focus"), (std::vector<std::string>{accept, content, accept, accept, content}));
 }
 
-TEST_F(InstallerWindowOnWindows, ClosingWhileTheRunIsUnderWayEndsWithZeroBeforeTheArchiveIsWritten) {
+TEST_P(InstallerWindowOnWindows, ClosingWhileTheRunIsUnderWayEndsWithZeroBeforeTheArchiveIsWritten) {
     // The run pauses after its first log line, before it writes the
     // archive; the window closes then. An archive that holds a file would
     // leave it behind if the run went on.
@@ -282,17 +310,17 @@ TEST_F(InstallerWindowOnWindows, ClosingWhileTheRunIsUnderWayEndsWithZeroBeforeT
     EXPECT_TRUE(fs::is_empty(target)) << "nothing written into the folder";
 }
 
-TEST_F(InstallerWindowOnWindows, EscClosesTheWindowAndTheProgramEndsWithZero) {
+TEST_P(InstallerWindowOnWindows, EscClosesTheWindowAndTheProgramEndsWithZero) {
     wine::Report r = drive({"key", "esc", "wait-exit"});
     EXPECT_EQ(r.first("exit"), "0") << r.raw;
 }
 
-TEST_F(InstallerWindowOnWindows, SpaceOnTheRejectButtonAtStartEndsTheProgram) {
+TEST_P(InstallerWindowOnWindows, SpaceOnTheRejectButtonAtStartEndsTheProgram) {
     wine::Report r = drive({"key", "space", "wait-exit"});
     EXPECT_EQ(r.first("exit"), "0") << r.raw;
 }
 
-TEST_F(InstallerWindowOnWindows, TypingIntoTheBoxesChangesNothing) {
+TEST_P(InstallerWindowOnWindows, TypingIntoTheBoxesChangesNothing) {
     // The keys typed into the log box change nothing there is to wait for;
     // the Tab after them has moved the focus once they are handled.
     std::vector<std::string> commands = toInstallPage();
@@ -306,7 +334,7 @@ TEST_F(InstallerWindowOnWindows, TypingIntoTheBoxesChangesNothing) {
     EXPECT_EQ(seen[kFolder].text, controlsOf(r, "before")[kFolder].text) << r.raw;
 }
 
-TEST_F(InstallerWindowOnWindows, BrowseSetsTheFolderBoxAndCancelKeepsIt) {
+TEST_P(InstallerWindowOnWindows, BrowseSetsTheFolderBoxAndCancelKeepsIt) {
     // The dialog starts at the desktop; OK there chooses the desktop folder.
     std::vector<std::string> commands = toInstallPage();
     commands.insert(commands.end(),
@@ -320,7 +348,7 @@ TEST_F(InstallerWindowOnWindows, BrowseSetsTheFolderBoxAndCancelKeepsIt) {
     EXPECT_EQ(controlsOf(r, "kept")[kFolder].text, r.first("desktop")) << "a cancelled dialog keeps the box";
 }
 
-TEST_F(InstallerWindowOnWindows, TitleBarShowsTheSixteenPixelImageOfAMultiImageIcon) {
+TEST_P(InstallerWindowOnWindows, TitleBarShowsTheSixteenPixelImageOfAMultiImageIcon) {
     using test::IconPart;
     // Only the 16-pixel entry qualifies for the small icon; 48 and 256-colour
     // entries never do.
@@ -347,7 +375,7 @@ const unsigned char kSixColourGif[] = {
     0x00, 0x21, 0xf9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x02, 0x00,
     0x00, 0x03, 0x04, 0x08, 0x31, 0x42, 0x95, 0x00, 0x3b};
 
-TEST_F(InstallerWindowOnWindows, CoverSmallerThanThePanelIsTiledFromTheTopLeft) {
+TEST_P(InstallerWindowOnWindows, CoverSmallerThanThePanelIsTiledFromTheTopLeft) {
     // 30 x 40 with a colour per pixel position inside the tile.
     auto colour = [](int x, int y) { return static_cast<uint32_t>(((x % 30 * 8) << 16) | ((y % 40 * 6) << 8) | 0x40); };
     auto gifColour = [](int x, int y) {
@@ -379,7 +407,7 @@ TEST_F(InstallerWindowOnWindows, CoverSmallerThanThePanelIsTiledFromTheTopLeft) 
     }
 }
 
-TEST_F(InstallerWindowOnWindows, CoverThatIsNoPictureLeavesThePanelPlain) {
+TEST_P(InstallerWindowOnWindows, CoverThatIsNoPictureLeavesThePanelPlain) {
     values_.cover = ByteString::adopt(std::string("PK\x03\x04", 4) + std::string(60, 'z'));
     wine::Report r = drive({"pixels", "109"});
     Pixels p = pixelsFrom(r.first("pixels"));
@@ -389,6 +417,171 @@ TEST_F(InstallerWindowOnWindows, CoverThatIsNoPictureLeavesThePanelPlain) {
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) other += p.at(x, y) != face;
     EXPECT_EQ(other, 0);
+}
+
+// --- the high-DPI window at other display scales -----------------------------
+
+// Wine's display DPI for the programs started while it lives; 96 again after.
+class DisplayDpi {
+public:
+    explicit DisplayDpi(int dpi) { EXPECT_TRUE(wine::setDisplayDpi(dpi)); }
+    ~DisplayDpi() { wine::setDisplayDpi(96); }
+    DisplayDpi(const DisplayDpi&) = delete;
+    DisplayDpi& operator=(const DisplayDpi&) = delete;
+};
+
+// The box around a control's text on the screen, and its client size.
+struct InkSeen {
+    int left = -1, top = -1, right = -1, bottom = -1, width = 0, height = 0;
+    int inkWidth() const { return right - left + 1; }
+    int inkHeight() const { return bottom - top + 1; }
+};
+
+std::map<int, InkSeen> inkOf(const wine::Report& r, const std::string& tag) {
+    std::map<int, InkSeen> seen;
+    for (const std::string& line : r.all(tag)) {
+        std::istringstream in(line);
+        int id;
+        InkSeen i;
+        in >> id >> i.left >> i.top >> i.right >> i.bottom >> i.width >> i.height;
+        seen[id] = i;
+    }
+    return seen;
+}
+
+class HighDpiWindowOnWindows : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        highDpi_ = true;
+        // The cover: one-pixel stripes of black and white, which only a
+        // smooth filter turns grey when it enlarges them; and a flat green
+        // picture for 300 %, which the window takes where 300 % lies as
+        // near as 100 % (at 192 DPI) and shrinks there.
+        values_.cover = ByteString::adopt(
+            test::bmpFile(94, 300, [](int x, int) { return x % 2 ? 0xFFFFFFu : 0x000000u; }));
+        extraCovers_ = {{300, ByteString::adopt(test::bmpFile(282, 900, [](int, int) { return 0x00C000u; }))}};
+        // 16 colours or more each: red 16, blue 32, green 48, yellow 64.
+        values_.icon = ByteString::adopt(test::icoFile({test::IconPart{16, 0xFF0000, 16}, test::IconPart{32, 0x0000FF, 16},
+                                                        test::IconPart{48, 0x00FF00, 16}, test::IconPart{64, 0xFFFF00, 16}}));
+    }
+
+    wine::Report driveAt(int dpi) {
+        DisplayDpi display(dpi);
+        std::vector<std::string> commands = {"window", "dpi", "controls", "agreement", "pixels", "109", "titlebar"};
+        for (const std::string& c : toInstallPage()) commands.push_back(c);
+        commands.insert(commands.end(), {"controls", "install", "ink", "ink", "104", "105", "107", "110"});
+        return drive(commands);
+    }
+};
+
+// The window at 96 DPI, in its parent; both pages' rectangles.
+struct Rect96 { int id, left, top, width, height; };
+const Rect96 kOnBothPages[] = {
+    {kLink, 104, 320, 40, 16}, {kArchive, 160, 320, 40, 32}, {kProgress, 5, 61, 384, 16}, {kLabel2, 5, 42, 80, 16},
+    {kBrowse, 320, 18, 72, 24}, {kFolder, 5, 20, 312, 20}, {kLabel1, 5, 2, 80, 16}, {kCover, 8, 8, 94, 300},
+    {kReject, 431, 319, 72, 24}, {kAccept, 327, 319, 72, 24}};
+const Rect96 kAgreementOnly[] = {{kPanel, 115, 80, 400, 84}, {kContent, 107, 8, 400, 300}};
+const Rect96 kInstallOnly[] = {{kPanel, 107, 224, 400, 84}, {kContent, 107, 8, 400, 216}};
+
+void expectScaled(const std::map<int, ControlSeen>& seen, const Rect96* extra, int dpi, const std::string& page) {
+    ASSERT_EQ(seen.size(), 12u) << page;
+    std::vector<Rect96> all(std::begin(kOnBothPages), std::end(kOnBothPages));
+    all.insert(all.end(), extra, extra + 2);
+    for (const Rect96& r : all) {
+        ASSERT_TRUE(seen.count(r.id)) << r.id;
+        const ControlSeen& c = seen.at(r.id);
+        EXPECT_EQ(c.left, mulDiv(r.left, dpi, 96)) << page << " " << r.id << " at " << dpi;
+        EXPECT_EQ(c.top, mulDiv(r.top, dpi, 96)) << page << " " << r.id << " at " << dpi;
+        EXPECT_EQ(c.width, mulDiv(r.width, dpi, 96)) << page << " " << r.id << " at " << dpi;
+        EXPECT_EQ(c.height, mulDiv(r.height, dpi, 96)) << page << " " << r.id << " at " << dpi;
+    }
+}
+
+TEST_F(HighDpiWindowOnWindows, EveryPlaceSizeAndFontIsScaledAndTheTextsFit) {
+    const wine::Report at96 = driveAt(96);
+    EXPECT_EQ(at96.first("outer"), "252 194 520 380") << at96.raw;
+    const std::map<int, InkSeen> ink96 = inkOf(at96, "ink");
+    // The labels and the two buttons without the focus, whose dotted frame
+    // would count as text.
+    ASSERT_EQ(ink96.size(), 4u) << at96.raw;
+    for (int dpi : {144, 192}) {
+        const wine::Report r = driveAt(dpi);
+        ASSERT_EQ(r.first("dpi"), std::to_string(dpi)) << "Wine's display is not at " << dpi << "\n" << r.raw;
+        const int width = mulDiv(520, dpi, 96), height = mulDiv(380, dpi, 96);
+        // Centred; at 192 DPI the window is wider than this 1024-pixel screen,
+        // and Windows (as Wine) clips a window to the largest size the
+        // screen allows a frame, a few pixels short of 1040.
+        std::istringstream outer(r.first("outer"));
+        int left = 0, top = 0, outerWidth = 0, outerHeight = 0;
+        outer >> left >> top >> outerWidth >> outerHeight;
+        EXPECT_EQ(left, (1024 - width) / 2) << r.first("outer");
+        EXPECT_EQ(top, (768 - height) / 2) << r.first("outer");
+        EXPECT_EQ(outerHeight, height) << r.first("outer");
+        if (width <= 1024) EXPECT_EQ(outerWidth, width) << r.first("outer");
+        else EXPECT_GE(outerWidth, 1024) << r.first("outer");
+        expectScaled(controlsOf(r, "agreement"), kAgreementOnly, dpi, "agreement");
+        expectScaled(controlsOf(r, "install"), kInstallOnly, dpi, "install");
+        // Each caption and label is drawn in a font made for the scale: its
+        // text takes the 96-DPI room scaled (within the rounding of glyphs),
+        // neither today's small text nor one cut off by its control.
+        for (const auto& [id, seen] : inkOf(r, "ink")) {
+            const InkSeen& base = ink96.at(id);
+            ASSERT_GE(base.left, 0) << id << " shows no text at 96 DPI";
+            ASSERT_GE(seen.left, 0) << id << " shows no text at " << dpi;
+            EXPECT_NEAR(seen.inkWidth(), mulDiv(base.inkWidth(), dpi, 96), 3) << id << " at " << dpi;
+            EXPECT_NEAR(seen.inkHeight(), mulDiv(base.inkHeight(), dpi, 96), 3) << id << " at " << dpi;
+            EXPECT_LT(seen.right, seen.width) << id;
+            EXPECT_LT(seen.bottom, seen.height) << id;
+        }
+        // The cover: at 144 the 1x stripes enlarged smoothly, at 192 the 3x
+        // picture shrunk; never only the pictures' own colours in blocks.
+        Pixels p = pixelsFrom(r.first("pixels"));
+        ASSERT_EQ(p.width, mulDiv(94, dpi, 96)) << r.raw;
+        ASSERT_EQ(p.height, mulDiv(300, dpi, 96));
+        int black = 0, white = 0, grey = 0, green = 0, other = 0;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) {
+                const uint32_t c = p.at(x, y);
+                const uint32_t rr = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+                if (c == 0) ++black;
+                else if (c == 0xFFFFFF) ++white;
+                else if (rr == g && g == b) ++grey;
+                else if (c == 0x00C000) ++green;
+                else ++other;
+            }
+        if (dpi == 144) {
+            EXPECT_GT(grey, p.width * p.height / 3) << "black and white blended into greys";
+            EXPECT_EQ(green + other, 0);
+        } else {
+            EXPECT_EQ(green, p.width * p.height) << "the 300 % picture, flat green wherever it is shrunk";
+        }
+        // The title bar's small icon: the image nearest the size wanted at
+        // this scale (24 at 144: 16 and 32 lie as near, the larger wins; 32
+        // at 192), never the 16-pixel one that 96 DPI shows.
+        Pixels bar = pixelsFrom(r.first("titlebar"));
+        int blue = 0, red = 0;
+        for (int y = 0; y < bar.height; ++y)
+            for (int x = 0; x < bar.width; ++x) {
+                blue += bar.at(x, y) == 0x0000FF;
+                red += bar.at(x, y) == 0xFF0000;
+            }
+        EXPECT_GT(blue, 0) << dpi;
+        EXPECT_EQ(red, 0) << dpi;
+    }
+    // At 96 DPI the same installer shows the first cover pixel for pixel and
+    // today's 16-pixel icon.
+    Pixels p = pixelsFrom(at96.first("pixels"));
+    ASSERT_EQ(p.width, 94);
+    int wrong = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) wrong += p.at(x, y) != (x % 2 ? 0xFFFFFFu : 0u);
+    EXPECT_EQ(wrong, 0);
+    Pixels bar = pixelsFrom(at96.first("titlebar"));
+    int red = 0;
+    for (int y = 0; y < bar.height; ++y)
+        for (int x = 0; x < bar.width; ++x) red += bar.at(x, y) == 0xFF0000;
+    EXPECT_EQ(red, 16 * 16);
 }
 
 } // namespace

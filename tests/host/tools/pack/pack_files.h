@@ -1,5 +1,5 @@
 // Files for the builder's tests: whole-file reads and writes, and the
-// smallest icon the icon check takes.
+// smallest icon and a plain BMP that the picture checks take.
 #pragma once
 
 #include "test_support.h"
@@ -22,6 +22,14 @@ inline std::string slurp(const std::filesystem::path& p) {
 inline void spit(const std::filesystem::path& p, const std::string& bytes) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// An uncompressed 24-bit BMP of one colour.
+inline std::string bmpPicture(int32_t w, int32_t h) {
+    const uint32_t row = (static_cast<uint32_t>(w) * 3 + 3) / 4 * 4, pixels = row * static_cast<uint32_t>(h);
+    return "BM" + le32(54 + pixels) + le32(0) + le32(54) + le32(40) + le32(static_cast<uint32_t>(w)) +
+           le32(static_cast<uint32_t>(h)) + le16(1) + le16(24) + le32(0) + le32(pixels) + le32(2835) + le32(2835) +
+           le32(0) + le32(0) + std::string(pixels, '\x40');
 }
 
 // A one-image .ico, just enough for the icon check.

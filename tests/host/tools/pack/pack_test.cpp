@@ -43,14 +43,6 @@ struct ToolRun {
     std::string out, err;
 };
 
-// An uncompressed 24-bit BMP of one colour.
-std::string bmpPicture(int32_t w, int32_t h) {
-    const uint32_t row = (static_cast<uint32_t>(w) * 3 + 3) / 4 * 4, pixels = row * static_cast<uint32_t>(h);
-    return "BM" + le32(54 + pixels) + le32(0) + le32(54) + le32(40) + le32(static_cast<uint32_t>(w)) +
-           le32(static_cast<uint32_t>(h)) + le16(1) + le16(24) + le32(0) + le32(pixels) + le32(2835) + le32(2835) +
-           le32(0) + le32(0) + std::string(pixels, '\x40');
-}
-
 class PackTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -4,6 +4,7 @@
 #include "test_support.h"
 #include "zip_builder.h"
 
+#include "payload/installer_options.h"
 #include "payload/pe_resources.h"
 #include "authenticode.h"
 #include "version_resource.h"
@@ -390,6 +391,127 @@ TEST_F(ReleaseTest, UnpackedProjectPacksIntoTheSamePayload) {
 
     ToolRun twice = run("unpack " + path("Setup.exe").string() + " " + path("project").string());
     EXPECT_EQ(twice.exitCode, 1) << "an existing project is never overwritten";
+}
+
+// --- the high-DPI window -------------------------------------------------------
+
+const char kWindowOn[] = "[window]\nhigh_dpi = true\n";
+
+InstallerOptions optionsOf(const fs::path& installer) {
+    OptionsRead r = readOptionsRecord(inspectPeFile(bytes(slurp(installer))).options);
+    EXPECT_NE(r.verdict, OptionsVerdict::damaged) << r.error;
+    return optionsFromEntries(r.entries);
+}
+
+TEST_F(ReleaseTest, HighDpiDeclaresTheWindowAwareAndCarriesTheCoversForOtherScales) {
+    const std::string one = bmpPicture(94, 300), two = bmpPicture(188, 600), half = bmpPicture(141, 450);
+    spit(path("cover.bmp"), one);
+    spit(path("cover@2x.bmp"), two);
+    spit(path("pictures") / "side@1.5x.bmp", half);
+    const std::string covers = "cover = [\"cover.bmp\", \"cover@2x.bmp\", \"pictures/side@1.5x.bmp\"]\n";
+    ToolRun r = pack(covers + kSettings + kWindowOn);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    DpiAwarenessRead dpi = readDpiAwareness(bytes(slurp(path("Setup.exe"))));
+    EXPECT_TRUE(dpi.found && dpi.highDpi) << dpi.error;
+    EXPECT_EQ(str(loadInstallerConfig(payloadOf(path("Setup.exe"))).config.cover), one) << "the first, as ever";
+    InstallerOptions o = optionsOf(path("Setup.exe"));
+    EXPECT_TRUE(o.highDpi);
+    ASSERT_EQ(o.extraCovers.size(), 2u);
+    EXPECT_EQ(o.extraCovers[0].scalePercent, 200);
+    EXPECT_EQ(str(o.extraCovers[0].picture), two);
+    EXPECT_EQ(o.extraCovers[1].scalePercent, 150);
+    EXPECT_EQ(str(o.extraCovers[1].picture), half);
+    ToolRun inspect = run("inspect " + path("Setup.exe").string());
+    EXPECT_NE(inspect.out.find("  window.high_dpi: true\n"), std::string::npos) << inspect.out;
+    EXPECT_NE(inspect.out.find("  window.extra_covers: {\"size\": "), std::string::npos) << inspect.out;
+
+    // Unpacked, the project names the same pictures and packs the same options.
+    ToolRun unpack = run("unpack " + path("Setup.exe").string() + " " + path("project").string());
+    ASSERT_EQ(unpack.exitCode, 0) << unpack.err;
+    const std::string toml = slurp(path("project") / "onesetup.toml");
+    EXPECT_NE(toml.find("cover = [\"cover.bmp\", \"cover@2x.bmp\", \"cover@1.5x.bmp\"]\n"), std::string::npos) << toml;
+    EXPECT_NE(toml.find("\n[window]\nhigh_dpi = true\n"), std::string::npos) << toml;
+    EXPECT_EQ(slurp(path("project") / "cover@1.5x.bmp"), half);
+    ToolRun again = run("pack " + (path("project") / "onesetup.toml").string() + " -o " + path("Again.exe").string() +
+                        " --stub " + path("stub.exe").string());
+    ASSERT_EQ(again.exitCode, 0) << again.err << toml;
+    EXPECT_TRUE(str(inspectPeFile(bytes(slurp(path("Again.exe")))).options) ==
+                str(inspectPeFile(bytes(slurp(path("Setup.exe")))).options));
+}
+
+// Without the setting nothing of it reaches the installer: no options, and
+// the manifest's slot as the stub carries it.
+TEST_F(ReleaseTest, WithoutHighDpiTheManifestAndOptionsAreTheStubs) {
+    spit(path("cover.bmp"), bmpPicture(94, 300));
+    for (const std::string& extra : {std::string(), std::string("[window]\nhigh_dpi = false\n")}) {
+        ToolRun r = pack("cover = [\"cover.bmp\"]\n" + std::string(kSettings) + extra);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string image = slurp(path("Setup.exe"));
+        EXPECT_FALSE(inspectPeFile(bytes(image)).hasOptionsSection) << extra;
+        DpiAwarenessRead dpi = readDpiAwareness(bytes(image));
+        EXPECT_TRUE(dpi.found && !dpi.highDpi) << extra;
+    }
+    // Covers for other scales without the window that shows them are left out, with a word.
+    spit(path("cover@2x.bmp"), bmpPicture(188, 600));
+    ToolRun r = pack("cover = [\"cover.bmp\", \"cover@2x.bmp\"]\n" + std::string(kSettings));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: cover: the pictures after the first are shown only with [window] high_dpi = true"),
+              std::string::npos) << r.err;
+    EXPECT_FALSE(inspectPeFile(bytes(slurp(path("Setup.exe")))).hasOptionsSection);
+}
+
+TEST_F(ReleaseTest, WindowSettingsThatCannotWorkAreRefused) {
+    spit(path("cover.bmp"), bmpPicture(94, 300));
+    spit(path("cover@2x.bmp"), bmpPicture(188, 600));
+    spit(path("big@2x.bmp"), bmpPicture(190, 600));
+    spit(path("text@2x.bmp"), "plain text, no picture");
+    auto withCovers = [](const std::string& list) { return "cover = [" + list + "]\n" + std::string(kSettings) + kWindowOn; };
+    struct Case { const char* what; std::string settings; std::string error; } cases[] = {
+        {"a flag that is no flag", std::string(kSettings) + "[window]\nhigh_dpi = \"yes\"\n", "window.high_dpi: must be true or false"},
+        {"an unknown window setting", std::string(kSettings) + "[window]\nhigh_dip = true\n", "window.high_dip: unknown setting"},
+        {"an empty cover list", withCovers(""), "cover: an empty list names no picture"},
+        {"a cover that is no text", "cover = 3\n" + std::string(kSettings), "cover: must be a text or a list of texts"},
+        {"an extra cover without its scale", withCovers("\"cover.bmp\", \"cover.bmp\""), "a picture after the first names its scale"},
+        {"a scale of 1", withCovers("\"cover.bmp\", \"x@1x.bmp\""), "a picture after the first names its scale"},
+        {"a scale above 4", withCovers("\"cover.bmp\", \"x@4.5x.bmp\""), "a picture after the first names its scale"},
+        {"three decimals", withCovers("\"cover.bmp\", \"x@1.125x.bmp\""), "a picture after the first names its scale"},
+        {"the same scale twice", withCovers("\"cover.bmp\", \"cover@2x.bmp\", \"other@2.0x.bmp\""), "a second picture for the same scale"},
+        {"an extra cover the installer cannot decode", withCovers("\"cover.bmp\", \"text@2x.bmp\""), "cover: " + path("text@2x.bmp").string() + ": "},
+        {"a missing extra cover", withCovers("\"cover.bmp\", \"gone@2x.bmp\""), "cover: "},
+    };
+    for (const Case& c : cases) {
+        fs::remove(path("Setup.exe"));
+        ToolRun r = pack(c.settings);
+        EXPECT_EQ(r.exitCode, 1) << c.what;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_FALSE(fs::exists(path("Setup.exe"))) << c.what;
+    }
+    // Larger than the panel at its scale warns, as the first cover does.
+    ToolRun big = pack(withCovers("\"cover.bmp\", \"big@2x.bmp\""));
+    EXPECT_EQ(big.exitCode, 0) << big.err;
+    EXPECT_NE(big.err.find("190x600 is larger than the panel at that scale, 188x600"), std::string::npos) << big.err;
+    // A stub without the manifest's room cannot take the option.
+    spit(path("stub.exe"), peWithResources(PeArch::x86, std::string("<assembly>") + kExecutionLevelSlot + "</assembly>"));
+    ToolRun noSlot = pack(std::string(kSettings) + kWindowOn);
+    EXPECT_EQ(noSlot.exitCode, 1);
+    EXPECT_NE(noSlot.err.find("the stub cannot take window.high_dpi: the manifest holds no DPI awareness slot"),
+              std::string::npos) << noSlot.err;
+}
+
+// New projects get the sharp window; the setting says so where it stands.
+TEST_F(ReleaseTest, InitTurnsTheHighDpiWindowOn) {
+    ToolRun init = run("init " + path("new").string());
+    ASSERT_EQ(init.exitCode, 0) << init.err;
+    const std::string toml = slurp(path("new") / "onesetup.toml");
+    const std::size_t at = toml.find("\n[window]\nhigh_dpi = true\n");
+    ASSERT_NE(at, std::string::npos) << toml;
+    EXPECT_NE(toml.rfind("# Sharp at every display scale", at), std::string::npos) << "explained above it";
+    ToolRun packed = run("pack " + (path("new") / "onesetup.toml").string() + " -o " + path("Setup.exe").string() +
+                         " --stub " + path("stub.exe").string());
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    EXPECT_TRUE(optionsOf(path("Setup.exe")).highDpi);
+    EXPECT_TRUE(readDpiAwareness(bytes(slurp(path("Setup.exe")))).highDpi);
 }
 
 } // namespace
