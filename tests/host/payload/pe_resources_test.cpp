@@ -172,7 +172,7 @@ TEST(DpiAwareness, OnlyASingleSlotInTheManifestResourceCounts) {
 TEST(DpiAwareness, TheBuiltStubsCarryTheSlotOffOnce) {
     for (const char* arch : {"x64", "x86"}) {
         std::ifstream in(std::string(ONESETUP_BIN_DIR) + "/onesetup-stub-" + arch + ".exe", std::ios::binary);
-        if (!in) GTEST_SKIP() << "no Windows build";
+        if (!in) ONESETUP_CANNOT_RUN(std::string("no Windows build: no onesetup-stub-") + arch + ".exe");
         std::stringstream s;
         s << in.rdbuf();
         DpiAwarenessRead r = readDpiAwareness(bytes(s.str()));

@@ -440,6 +440,16 @@ TEST_F(ReleaseTest, HighDpiDeclaresTheWindowAwareAndCarriesTheCoversForOtherScal
                 str(inspectPeFile(bytes(slurp(path("Setup.exe")))).options));
 }
 
+// The options record of an installer that asks for no option: only the line
+// naming the onesetup that made it, which the installer never acts on.
+bool carriesNoOption(const std::string& image) {
+    OptionsRead read = readOptionsRecord(inspectPeFile(bytes(image)).options);
+    if (read.verdict != OptionsVerdict::sound) return false;
+    for (const OptionEntry& e : read.entries)
+        if (e.key != OptionKey::builtBy) return false;
+    return true;
+}
+
 // Without the setting nothing of it reaches the installer: no options, and
 // the manifest's slot as the stub carries it.
 TEST_F(ReleaseTest, WithoutHighDpiTheManifestAndOptionsAreTheStubs) {
@@ -448,7 +458,7 @@ TEST_F(ReleaseTest, WithoutHighDpiTheManifestAndOptionsAreTheStubs) {
         ToolRun r = pack("cover = [\"cover.bmp\"]\n" + std::string(kSettings) + extra);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string image = slurp(path("Setup.exe"));
-        EXPECT_FALSE(inspectPeFile(bytes(image)).hasOptionsSection) << extra;
+        EXPECT_TRUE(carriesNoOption(image)) << extra;
         DpiAwarenessRead dpi = readDpiAwareness(bytes(image));
         EXPECT_TRUE(dpi.found && !dpi.highDpi) << extra;
     }
@@ -458,7 +468,7 @@ TEST_F(ReleaseTest, WithoutHighDpiTheManifestAndOptionsAreTheStubs) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("warning: cover: the pictures after the first are shown only with [window] high_dpi = true"),
               std::string::npos) << r.err;
-    EXPECT_FALSE(inspectPeFile(bytes(slurp(path("Setup.exe")))).hasOptionsSection);
+    EXPECT_TRUE(carriesNoOption(slurp(path("Setup.exe"))));
 }
 
 TEST_F(ReleaseTest, WindowSettingsThatCannotWorkAreRefused) {
