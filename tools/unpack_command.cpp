@@ -8,6 +8,7 @@
 
 #include "archive/archive_extractor.h"
 #include "install/program_command.h"
+#include "payload/installer_options.h"
 #include "payload/payload_format.h"
 #include "payload/pe_section.h"
 
@@ -123,6 +124,14 @@ void settleShortcut(const InstallerConfig& c, Unpacked& u) {
     if (!fields[2].empty()) u.settings += "description = " + tomlString(utf8Of(Text(fields[2]))) + "\n";
 }
 
+// The publisher's permission for unattended installs, from the options
+// record; an installer without one (or with a damaged one) gives nothing.
+void settleUnattended(const ByteString& optionsSection, Unpacked& u) {
+    OptionsRead read = readOptionsRecord(optionsSection);
+    if (read.verdict != OptionsVerdict::sound || !optionsFromEntries(read.entries).unattendedAllowed) return;
+    u.settings += "\n[unattended]\nallowed = true\n";
+}
+
 std::string writeText(const fs::path& dir, const std::string& file, const Text& gbk) {
     std::string utf8 = utf8Of(gbk);
     return writeFileAtomically(utf8Path(dir / file), ByteString::copyOf(utf8.data(), utf8.size()), false);
@@ -229,6 +238,7 @@ int commandUnpack(int argc, char** argv) {
     ZipLayout layout = readZipLayout(c.archive);
     settleRun(c, layout, u);
     settleShortcut(c, u);
+    settleUnattended(info.options, u);
     keep(extractWithEngine(dir / "app.zip", dir / "files"));
     keep(writeFileAtomically(utf8Path(dir / "onesetup.toml"), ByteString::copyOf(u.settings.data(), u.settings.size()), false));
     for (const std::string& w : u.warnings) std::fprintf(stderr, "onesetup: warning: %s\n", w.c_str());

@@ -83,6 +83,12 @@ text = "请选择安装位置，然后按“安 装”。"
 # description = "示例程序安装程序"
 # copyright = "© 2025 示例公司"
 
+# Lets administrators install without the window: setup.exe /S, with
+# /D=folder, /LOG=file and /RUN, and an exit code for every outcome. Off,
+# the installer takes no command line at all (docs/unattended.md).
+# [unattended]
+# allowed = true
+
 # Signs the installer after packing (osslsigncode); the password is read
 # from the environment variable named here, never from this file.
 # [sign]
@@ -153,6 +159,15 @@ public:
         return d.utf8;
     }
 
+    // true or false; anything else is an error, never read as a yes.
+    bool flag(const char* key) {
+        toml::node_view<const toml::node> n = t_.at_path(key);
+        if (!n) return false;
+        if (const toml::value<bool>* b = n.as_boolean()) return b->get();
+        errors.push_back(std::string(key) + ": must be true or false");
+        return false;
+    }
+
     std::vector<std::string> list(const char* key) {
         std::vector<std::string> out;
         toml::node_view<const toml::node> n = t_.at_path(key);
@@ -169,7 +184,8 @@ public:
     void rejectUnknownKeys() {
         static const std::set<std::string> top = {"name", "folder", "zip", "icon", "cover", "processes_to_end",
                                                   "help_page", "agreement", "install", "run", "shortcut",
-                                                  "privileges", "compression", "version", "sign"};
+                                                  "privileges", "compression", "version", "sign",
+                                                  "unattended"};
         static const std::set<std::string> texts = {"title", "text", "text_file"};
         static const std::set<std::string> run = {"program", "arguments"};
         static const std::set<std::string> shortcut = {"target", "name", "description"};
@@ -177,6 +193,7 @@ public:
                                                       "company", "description", "copyright"};
         static const std::set<std::string> sign = {"pkcs12", "certificate", "key", "command",
                                                    "password_env", "timestamp", "ca_file"};
+        static const std::set<std::string> unattended = {"allowed"};
         for (const auto& [k, v] : t_) {
             std::string key(k.str());
             if (!top.count(key)) { errors.push_back(key + ": unknown setting"); continue; }
@@ -185,6 +202,7 @@ public:
                                                    : key == "shortcut"                     ? &shortcut
                                                    : key == "version"                      ? &version
                                                    : key == "sign"                         ? &sign
+                                                   : key == "unattended"                   ? &unattended
                                                                                            : nullptr;
             if (!allowed) continue;
             const toml::table* sub = v.as_table();
@@ -298,6 +316,7 @@ SettingsRead readPackSettings(const std::string& path) {
     if (parsed.table().contains("compression")) s.compression = in.text("compression");
     readVersionSettings(in, s.version);
     readSignSettings(in, parsed.table().contains("sign"), s.sign);
+    s.options.unattendedAllowed = in.flag("unattended.allowed");
     r.errors.insert(r.errors.end(), in.errors.begin(), in.errors.end());
     if (s.name.empty()) r.errors.push_back("name: the software name is required");
     if (s.folder.empty() == s.zip.empty()) r.errors.push_back("folder / zip: give exactly one of them");
