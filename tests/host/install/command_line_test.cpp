@@ -77,7 +77,7 @@ TEST(CommandLine, FolderRunsToTheEndOfTheLine) {
         {"/S /D=\"C:\\a b\\\"", P::none, true, false, "", "C:\\a b\\"},  // no backslash escape before the quote
         {"/S \"/D=C:\\a b\"", P::none, true, false, "", "C:\\a b"},
         {"/S /d=C:\\x", P::none, true, false, "", "C:\\x"},
-        {"/S /D=C:\\x /RUN", P::none, true, false, "", "C:\\x /RUN"},  // /RUN is part of the folder
+        {"/S /D=C:\\x /RUN", P::none, true, false, "", "C:\\x \\RUN"},  // /RUN is part of the folder
         {"/S /LOG=C:\\l.txt /RUN /D=\\\\srv\\apps\\x", P::none, true, true, "C:\\l.txt", "\\\\srv\\apps\\x"},
         {"/S /D=C:\\", P::none, true, false, "", "C:\\"},
         {"/S /D=c:/apps/x", P::none, true, false, "", "c:\\apps\\x"},

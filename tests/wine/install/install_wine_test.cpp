@@ -477,7 +477,7 @@ TEST_F(SilentInstallOnWindows, EachFailureExitsWithItsCodeAndLogsWithoutAWindow)
     EXPECT_FALSE(fs::exists(dir_ / "held" / ("SampleApp" + utf8(gbk("安装包文件.zip"))))) << "the archive file is deleted";
 
     // The log file's folder does not exist: nothing is installed.
-    wine::Report noLog = silent(setup, "/S /LOG=" + windows("no such folder") + "\\setup.log /D=" + windows("unlogged"));
+    wine::Report noLog = silent(setup, "/S \"/LOG=" + windows("no such folder") + "\\setup.log\" /D=" + windows("unlogged"));
     EXPECT_EQ(noLog.first("windows-seen"), "0") << noLog.raw;
     EXPECT_EQ(noLog.first("exit"), code(SilentExitCode::logNotWritable)) << noLog.raw;
     EXPECT_FALSE(fs::exists(dir_ / "unlogged"));
