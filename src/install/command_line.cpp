@@ -47,8 +47,7 @@ bool isAbsolutePath(const std::string& p) {
 // colon of a drive is the only colon allowed.
 bool holdsInvalidCharacter(const std::string& p) {
     for (std::size_t i = 0; i < p.size(); i += gbkCharacterLength(p, i)) {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        if (gbkCharacterLength(p, i) == 2) continue;
+        const unsigned char c = static_cast<unsigned char>(p[i]);  // a lead byte is none of these
         if (c < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') return true;
         if (c == ':' && i != 1) return true;
     }

@@ -97,6 +97,7 @@ TEST(UnattendedRoute, TheCommandLineCountsOnlyWithThePublishersPermission) {
     };
     for (const Case& c : cases) {
         Silent s;
+        s.payload = ByteString();  // a gate that let the line through would install nothing
         s.state.options.unattendedAllowed = c.allowed;
         EXPECT_EQ(startsWithWindow(s.parts(), Text(c.line)), c.window) << c.line;
         EXPECT_EQ(s.platform.exits, c.exits) << c.line;
