@@ -87,7 +87,8 @@ TEST(CommandLine, FolderRunsToTheEndOfTheLine) {
 }
 
 TEST(CommandLine, RefusedLines) {
-    const Case cases[] = {
+    struct Refused { std::string arguments; P problem; };
+    const Refused cases[] = {
         {"/X", P::unknownSwitch},
         {"/S /Silent", P::unknownSwitch},
         {"/S install", P::unknownSwitch},
@@ -114,7 +115,7 @@ TEST(CommandLine, RefusedLines) {
         {"/D=C:\\Apps", P::needsSilent},
         {"/D=C:\\Apps /S", P::needsSilent},  // /S is part of the folder
     };
-    for (const Case& c : cases) expectParsed(c);
+    for (const Refused& c : cases) expectParsed({c.arguments, c.problem, false, false, "", ""});
 }
 
 } // namespace
