@@ -161,6 +161,14 @@ void settleVersion(const ByteString& file, Unpacked& u) {
     }
 }
 
+// The publisher's permission for unattended installs, from the options
+// record; an installer without one (or with a damaged one) gives nothing.
+void settleUnattended(const ByteString& optionsSection, Unpacked& u) {
+    OptionsRead read = readOptionsRecord(optionsSection);
+    if (read.verdict != OptionsVerdict::sound || !optionsFromEntries(read.entries).unattendedAllowed) return;
+    u.settings += "\n[unattended]\nallowed = true\n";
+}
+
 #ifdef _WIN32
 // The engine speaks the installer's code page, as the installer does.
 Text enginePath(Win32FileSystem&, const fs::path& path, std::string* error) {
@@ -336,6 +344,7 @@ Project projectOf(const std::string& installerName, const ByteString& file, cons
     settleShortcut(c, u);
     settleVersion(file, u);
     u.settings += window.table;
+    settleUnattended(info.options, u);
     return p;
 }
 

@@ -1,10 +1,12 @@
 // The installer's process entry.
 #include "app/installation.h"
 #include "app/page_flow.h"
+#include "app/silent_installation.h"
 #include "install/startup.h"
 #include "payload/pe_section.h"
 #include "platform/win32/win32_file_system.h"
 #include "platform/win32/win32_install_platform.h"
+#include "platform/win32/win32_log_file.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_registry.h"
 #include "ui/win32/dpi_awareness.h"
@@ -54,6 +56,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     static Win32Registry registry;
     InstallerState& state = installerState();
     if (!loadOptionsAtStartup(state, platform, ownOptions())) return 0;
+    // An unattended run decides here, before any window is made; without the
+    // publisher's permission the command line is never read.
+    static Win32LogFile log;
+    state.ownProcessId = GetCurrentProcessId();
+    if (!startsWithWindow(SilentParts{state, platform, files, system, registry, log, ownPayload}, Text(GetCommandLineA())))
+        return 0;
     static Win32InstallerWindow window(platform, Text(ONESETUP_MAKER_ADDRESS));
     if (state.options.highDpi) {
         becomeDpiAware();

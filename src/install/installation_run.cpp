@@ -37,6 +37,12 @@ Text fieldOr(const TextList& fields, std::size_t index, const Text& fallback) {
     return fields[index];
 }
 
+// The pauses that let a person read the log line by line (and let the
+// window answer meanwhile); a run without a window has neither.
+void pauseForReader(const InstallationContext& c, int32_t milliseconds) {
+    if (c.mode.pausesForReader) c.system.delayWithEvents(milliseconds);
+}
+
 FileTest fileTestOf(FileSystem& files) {
     return [&files](const Text& path) { return files.isFile(path); };
 }
@@ -82,18 +88,20 @@ ProgramStartRoute programStartRoute(bool elevated, bool desktopRouteStarted) {
 
 void appendStatusLine(const InstallationContext& c, const Text& line) {
     c.view.appendToStatusLog(concatText({line, "\r\n\r\n"}));
-    c.system.delayWithEvents(kLinePause);
+    pauseForReader(c, kLinePause);
 }
 
-void endListedProcesses(const InstallationContext& c, const Text& processesToEnd) {
+int32_t endListedProcesses(const InstallationContext& c, const Text& processesToEnd) {
     std::vector<ProcessEntry> snapshot = c.system.listProcesses();
+    int32_t ended = 0;
     for (const Text& name : splitText(processesToEnd, ",")) {
         for (const ProcessEntry& process : snapshot) {
             if (compareText(process.exeFile, name) != 0) continue;
             if (process.processId == c.state.ownProcessId) continue;
-            c.system.killProcess(process.processId);
+            if (c.system.killProcess(process.processId)) ++ended;
         }
     }
+    return ended;
 }
 
 void appendAdviceBlock(const InstallationContext& c) {
@@ -139,8 +147,11 @@ void installArchive(const InstallationContext& c, const Text& folder) {
 
 void runInstallation(const InstallationContext& c, const Text& folder) {
     appendStatusLine(c, kLinePreparing);
-    endListedProcesses(c, c.state.config.processesToEnd);
-    c.system.delayWithEvents(kPauseBeforeWriting);
+    const int32_t ended = endListedProcesses(c, c.state.config.processesToEnd);
+    // Windows ends a process after TerminateProcess has returned, and until
+    // then its files stay open: a run without a reader still waits when it
+    // has ended one, or it would fail on a file of the program it ended.
+    if (c.mode.pausesForReader || ended > 0) c.system.delayWithEvents(kPauseBeforeWriting);
     installArchive(c, folder);
 }
 
@@ -158,8 +169,8 @@ void finishInstallation(const InstallationContext& c) {
     createDesktopShortcut(c);
     appendStatusLine(c, kLineLaunching);
     c.view.hideWindow();
-    startInstalledProgram(c);
-    c.system.delayWithEvents(kPauseBeforeEnd);
+    if (c.mode.startProgram) startInstalledProgram(c);
+    pauseForReader(c, kPauseBeforeEnd);
     endProgram(c.platform, 0);
 }
 

@@ -12,6 +12,14 @@
 
 namespace onesetup {
 
+// How a run without a window differs from one in the window: nobody reads
+// the log as it grows, so the pauses that exist only for a reader go, and
+// the installed program starts only when the command line asks for it.
+struct RunMode {
+    bool pausesForReader = true;
+    bool startProgram = true;
+};
+
 // Everything the run and the finishing steps reach.
 struct InstallationContext {
     InstallerState& state;
@@ -19,15 +27,17 @@ struct InstallationContext {
     PlatformServices& platform;
     FileSystem& files;
     InstallPlatform& system;
+    RunMode mode = {};
 };
 
 // The log line, then CR LF CR LF, at the end of the status log; then a 10 ms
-// pause in which the window answers.
+// pause in which the window answers (none without a reader).
 void appendStatusLine(const InstallationContext& c, const Text& line);
 
 // Ends every process in one snapshot whose file name equals one of the
-// comma-separated names exactly, except the installer's own process.
-void endListedProcesses(const InstallationContext& c, const Text& processesToEnd);
+// comma-separated names exactly, except the installer's own process. The
+// number of processes that were ended.
+int32_t endListedProcesses(const InstallationContext& c, const Text& processesToEnd);
 
 // The three advice lines and the help page, after a failure line.
 void appendAdviceBlock(const InstallationContext& c);
@@ -53,7 +63,7 @@ enum class ProgramStartRoute { plain, desktopShell };
 ProgramStartRoute programStartRoute(bool elevated, bool desktopRouteStarted);
 
 // Shortcut, hide, launch, pause, and the end of the program with exit code
-// 0. Returns only where ending the program returns (test fakes).
+// 0; the launch and the pause as the run mode says. Returns only where ending the program returns (test fakes).
 void finishInstallation(const InstallationContext& c);
 
 } // namespace onesetup

@@ -97,6 +97,12 @@ high_dpi = true
 # description = "示例程序安装程序"
 # copyright = "© 2025 示例公司"
 
+# Lets administrators install without the window: setup.exe /S, with
+# /D=folder, /LOG=file and /RUN, and an exit code for every outcome. Off,
+# the installer takes no command line at all (docs/unattended.md).
+# [unattended]
+# allowed = true
+
 # Signs the installer after packing (osslsigncode); the password is read
 # from the environment variable named here, never from this file.
 # [sign]
@@ -181,10 +187,11 @@ public:
 
     const fs::path& base() const { return base_; }
 
+    // true or false; anything else is an error, never read as a yes.
     bool flag(const char* key) {
         toml::node_view<const toml::node> n = t_.at_path(key);
         if (!n) return false;
-        if (auto b = n.value<bool>()) return *b;
+        if (const toml::value<bool>* b = n.as_boolean()) return b->get();
         errors.push_back(std::string(key) + ": must be true or false");
         return false;
     }
@@ -221,7 +228,8 @@ public:
     void rejectUnknownKeys() {
         static const std::set<std::string> top = {"name", "folder", "zip", "icon", "cover", "processes_to_end",
                                                   "help_page", "agreement", "install", "run", "shortcut",
-                                                  "privileges", "compression", "arch", "version", "sign", "window"};
+                                                  "privileges", "compression", "arch", "version", "sign", "window",
+                                                  "unattended"};
         static const std::set<std::string> texts = {"title", "text", "text_file"};
         static const std::set<std::string> run = {"program", "arguments"};
         static const std::set<std::string> shortcut = {"target", "name", "description"};
@@ -230,6 +238,7 @@ public:
         static const std::set<std::string> sign = {"pkcs12", "certificate", "key", "command",
                                                    "password_env", "timestamp", "ca_file", "timeout"};
         static const std::set<std::string> window = {"high_dpi"};
+        static const std::set<std::string> unattended = {"allowed"};
         for (const auto& [k, v] : t_) {
             std::string key(k.str());
             if (!top.count(key)) { errors.push_back(key + ": unknown setting"); continue; }
@@ -239,6 +248,7 @@ public:
                                                    : key == "version"                      ? &version
                                                    : key == "sign"                         ? &sign
                                                    : key == "window"                       ? &window
+                                                   : key == "unattended"                   ? &unattended
                                                                                            : nullptr;
             if (!allowed) continue;
             const toml::table* sub = v.as_table();
@@ -400,6 +410,7 @@ SettingsRead readPackSettings(const std::string& path) {
     if (parsed.table().contains("arch")) s.arch = in.text("arch");
     readVersionSettings(in, s.version);
     readSignSettings(in, parsed.table().contains("sign"), s.sign);
+    s.options.unattendedAllowed = in.flag("unattended.allowed");
     r.errors.insert(r.errors.end(), in.errors.begin(), in.errors.end());
     if (s.name.empty()) r.errors.push_back("name: the software name is required");
     if (s.folder.empty() == s.zip.empty()) r.errors.push_back("folder / zip: give exactly one of them");

@@ -149,3 +149,26 @@ TEST(Installation, RunThenFinishGivesTheSixLines) {
 }
 
 } // namespace
+
+// A run without a window: the same shortcut and lines, no pause, and the
+// program only when the command line asked for it.
+TEST(FinishInstallation, WithoutAReaderNoPauseAndTheProgramOnlyWhenAsked) {
+    for (bool start : {false, true}) {
+        Finish f;
+        f.state.config.runAfterInstall = "abc\\abc.exe";
+        InstallationContext context = f.context();
+        context.mode.pausesForReader = false;
+        context.mode.startProgram = start;
+        finishInstallation(context);
+        Journal expected = {
+            "line " + gbk("正在创建桌面快捷方式图标！"),
+            "desktop",
+            "shortcut C:\\Users\\u\\Desktop\\abc.lnk -> D:\\Apps\\abc\\abc.exe | abc" + gbk(" - 桌面快捷图标"),
+            "line " + gbk("安装成功！正在打开软件主程序！"),
+            "hide window",
+        };
+        if (start) expected.push_back("run \"D:\\Apps\\abc\\abc.exe\"");
+        expected.push_back("exit 0");
+        EXPECT_EQ(f.journal, expected) << start;
+    }
+}

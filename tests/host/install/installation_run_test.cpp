@@ -207,3 +207,31 @@ TEST(InstallationRun, EndingTheProgramInAPauseAfterTheWriteDeletesTheArchive) {
     endProgram(quiet.platform, 0);
     EXPECT_EQ(std::count(quiet.journal.begin(), quiet.journal.end(), "delete " + quiet.zipPath()), 1);
 }
+
+// Without a window nobody reads the log: the run leaves out the pauses for a
+// reader, yet still waits after ending a process, since Windows lets go of
+// an ended program's files only once it has gone.
+TEST(InstallationRun, WithoutAReaderOnlyTheWaitForAnEndedProcessStays) {
+    struct Case { const char* what; std::set<uint32_t> unkillable; bool reader; Journal pauses; } cases[] = {
+        {"reader", {}, true, {"pause 10", "pause 3000", "pause 10", "pause 10", "pause 10"}},
+        {"no reader, a process ended", {}, false, {"pause 3000"}},
+        {"no reader, nothing ended", {4}, false, {}},
+    };
+    for (const Case& c : cases) {
+        RunMachine r;
+        r.state.config.processesToEnd = "app.exe";
+        r.system.processes = {{4, "app.exe"}};
+        r.system.unkillable = c.unkillable;
+        InstallationContext context = r.context();
+        context.mode.pausesForReader = c.reader;
+        runInstallation(context, "D:\\Apps");
+        Journal pauses;
+        for (const std::string& e : r.journal)
+            if (e.rfind("pause ", 0) == 0) pauses.push_back(e);
+        EXPECT_EQ(pauses, c.pauses) << c.what;
+        EXPECT_EQ(onlyLines(r.journal), (Journal{"line " + gbk("正在准备安装。。。"), "line " + gbk("正在提取文件。。。"),
+                                                 "line " + gbk("正在解压文件。。。"), "line " + gbk("正在解压完毕！")}))
+            << c.what;
+        EXPECT_EQ(r.state.installOk, 1) << c.what;
+    }
+}

@@ -4,6 +4,13 @@
 // unchanged.
 //
 //   start EXE                     start the installer, wait for its window
+//   start-with EXE HEX            the same, HEX the arguments after the quoted EXE
+//   silent EXE HEX SECONDS        start EXE with the arguments HEX and watch
+//                                 every top-level window of it until it ends:
+//                                 "windows-seen N", a "window-seen" title for
+//                                 each shown window, then its exit code
+//   hold PATH                     open the file HEX with no sharing and keep
+//                                 it open until the driver ends
 //   text ID                       a control's text (ID 0: the window title)
 //   set ID HEX                    WM_SETTEXT to a control
 //   press ID                      BM_CLICK posted to a button
@@ -35,6 +42,7 @@
 #include <psapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -80,8 +88,17 @@ HWND installerWindow() {
     return nullptr;
 }
 
-void start(const std::string& exe) {
-    if (!startProgram(exe, &installer.process)) {
+// Starts `exe` as a user's shortcut or a script would: its quoted path,
+// then the arguments as given.
+bool startWithArguments(const std::string& exe, const std::string& arguments, PROCESS_INFORMATION* process) {
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    std::string cmd = "\"" + exe + "\"" + (arguments.empty() ? "" : " " + arguments);
+    return CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, process) != 0;
+}
+
+void start(const std::string& exe, const std::string& arguments = "") {
+    if (!startWithArguments(exe, arguments, &installer.process)) {
         std::printf("error cannot-start %lu\n", GetLastError());
         return;
     }
@@ -129,6 +146,36 @@ void firstWindow(const std::string& exe, const std::string& title, int seconds) 
         return;
     }
     std::printf("first-window %.1f\n", static_cast<double>(now.QuadPart - begin.QuadPart) * 1000.0 / frequency.QuadPart);
+}
+
+void waitForExit(int seconds);
+
+// Polls every millisecond or so: a window shown even briefly is seen, and a
+// message box waits for a press, so it cannot slip by.
+void silent(const std::string& exe, const std::string& arguments, int seconds) {
+    if (!startWithArguments(exe, arguments, &installer.process)) {
+        std::printf("error cannot-start %lu\n", GetLastError());
+        return;
+    }
+    std::vector<HWND> seen;
+    const DWORD deadline = GetTickCount() + static_cast<DWORD>(seconds) * 1000;
+    while (!ended() && GetTickCount() < deadline) {
+        for (HWND w : shownWindowsOf(installer.process.dwProcessId))
+            if (std::find(seen.begin(), seen.end(), w) == seen.end()) {
+                seen.push_back(w);
+                char title[512] = {};
+                GetWindowTextA(w, title, sizeof title);
+                std::printf("window-seen %s\n", hex(title).c_str());
+            }
+        Sleep(1);
+    }
+    std::printf("windows-seen %u\n", static_cast<unsigned>(seen.size()));
+    waitForExit(0);
+}
+
+void hold(const std::string& path) {
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::printf("held %d\n", f != INVALID_HANDLE_VALUE ? 1 : 0);
 }
 
 void watch(int seconds) {
@@ -276,6 +323,9 @@ int main(int argc, char** argv) {
         const std::string& step = a[i];
         auto arg = [&](std::size_t k) { return i + k < a.size() ? a[i + k] : std::string(); };
         if (step == "start") start(arg(1)), i += 1;
+        else if (step == "start-with") start(arg(1), unhex(arg(2))), i += 2;
+        else if (step == "silent") silent(arg(1), unhex(arg(2)), std::atoi(arg(3).c_str())), i += 3;
+        else if (step == "hold") hold(unhex(arg(1))), i += 1;
         else if (step == "text") {
             std::string t;
             bool ok = readText(control(std::atoi(arg(1).c_str())), &t, 200);

@@ -7,6 +7,8 @@
 #include "zip_builder.h"
 
 #include "gbk.h"
+#include "install/exit_code.h"
+#include "payload/installer_options.h"
 #include "payload/payload_format.h"
 #include "payload/pe_section.h"
 #include "ui/window_layout.h"
@@ -118,9 +120,10 @@ protected:
         return v;
     }
 
-    std::string writeInstaller(const InstallerConfig& config, const std::string& name) {
-        std::string stub = readFile(fs::path(ONESETUP_BIN_DIR) / "onesetup-stub-x64.exe");
-        EmbedResult r = embedPayload(ByteString::adopt(stub), writePayload(config));
+    std::string writeInstaller(const InstallerConfig& config, const std::string& name, const ByteString& options = {},
+                               const std::string& arch = "x64") {
+        std::string stub = readFile(fs::path(ONESETUP_BIN_DIR) / ("onesetup-stub-" + arch + ".exe"));
+        EmbedResult r = embedPayload(ByteString::adopt(stub), writePayload(config), options);
         EXPECT_EQ(r.error, "");
         std::ofstream(dir_ / name, std::ios::binary) << r.image.toString();
         return windows(dir_ / name);
@@ -329,6 +332,208 @@ TEST_F(InstallOnWindows, CancelDuringThePauseWritesNothing) {
         << r.raw;
     EXPECT_EQ(r.first("exit"), "0") << r.raw;
     EXPECT_TRUE(fs::is_empty(target)) << "nothing written into the folder";
+}
+
+} // namespace
+} // namespace onesetup::test
+
+namespace onesetup::test {
+namespace {
+
+// The options record of an installer whose publisher allows unattended runs.
+ByteString unattendedOptions() {
+    InstallerOptions o;
+    o.unattendedAllowed = true;
+    return writeOptionsRecord(optionEntries(o));
+}
+
+std::string code(SilentExitCode c) { return std::to_string(exitCodeNumber(c)); }
+
+// What the /LOG= file holds: a UTF-8 BOM and the window's log text in UTF-8.
+std::string logFileOf(const std::string& gbkLog) { return "\xEF\xBB\xBF" + utf8(gbkLog); }
+
+const char* const kSuccessLines[] = {"正在准备安装。。。", "正在提取文件。。。", "正在解压文件。。。", "正在解压完毕！",
+                                     "正在创建桌面快捷方式图标！", "安装成功！正在打开软件主程序！"};
+
+std::string successLog() {
+    std::string log;
+    for (const char* line : kSuccessLines) log += gbk(line) + "\r\n\r\n";
+    return log;
+}
+
+std::string adviceLog() {
+    return gbk("可能没有相应系统权限！") + "\r\n\r\n" + gbk("请尝试 [以管理员身份运行] 安装：") + kHelpPage + "\r\n\r\n" +
+           gbk("点击 [取消] 退出本次安装。") + "\r\n\r\n";
+}
+
+class SilentInstallOnWindows : public InstallOnWindows {
+protected:
+    // An installer of SampleApp whose program records how it was started,
+    // allowed to run unattended.
+    std::string silentInstaller(const std::string& arch = "x64") {
+        items_ = {folderItem("SampleApp/"), fileItem("SampleApp/Sample App.exe", bin("install_recorder.exe"), 8),
+                  fileItem("SampleApp/" + gbk("说明.txt"), gbk("示例"), 8)};
+        InstallerConfig config = sample(buildZip(items_));
+        config.runAfterInstall = "SampleApp\\Sample App.exe --alpha";
+        return writeInstaller(config, "setup-silent-" + arch + ".exe", unattendedOptions(), arch);
+    }
+
+    // The prefix's desktop is the Linux home folder: shortcuts go to a
+    // desktop of this test instead.
+    void ownDesktop() {
+        fs::create_directories(dir_ / "desktop");
+        wine::Report d = drive({"regset", "hkcu", wine::hex(kUserShellFolders), wine::hex("Desktop"),
+                                wine::hex(windows("desktop"))});
+        ASSERT_EQ(d.first("regset"), "0") << d.raw;
+    }
+
+    wine::Report silent(const std::string& setup, const std::string& arguments, std::vector<std::string> before = {},
+                        int seconds = 120) {
+        before.insert(before.end(), {"silent", setup, wine::hex(arguments), std::to_string(seconds)});
+        return drive(before);
+    }
+
+    std::vector<ZipItem> items_;
+};
+
+// The folder holds blanks and GBK characters and does not exist yet; the
+// log file's name holds them too. No window shows at any moment, the files
+// and the shortcut are there, the archive file is not, and without /RUN the
+// program does not start.
+TEST_F(SilentInstallOnWindows, IntoAFolderWithBlanksAndGbkWithoutAnyWindow) {
+    std::string setup = silentInstaller();
+    ownDesktop();
+    const std::string folder = windows(dir_) + "\\" + gbk("目标 文件夹") + "\\" + gbk("新 程序");
+    const fs::path installed = dir_ / "目标 文件夹" / "新 程序";
+    const std::string log = windows(dir_) + "\\" + gbk("安装 日志.txt");
+
+    wine::Report r = silent(setup, "/S \"/LOG=" + log + "\" /D=" + folder);
+
+    EXPECT_EQ(r.first("windows-seen"), "0") << r.raw;
+    EXPECT_EQ(r.first("exit"), code(SilentExitCode::installed)) << r.raw;
+    EXPECT_EQ(readFile(dir_ / "安装 日志.txt"), logFileOf(successLog()));
+    std::set<std::string> expected;
+    for (const ZipItem& item : items_) expected.insert(utf8(item.name));
+    EXPECT_EQ(treeOf(installed), expected) << "the application, and no archive file";
+    EXPECT_TRUE(readFile(installed / "SampleApp" / "Sample App.exe") == bin("install_recorder.exe"));
+    EXPECT_TRUE(fs::exists(dir_ / "desktop" / "SampleApp.lnk"));
+    // A started program would have written its record before the installer
+    // ended (the start waits for it to become idle); give it time anyway.
+    EXPECT_EQ(wine::awaitFile((installed / "SampleApp" / "Sample App.exe.record").string(), 3), "") << "no /RUN";
+}
+
+// Without /D= the folder is the one the window proposes, read here from the
+// window of the same installer started without switches; /RUN starts the
+// program as the finishing step of the window does.
+TEST_F(SilentInstallOnWindows, DefaultFolderIsTheWindowsProposalAndRunStartsTheProgram) {
+    std::string setup = silentInstaller();
+    ownDesktop();
+    wine::Report w = drive({"start", setup, "text", id(Control::编辑框路径), "kill"});
+    ASSERT_EQ(w.first("window"), "1") << "no switches: the window, as always\n" << w.raw;
+    const std::string proposed = unhex(w.first("text").substr(w.first("text").find(' ') + 1));
+    ASSERT_FALSE(proposed.empty()) << w.raw;
+    // C:\ in the prefix.
+    std::string linuxFolder = wine::prefix() + "/drive_c/" + utf8(proposed.substr(3));
+    for (char& c : linuxFolder)
+        if (c == '\\') c = '/';
+    const fs::path app = fs::path(linuxFolder) / "SampleApp";
+    fs::remove_all(app);
+
+    wine::Report r = silent(setup, "/RUN /S");
+    EXPECT_EQ(r.first("windows-seen"), "0") << r.raw;
+    EXPECT_EQ(r.first("exit"), code(SilentExitCode::installed)) << r.raw;
+    auto runs = recordsOf(app / "Sample App.exe", 60);
+    ASSERT_EQ(runs.size(), 1u) << r.raw;
+    std::string installFolder = proposed.back() == '\\' ? proposed : proposed + "\\";
+    EXPECT_EQ(runs[0].first, "\"" + installFolder + "SampleApp\\Sample App.exe\" --alpha");
+    EXPECT_EQ(runs[0].second, windows(dir_)) << "the installer's folder, as in the window";
+    fs::remove_all(app);
+}
+
+// Each failure: its exit code, its log, and never a window or a message box.
+TEST_F(SilentInstallOnWindows, EachFailureExitsWithItsCodeAndLogsWithoutAWindow) {
+    std::string setup = silentInstaller();
+    ownDesktop();
+    const std::string log = windows("setup.log");
+
+    // A file where the folder should be: the folder cannot be made.
+    std::ofstream(dir_ / "in the way") << "a file";
+    wine::Report blocked = silent(setup, "/S /LOG=" + log + " /D=" + windows("in the way") + "\\app");
+    EXPECT_EQ(blocked.first("windows-seen"), "0") << blocked.raw;
+    EXPECT_EQ(blocked.first("exit"), code(SilentExitCode::folderNotWritable)) << blocked.raw;
+    EXPECT_EQ(readFile(dir_ / "setup.log"), logFileOf(gbk("正在准备安装。。。") + "\r\n\r\n" + gbk("正在提取文件失败！") + "\r\n\r\n" + adviceLog()));
+
+    // A file of the application held open by another program.
+    fs::create_directories(dir_ / "held" / "SampleApp");
+    std::ofstream(dir_ / "held" / "SampleApp" / utf8(gbk("说明.txt"))) << "old";
+    wine::Report held = silent(setup, "/S /LOG=" + log + " /D=" + windows("held"),
+                               {"hold", wine::hex(windows("held") + "\\SampleApp\\" + gbk("说明.txt"))});
+    EXPECT_EQ(held.first("held"), "1") << held.raw;
+    EXPECT_EQ(held.first("windows-seen"), "0") << held.raw;
+    EXPECT_EQ(held.first("exit"), code(SilentExitCode::extractionFailed)) << held.raw;
+    EXPECT_EQ(readFile(dir_ / "setup.log"),
+              logFileOf(gbk("正在准备安装。。。") + "\r\n\r\n" + gbk("正在提取文件。。。") + "\r\n\r\n" + gbk("正在解压文件。。。") +
+                        "\r\n\r\n" + gbk("正在解压文件失败！错误代码：0") + "\r\n\r\n" + adviceLog()));
+    EXPECT_FALSE(fs::exists(dir_ / "held" / ("SampleApp" + utf8(gbk("安装包文件.zip"))))) << "the archive file is deleted";
+
+    // The log file's folder does not exist: nothing is installed.
+    wine::Report noLog = silent(setup, "/S \"/LOG=" + windows("no such folder") + "\\setup.log\" /D=" + windows("unlogged"));
+    EXPECT_EQ(noLog.first("windows-seen"), "0") << noLog.raw;
+    EXPECT_EQ(noLog.first("exit"), code(SilentExitCode::logNotWritable)) << noLog.raw;
+    EXPECT_FALSE(fs::exists(dir_ / "unlogged"));
+
+    // A damaged installer: the message of its box goes to the log.
+    std::string bytes = readFile(dir_ / "setup-silent-x64.exe");
+    const std::size_t at = bytes.find("Terms.");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 't';
+    std::ofstream(dir_ / "damaged.exe", std::ios::binary) << bytes;
+    wine::Report damaged = silent(windows("damaged.exe"), "/S /LOG=" + log + " /D=" + windows("damaged target"));
+    EXPECT_EQ(damaged.first("windows-seen"), "0") << damaged.raw;
+    EXPECT_EQ(damaged.first("exit"), code(SilentExitCode::damagedInstaller)) << damaged.raw;
+    ConfigLoad refused = loadInstallerConfig(inspectPeFile(ByteString::adopt(bytes)).payload);
+    ASSERT_NE(refused.verdict, PayloadVerdict::sound);
+    EXPECT_EQ(readFile(dir_ / "setup.log"), logFileOf(refusalMessage(refused, "damaged.exe").str() + "\r\n\r\n"));
+    EXPECT_FALSE(fs::exists(dir_ / "damaged target"));
+}
+
+// A refused command line ends at once with its code and writes nothing: no
+// log, no folder.
+TEST_F(SilentInstallOnWindows, BadCommandLineExitsWithItsCodeAndWritesNothing) {
+    std::string setup = silentInstaller();
+    for (const std::string& arguments : {std::string("/S /LOG=") + windows("bad.log") + " /D=relative\\folder",
+                                         std::string("/LOG=") + windows("bad.log") + " /D=" + windows("bad target"),
+                                         std::string("/S /X /LOG=") + windows("bad.log")}) {
+        wine::Report r = silent(setup, arguments);
+        EXPECT_EQ(r.first("windows-seen"), "0") << arguments << "\n" << r.raw;
+        EXPECT_EQ(r.first("exit"), code(SilentExitCode::badCommandLine)) << arguments << "\n" << r.raw;
+        EXPECT_FALSE(fs::exists(dir_ / "bad.log")) << arguments;
+        EXPECT_FALSE(fs::exists(dir_ / "bad target")) << arguments;
+    }
+}
+
+// Without the publisher's permission /S means nothing: the window opens and
+// the command line is not read.
+TEST_F(SilentInstallOnWindows, WithoutThePermissionSlashSOpensTheWindow) {
+    std::string setup = writeInstaller(sample(buildZip({folderItem("SampleApp/")})), "setup-window.exe");
+    wine::Report r = drive({"start-with", setup, wine::hex("/S /D=" + windows("never")), "text", id(Control::按钮接受), "kill"});
+    EXPECT_EQ(r.first("window"), "1") << r.raw;
+    EXPECT_EQ(r.first("text"), id(Control::按钮接受) + " " + wine::hex(gbk("接 受"))) << r.raw;
+    EXPECT_FALSE(fs::exists(dir_ / "never"));
+}
+
+// The x86 stub takes the same route: one start, since each 32-bit start
+// under emulation takes about a minute.
+TEST_F(SilentInstallOnWindows, X86SmokeInstallsSilently) {
+    if (!wine::canRun32Bit()) ONESETUP_CANNOT_RUN("32-bit Windows programs cannot run here");
+    std::string setup = silentInstaller("x86");
+    ownDesktop();
+    const fs::path installed = dir_ / "目标 x86";
+    wine::Report r = silent(setup, "/S /LOG=" + windows("x86.log") + " /D=" + windows(dir_) + "\\" + gbk("目标 x86"), {}, 400);
+    EXPECT_EQ(r.first("windows-seen"), "0") << r.raw;
+    EXPECT_EQ(r.first("exit"), code(SilentExitCode::installed)) << r.raw;
+    EXPECT_EQ(readFile(dir_ / "x86.log"), logFileOf(successLog()));
+    EXPECT_EQ(readFile(installed / "SampleApp" / "说明.txt"), gbk("示例"));
 }
 
 } // namespace

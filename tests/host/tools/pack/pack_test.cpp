@@ -7,6 +7,7 @@
 
 #include "archive/archive_extractor.h"
 #include "archive/zip_reader.h"
+#include "payload/installer_options.h"
 #include "payload/payload_format.h"
 #include "payload/pe_section.h"
 #include "zip_layout.h"
@@ -211,6 +212,8 @@ TEST_F(PackTest, EachCheckNamesTheProblem) {
                                               "zip = \"method12.zip\""),
          "compression method 12"},
         {"broken TOML", "name = ", "setup.toml:1:"},
+        {"unattended not a flag", base + "[unattended]\nallowed = \"yes\"\n", "unattended.allowed: must be true or false"},
+        {"unattended unknown key", base + "[unattended]\nsilent = true\n", "unattended.silent: unknown setting"},
     };
     for (const Case& c : cases) {
         fs::remove(dir_ / "Setup.exe");
@@ -246,6 +249,38 @@ TEST_F(PackTest, InitLeavesAProjectThatPacksAsItIs) {
     EXPECT_EQ(extractWithEngine(scratch), "");
     EXPECT_TRUE(linuxPathExists(scratch.linux("out/" + gbk("示例程序") + "/readme.txt")));
     EXPECT_EQ(run("init " + (dir_ / "new").string()).exitCode, 1) << "an existing file is never overwritten";
+}
+
+// The publisher's permission for unattended installs travels in the options
+// record, which an installer without it does not carry at all, and unpack
+// gives it back so that the project packs to the same installer.
+TEST_F(PackTest, UnattendedPermissionTravelsInTheOptionsRecordAndBack) {
+    auto optionsOf = [&](const fs::path& exe) { return inspectPeFile(bytes(slurp(exe))).options; };
+    for (const char* setting : {"", "[unattended]\nallowed = false\n"}) {
+        ToolRun off = pack(std::string(kBase) + setting);
+        ASSERT_EQ(off.exitCode, 0) << off.err;
+        EXPECT_TRUE(optionsOf(dir_ / "Setup.exe").empty()) << "no options section: " << setting;
+    }
+
+    ToolRun on = pack(std::string(kBase) + "[unattended]\nallowed = true\n");
+    ASSERT_EQ(on.exitCode, 0) << on.err;
+    OptionsRead read = readOptionsRecord(optionsOf(dir_ / "Setup.exe"));
+    ASSERT_EQ(read.verdict, OptionsVerdict::sound);
+    EXPECT_TRUE(optionsFromEntries(read.entries).unattendedAllowed);
+    ToolRun shown = run("inspect " + (dir_ / "Setup.exe").string());
+    EXPECT_NE(shown.out.find("  unattended.allowed: true\n"), std::string::npos) << shown.out;
+
+    ToolRun back = run("unpack " + (dir_ / "Setup.exe").string() + " " + (dir_ / "project").string());
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_NE(slurp(dir_ / "project" / "onesetup.toml").find("\n[unattended]\nallowed = true\n"), std::string::npos);
+    ToolRun again = run("pack " + (dir_ / "project" / "onesetup.toml").string() + " -o " + (dir_ / "Again.exe").string() +
+                        " --stub " + (dir_ / "stub.exe").string());
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(str(optionsOf(dir_ / "Again.exe")), str(optionsOf(dir_ / "Setup.exe")));
+
+    // init's example names the setting, commented out.
+    ASSERT_EQ(run("init " + (dir_ / "new").string()).exitCode, 0);
+    EXPECT_NE(slurp(dir_ / "new" / "onesetup.toml").find("# [unattended]\n# allowed = true\n"), std::string::npos);
 }
 
 void setFileTime(const fs::path& p, std::time_t t) {

@@ -1,0 +1,33 @@
+// The exit codes of a silent run, in one table: an installer whose publisher
+// allows unattended runs, started with /S (and its uninstaller, started the
+// same way). docs/unattended.md shows the same table to administrators.
+// Every other run ends with 0 on every path, as the installer always has.
+#pragma once
+
+#include <cstdint>
+
+namespace onesetup {
+
+enum class SilentExitCode : int32_t {
+    installed = 0,
+    // An unknown switch, an empty or relative /D= or /LOG=, or a switch that
+    // needs /S without it. Nothing was written, not even the log.
+    badCommandLine = 1,
+    // The installer's payload is damaged or incomplete: the message a
+    // windowed run shows in its box goes to the log instead.
+    damagedInstaller = 2,
+    // 3 is left out: the C runtime ends a process with it when it aborts
+    // (out of memory), and that must never read as one of these.
+    // The folder could not be created, or the archive not written into it
+    // (no right to write, a full or read-only drive).
+    folderNotWritable = 4,
+    // The archive was written but not wholly extracted: a damaged archive,
+    // a file held open by another program, the drive full part way.
+    extractionFailed = 5,
+    // The /LOG= file could not be created; nothing was installed.
+    logNotWritable = 6,
+};
+
+inline int32_t exitCodeNumber(SilentExitCode code) { return static_cast<int32_t>(code); }
+
+} // namespace onesetup
