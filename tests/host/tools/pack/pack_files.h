@@ -5,6 +5,9 @@
 #include "test_support.h"
 #include "zip_builder.h"
 
+#include "payload/installer_options.h"
+#include "payload/pe_section.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +25,17 @@ inline std::string slurp(const std::filesystem::path& p) {
 inline void spit(const std::filesystem::path& p, const std::string& bytes) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Whether an installer's options record asks for nothing: every installer
+// pack makes carries the line naming the onesetup that made it, which the
+// installer never acts on, and nothing else unless a setting asks for it.
+inline bool carriesNoOption(const std::string& image) {
+    OptionsRead read = readOptionsRecord(inspectPeFile(bytes(image)).options);
+    if (read.verdict != OptionsVerdict::sound) return false;
+    for (const OptionEntry& e : read.entries)
+        if (e.key != OptionKey::builtBy) return false;
+    return true;
 }
 
 // An uncompressed 24-bit BMP of one colour.

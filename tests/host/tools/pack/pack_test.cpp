@@ -252,14 +252,14 @@ TEST_F(PackTest, InitLeavesAProjectThatPacksAsItIs) {
 }
 
 // The publisher's permission for unattended installs travels in the options
-// record, which an installer without it does not carry at all, and unpack
+// record, which an installer without it carries no option in, and unpack
 // gives it back so that the project packs to the same installer.
 TEST_F(PackTest, UnattendedPermissionTravelsInTheOptionsRecordAndBack) {
     auto optionsOf = [&](const fs::path& exe) { return inspectPeFile(bytes(slurp(exe))).options; };
     for (const char* setting : {"", "[unattended]\nallowed = false\n"}) {
         ToolRun off = pack(std::string(kBase) + setting);
         ASSERT_EQ(off.exitCode, 0) << off.err;
-        EXPECT_TRUE(optionsOf(dir_ / "Setup.exe").empty()) << "no options section: " << setting;
+        EXPECT_TRUE(carriesNoOption(slurp(dir_ / "Setup.exe"))) << "no option: " << setting;
     }
 
     ToolRun on = pack(std::string(kBase) + "[unattended]\nallowed = true\n");

@@ -440,16 +440,6 @@ TEST_F(ReleaseTest, HighDpiDeclaresTheWindowAwareAndCarriesTheCoversForOtherScal
                 str(inspectPeFile(bytes(slurp(path("Setup.exe")))).options));
 }
 
-// The options record of an installer that asks for no option: only the line
-// naming the onesetup that made it, which the installer never acts on.
-bool carriesNoOption(const std::string& image) {
-    OptionsRead read = readOptionsRecord(inspectPeFile(bytes(image)).options);
-    if (read.verdict != OptionsVerdict::sound) return false;
-    for (const OptionEntry& e : read.entries)
-        if (e.key != OptionKey::builtBy) return false;
-    return true;
-}
-
 // Without the setting nothing of it reaches the installer: no options, and
 // the manifest's slot as the stub carries it.
 TEST_F(ReleaseTest, WithoutHighDpiTheManifestAndOptionsAreTheStubs) {
