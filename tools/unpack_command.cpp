@@ -8,6 +8,7 @@
 
 #include "archive/archive_extractor.h"
 #include "install/program_command.h"
+#include "payload/installer_options.h"
 #include "payload/payload_format.h"
 #include "payload/pe_section.h"
 
@@ -123,6 +124,26 @@ void settleShortcut(const InstallerConfig& c, Unpacked& u) {
     if (!fields[2].empty()) u.settings += "description = " + tomlString(utf8Of(Text(fields[2]))) + "\n";
 }
 
+// The Start menu options go into the [shortcut] table that settleShortcut
+// may have begun just before.
+void settleStartMenu(const InstallerOptions& o, Unpacked& u) {
+    if (!o.startMenu && o.startMenuFolder.empty()) return;
+    if (u.settings.find("\n[shortcut]\n") == std::string::npos) u.settings += "\n[shortcut]\n";
+    if (o.startMenu) u.settings += "start_menu = true\n";
+    if (!o.startMenuFolder.empty()) u.settings += "start_menu_folder = " + tomlString(utf8Of(o.startMenuFolder)) + "\n";
+}
+
+void settleUninstall(const InstallerOptions& o, Unpacked& u) {
+    if (!o.uninstall) return;
+    u.settings += "\n[uninstall]\nenabled = true\n";
+    const std::pair<const char*, const Text*> texts[] = {
+        {"display_name", &o.uninstallDisplayName}, {"publisher", &o.uninstallPublisher},
+        {"display_version", &o.uninstallDisplayVersion}, {"help_link", &o.uninstallHelpLink},
+        {"confirm_text", &o.uninstallConfirmText}, {"done_text", &o.uninstallDoneText}};
+    for (const auto& [key, value] : texts)
+        if (!value->empty()) u.settings += std::string(key) + " = " + tomlString(utf8Of(*value)) + "\n";
+}
+
 std::string writeText(const fs::path& dir, const std::string& file, const Text& gbk) {
     std::string utf8 = utf8Of(gbk);
     return writeFileAtomically(utf8Path(dir / file), ByteString::copyOf(utf8.data(), utf8.size()), false);
@@ -229,6 +250,9 @@ int commandUnpack(int argc, char** argv) {
     ZipLayout layout = readZipLayout(c.archive);
     settleRun(c, layout, u);
     settleShortcut(c, u);
+    const InstallerOptions options = optionsFromEntries(readOptionsRecord(info.options).entries);
+    settleStartMenu(options, u);
+    settleUninstall(options, u);
     keep(extractWithEngine(dir / "app.zip", dir / "files"));
     keep(writeFileAtomically(utf8Path(dir / "onesetup.toml"), ByteString::copyOf(u.settings.data(), u.settings.size()), false));
     for (const std::string& w : u.warnings) std::fprintf(stderr, "onesetup: warning: %s\n", w.c_str());

@@ -2,9 +2,11 @@
 #include "app/installation.h"
 #include "app/page_flow.h"
 #include "install/startup.h"
+#include "install/uninstall.h"
 #include "payload/pe_section.h"
 #include "platform/win32/win32_file_system.h"
 #include "platform/win32/win32_install_platform.h"
+#include "platform/win32/win32_lifecycle_platform.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_registry.h"
 #include "ui/win32/win32_installer_window.h"
@@ -45,15 +47,22 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     static Win32FileSystem files;
     static Win32InstallPlatform system;
     static Win32Registry registry;
+    static Win32LifecyclePlatform lifecycle;
     InstallerState& state = installerState();
     if (!loadOptionsAtStartup(state, platform, ownOptions())) return 0;
+    if (state.options.uninstallerMode) {
+        // The uninstaller an installation wrote: no window, a question and a report.
+        runUninstaller({state, platform, files, system, lifecycle});
+        endProgram(platform, 0);
+        return 0;
+    }
     static Win32InstallerWindow window(platform, Text(ONESETUP_MAKER_ADDRESS));
     // The view raises the page flow's progress handler, and the page flow
     // reaches the view through the installation: one side learns of the
     // other once both exist.
     static InstallerParts* flow = nullptr;
     static WindowInstallationView view(window, files, [](int32_t percent) { onExtractionProgress(*flow, percent); });
-    static Installation installation(InstallationContext{state, view, platform, files, system}, registry);
+    static Installation installation(InstallationContext{state, view, platform, files, system}, registry, lifecycle);
     static InstallerParts parts{window, platform, state, installation, Text(ONESETUP_MAKER_ADDRESS), ownPayload};
     flow = &parts;
     window.run(pageFlowHandlers(parts), [] { endProgram(platform, 0); });
