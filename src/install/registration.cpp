@@ -56,6 +56,22 @@ Text withoutTrailingBackslash(const Text& folder) {
     return endsWithBackslash(folder) ? leftText(folder, textLength(folder) - 1) : folder;
 }
 
+// An upgrade finds the Start menu folders the earlier installation made
+// already there and makes none itself: they stay this installation's to
+// remove while a shortcut of it lies inside them.
+TextList keptStartMenuFolders(const InstallRecord& earlier, const InstallRecord& now) {
+    TextList kept;
+    for (const Text& folder : earlier.startMenuFolders) {
+        bool holdsLink = false;
+        for (const Text& link : now.links)
+            holdsLink = holdsLink || (textLength(link) > textLength(folder) &&
+                                      sameFileName(leftText(link, textLength(folder)), folder));
+        if (holdsLink && !listed(now.startMenuFolders, folder)) kept.push_back(folder);
+    }
+    for (const Text& folder : now.startMenuFolders) kept.push_back(folder);
+    return kept;
+}
+
 } // namespace
 
 bool sameFileName(const Text& a, const Text& b) { return foldedName(a) == foldedName(b); }
@@ -137,8 +153,10 @@ bool registerInstallation(const InstallationContext& c, LifecyclePlatform& lifec
 
     const Text recordPath = concatText({appFolder, kInstallRecordFileName});
     InstallRecordRead earlier = readInstallRecord(wholeFile(c.files, recordPath));
-    if (earlier.sound && sameFileName(earlier.record.softwareName, name))
+    if (earlier.sound && sameFileName(earlier.record.softwareName, name)) {
+        record.startMenuFolders = keptStartMenuFolders(earlier.record, record);
         removeDropped(c.files, lifecycle, appFolder, earlier.record, record);
+    }
 
     StubCut stub = stubOfInstaller(wholeFile(c.files, lifecycle.ownExecutablePath()));
     if (!stub.error.empty()) return false;

@@ -137,7 +137,13 @@ TEST(Registration, UninstallerRecordAndEntry) {
 // user added.
 TEST(Registration, AnUpgradeLeavesNoStaleFiles) {
     Lifecycle f(version1());
+    const std::string maker = "C:\\Users\\u\\Start Menu\\Programs\\Maker\\";
+    f.state.linksMade = {Text(maker + "abc.lnk")};
+    f.state.startMenuFoldersMade = {Text(maker)};
     ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
+    // The second run finds the Start menu folder there and makes none: it
+    // stays the installation's while its shortcut lies in it.
+    f.state.startMenuFoldersMade.clear();
     f.files.files.insert(kApp + "\\data\\mine.txt");
     f.files.files.insert(kApp + "\\user.txt");
 
@@ -153,6 +159,7 @@ TEST(Registration, AnUpgradeLeavesNoStaleFiles) {
     EXPECT_TRUE(f.files.files.count(kApp + "\\data\\mine.txt"));
     EXPECT_TRUE(f.files.files.count(kApp + "\\user.txt"));
     EXPECT_EQ(strs(f.record().files), (std::vector<std::string>{"ABC.EXE", "uninstall.exe"}));
+    EXPECT_EQ(strs(f.record().startMenuFolders), std::vector<std::string>{maker});
 }
 
 // A second install proposes the folder of the first, found through the
