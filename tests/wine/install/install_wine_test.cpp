@@ -412,7 +412,8 @@ TEST_F(InstallOnWindows, InstallUpgradeAndUninstall) {
     for (int i = 0; i < 100 && fs::exists(app / "uninstall.dat"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(treeOf(target), (std::set<std::string>{utf8(name) + "/", utf8(name) + "/user.txt", utf8(name) + "/data/",
                                                      utf8(name) + "/data/held.txt"}));
-    EXPECT_TRUE(fs::is_empty(dir_ / "desktop"));
+    // Wine's menu builder leaves a .desktop file of its own beside a link.
+    for (const auto& e : fs::directory_iterator(dir_ / "desktop")) EXPECT_NE(e.path().extension(), ".lnk") << e.path();
     EXPECT_TRUE(fs::is_empty(dir_ / programs)) << "the Start menu folder went with its shortcut";
     wine::Report gone = drive({"regquery", root, wine::hex(key), wine::hex("DisplayName")});
     EXPECT_EQ(gone.first("regvalue"), "none") << gone.raw;
