@@ -124,8 +124,8 @@ protected:
     }
 
     std::string writeInstaller(const InstallerConfig& config, const std::string& name,
-                               const InstallerOptions& options = {}) {
-        std::string stub = readFile(fs::path(ONESETUP_BIN_DIR) / "onesetup-stub-x64.exe");
+                               const InstallerOptions& options = {}, const std::string& arch = "x64") {
+        std::string stub = readFile(fs::path(ONESETUP_BIN_DIR) / ("onesetup-stub-" + arch + ".exe"));
         EmbedResult r = embedPayload(ByteString::adopt(stub), writePayload(config),
                                      writeOptionsRecord(optionEntries(options)));
         EXPECT_EQ(r.error, "");
@@ -417,6 +417,33 @@ TEST_F(InstallOnWindows, InstallUpgradeAndUninstall) {
     EXPECT_TRUE(fs::is_empty(dir_ / programs)) << "the Start menu folder went with its shortcut";
     wine::Report gone = drive({"regquery", root, wine::hex(key), wine::hex("DisplayName")});
     EXPECT_EQ(gone.first("regvalue"), "none") << gone.raw;
+}
+
+// The 32-bit installer (one start: each costs a minute under emulation)
+// writes a 32-bit uninstaller and its entry in the registry's 64-bit view,
+// where the default-folder lookup of either build reads.
+TEST_F(InstallOnWindows, X86InstallerRegistersInTheSixtyFourBitView) {
+    if (!wine::canRun32Bit()) ONESETUP_CANNOT_RUN("32-bit Windows programs cannot run here");
+    std::vector<ZipItem> items = {folderItem("SampleApp/"), fileItem("SampleApp/SampleApp.exe", "program")};
+    InstallerOptions options;
+    options.uninstall = true;
+    std::string setup = writeInstaller(sample(buildZip(items)), "setup-x86.exe", options, "x86");
+    fs::create_directories(dir_ / "target");
+    wine::Report r = drive({"start", setup, "press", id(Control::按钮接受),
+                            "wait-text", id(Control::按钮接受), wine::hex(gbk("安 装")), "300",
+                            "set", id(Control::编辑框路径), wine::hex(windows("target")),
+                            "press", id(Control::按钮接受), "watch", "600", "exit", "60",
+                            "regquery", "hklm64", wine::hex(kUninstallKey), wine::hex("UninstallString"),
+                            "regquery", "hklm32", wine::hex(kUninstallKey), wine::hex("UninstallString")});
+    EXPECT_EQ(r.first("exit"), "0") << r.raw;
+    EXPECT_EQ(r.all("regvalue"),
+              (std::vector<std::string>{"sz " + wine::hex("\"" + windows("target") + "\\SampleApp\\uninstall.exe\""),
+                                        "none"}))
+        << r.raw;
+    PeFileInfo uninstaller = inspectPeFile(ByteString::adopt(readFile(dir_ / "target" / "SampleApp" / "uninstall.exe")));
+    EXPECT_EQ(uninstaller.arch, PeArch::x86);
+    EXPECT_TRUE(optionsFromEntries(readOptionsRecord(uninstaller.options).entries).uninstallerMode);
+    drive({"regdel", "hklm64", wine::hex(kUninstallKey)});
 }
 
 struct FailureCase {
