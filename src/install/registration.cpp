@@ -148,8 +148,13 @@ bool registerInstallation(const InstallationContext& c, LifecyclePlatform& lifec
     record.folders = contents.folders;
     record.files = contents.files;
     record.files.push_back(kUninstallerFileName);
-    record.links = state.linksMade;
-    record.startMenuFolders = state.startMenuFoldersMade;
+    // A link saved without a desktop folder lies beside the installer under
+    // a relative name: no record may name it, or the uninstaller would
+    // refuse the whole record.
+    for (const Text& link : state.linksMade)
+        if (isPlainFullPath(link)) record.links.push_back(link);
+    for (const Text& folder : state.startMenuFoldersMade)
+        if (isPlainFullPath(folder)) record.startMenuFolders.push_back(folder);
 
     const Text recordPath = concatText({appFolder, kInstallRecordFileName});
     InstallRecordRead earlier = readInstallRecord(wholeFile(c.files, recordPath));

@@ -126,9 +126,13 @@ TEST(Registration, UninstallerRecordAndEntry) {
     EXPECT_EQ(f.lifecycle.readUninstallValue(RegistryScope::user, "abc", "UninstallString").str(),
               "\"" + kApp + "\\uninstall.exe\"");
 
+    // Without a desktop folder the link lies beside the installer under a
+    // relative name, which the record leaves out rather than be refused.
+    f.state.linksMade = {"abc.lnk", "C:\\Users\\u\\Start Menu\\Programs\\abc.lnk"};
     f.system.elevated = true;
     ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
     EXPECT_EQ(f.record().scope, RegistryScope::machine);
+    EXPECT_EQ(strs(f.record().links), std::vector<std::string>{"C:\\Users\\u\\Start Menu\\Programs\\abc.lnk"});
     EXPECT_FALSE(f.lifecycle.readUninstallValue(RegistryScope::machine, "abc", "UninstallString").empty());
 }
 
