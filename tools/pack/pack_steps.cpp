@@ -9,6 +9,7 @@
 
 #include "base/bytes.h"
 #include "archive/installable_name.h"
+#include "install/install_record.h"
 #include "payload/installer_options.h"
 #include "payload/pe_section.h"
 #include "payload/tag_scan.h"
@@ -270,6 +271,12 @@ CheckedArchive checkArchive(const ByteString& archive, const PackSettings& s, co
         c.problems.error("run.program: " + s.runProgram + " is not in the application");
     if (!s.shortcutTarget.empty() && !archiveHolds(c.layout, texts.shortcutTarget))
         c.problems.error("shortcut.target: " + s.shortcutTarget + " is not in the application");
+    // The installer writes these two into the application folder itself.
+    if (s.options.uninstall)
+        for (const char* own : {kUninstallerFileName, kInstallRecordFileName})
+            if (archiveHolds(c.layout, texts.values.softwareName.str() + "\\" + own))
+                c.problems.error(std::string("uninstall.enabled: the application holds ") + own +
+                                 ", which the installer writes itself; rename or leave out the application's own");
     return c;
 }
 

@@ -650,7 +650,11 @@ TEST_F(PackTest, LifecycleSettingsPackInspectAndUnpackBack) {
         {"a flag that is text", replaced(lifecycle, "enabled = true", "enabled = \"yes\""),
          "uninstall.enabled: must be true or false"},
         {"an unknown key", lifecycle + "quiet = true\n", "uninstall.quiet: unknown setting"},
+        {"the application's own uninstaller", replaced(lifecycle, "folder = \"app\"", "folder = \"app-own\""),
+         "uninstall.enabled: the application holds uninstall.exe, which the installer writes itself"},
     };
+    fs::copy(dir_ / "app", dir_ / "app-own", fs::copy_options::recursive);
+    spit(dir_ / "app-own" / "Uninstall.EXE", "MZ theirs");
     for (const Case& c : cases) {
         fs::remove(dir_ / "Setup.exe");
         ToolRun r = pack(c.settings);
