@@ -169,6 +169,26 @@ void settleUnattended(const ByteString& optionsSection, Unpacked& u) {
     u.settings += "\n[unattended]\nallowed = true\n";
 }
 
+// The Start menu options go into the [shortcut] table that settleShortcut
+// may have begun just before.
+void settleStartMenu(const InstallerOptions& o, Unpacked& u) {
+    if (!o.startMenu && o.startMenuFolder.empty()) return;
+    if (u.settings.find("\n[shortcut]\n") == std::string::npos) u.settings += "\n[shortcut]\n";
+    if (o.startMenu) u.settings += "start_menu = true\n";
+    if (!o.startMenuFolder.empty()) u.settings += "start_menu_folder = " + tomlString(utf8Of(o.startMenuFolder)) + "\n";
+}
+
+void settleUninstall(const InstallerOptions& o, Unpacked& u) {
+    if (!o.uninstall) return;
+    u.settings += "\n[uninstall]\nenabled = true\n";
+    const std::pair<const char*, const Text*> texts[] = {
+        {"display_name", &o.uninstallDisplayName}, {"publisher", &o.uninstallPublisher},
+        {"display_version", &o.uninstallDisplayVersion}, {"help_link", &o.uninstallHelpLink},
+        {"confirm_text", &o.uninstallConfirmText}, {"done_text", &o.uninstallDoneText}};
+    for (const auto& [key, value] : texts)
+        if (!value->empty()) u.settings += std::string(key) + " = " + tomlString(utf8Of(*value)) + "\n";
+}
+
 #ifdef _WIN32
 // The engine speaks the installer's code page, as the installer does.
 Text enginePath(Win32FileSystem&, const fs::path& path, std::string* error) {
@@ -342,9 +362,12 @@ Project projectOf(const std::string& installerName, const ByteString& file, cons
     ZipLayout& layout = p.layout = readZipLayout(c.archive);
     settleRun(c, layout, u);
     settleShortcut(c, u);
+    const InstallerOptions options = optionsFromEntries(readOptionsRecord(info.options).entries);
+    settleStartMenu(options, u);
     settleVersion(file, u);
     u.settings += window.table;
     settleUnattended(info.options, u);
+    settleUninstall(options, u);
     return p;
 }
 

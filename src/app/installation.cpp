@@ -1,7 +1,7 @@
 #include "app/installation.h"
 
 #include "archive/archive_extractor.h"
-#include "install/default_install_folder.h"
+#include "install/install_folder_proposal.h"
 
 namespace onesetup {
 
@@ -26,7 +26,7 @@ int32_t WindowInstallationView::extractToFolder(const Text& zipPath, const Text&
 }
 
 Text Installation::computeDefaultInstallFolder() {
-    return onesetup::computeDefaultInstallFolder(context_.state.config.softwareName, context_.files, registry_);
+    return proposeInstallFolder({context_.state, context_.files, registry_, context_.system, lifecycle_});
 }
 
 void Installation::runInstallation(const Text& folder) { onesetup::runInstallation(context_, folder); }

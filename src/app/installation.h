@@ -5,6 +5,7 @@
 #include "app/installation_steps.h"
 #include "install/installation_run.h"
 #include "platform/file_system.h"
+#include "platform/lifecycle_platform.h"
 #include "platform/registry.h"
 #include "ui/installer_window.h"
 
@@ -32,8 +33,10 @@ private:
 
 class Installation : public InstallationSteps {
 public:
-    Installation(const InstallationContext& context, RegistryAccess& registry)
-        : context_(context), registry_(registry) {}
+    Installation(const InstallationContext& context, RegistryAccess& registry, LifecyclePlatform& lifecycle)
+        : context_(context), registry_(registry), lifecycle_(lifecycle) {
+        context_.lifecycle = &lifecycle_;
+    }
 
     Text computeDefaultInstallFolder() override;
     void runInstallation(const Text& folder) override;
@@ -42,6 +45,7 @@ public:
 private:
     InstallationContext context_;
     RegistryAccess& registry_;
+    LifecyclePlatform& lifecycle_;
 };
 
 } // namespace onesetup

@@ -3,9 +3,11 @@
 #include "app/page_flow.h"
 #include "app/silent_installation.h"
 #include "install/startup.h"
+#include "install/uninstall.h"
 #include "payload/pe_section.h"
 #include "platform/win32/win32_file_system.h"
 #include "platform/win32/win32_install_platform.h"
+#include "platform/win32/win32_lifecycle_platform.h"
 #include "platform/win32/win32_log_file.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_registry.h"
@@ -54,8 +56,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     static Win32FileSystem files;
     static Win32InstallPlatform system;
     static Win32Registry registry;
+    static Win32LifecyclePlatform lifecycle;
     InstallerState& state = installerState();
     if (!loadOptionsAtStartup(state, platform, ownOptions())) return 0;
+    if (state.options.uninstallerMode) {
+        // The uninstaller an installation wrote: no window, a question and a report.
+        runUninstaller({state, platform, files, system, lifecycle});
+        endProgram(platform, 0);
+        return 0;
+    }
     // An unattended run decides here, before any window is made; without the
     // publisher's permission the command line is never read.
     static Win32LogFile log;
@@ -72,7 +81,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // other once both exist.
     static InstallerParts* flow = nullptr;
     static WindowInstallationView view(window, files, [](int32_t percent) { onExtractionProgress(*flow, percent); });
-    static Installation installation(InstallationContext{state, view, platform, files, system}, registry);
+    static Installation installation(InstallationContext{state, view, platform, files, system}, registry, lifecycle);
     static InstallerParts parts{window, platform, state, installation, Text(ONESETUP_MAKER_ADDRESS), ownPayload};
     flow = &parts;
     window.run(pageFlowHandlers(parts), [] { endProgram(platform, 0); });

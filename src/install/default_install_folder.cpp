@@ -123,22 +123,25 @@ Text readRegistryText(RegistryAccess& registry, int32_t rootNumber, const Text& 
     return bytesToText(readRegistryBytes(registry, rootNumber, path));
 }
 
-Text computeDefaultInstallFolder(const Text& softwareName, FileSystem& files, RegistryAccess& registry) {
-    Text folder;
-    if (files.fileExists("C:\\Program Files")) folder = "C:\\Program Files";
-    if (files.fileExists("C:\\Program Files (x86)")) folder = "C:\\Program Files (x86)";
-    if (folder.empty()) folder = "C:\\";
-
+Text earlierInstallationFolder(const Text& softwareName, FileSystem& files, RegistryAccess& registry) {
     Text key = concatText({kUninstallKey, softwareName});
-    if (registryEntryExists(registry, kLocalMachine, concatText({key, "\\"})) != 1) return folder;
+    if (registryEntryExists(registry, kLocalMachine, concatText({key, "\\"})) != 1) return Text();
     Text uninstall = readRegistryText(registry, kLocalMachine, concatText({key, "\\UninstallString"}));
     // The "===" in front makes the opening tag match at once, so the cut runs
     // from the string's first byte up to "\\" and the name.
     Text parent = textBetween(concatText({"===", uninstall}), "===", concatText({"\\", softwareName}));
     // Byte-wise on purpose, as installers of this kind have always read it: a trail byte 0x5C ends it in "\\".
     if (compareText(rightText(parent, 1), "\\") != 0) parent = concatText({parent, "\\"});
-    if (files.fileExists(concatText({parent, softwareName}))) folder = parent;
-    return folder;
+    return files.fileExists(concatText({parent, softwareName})) ? parent : Text();
+}
+
+Text computeDefaultInstallFolder(const Text& softwareName, FileSystem& files, RegistryAccess& registry) {
+    Text folder;
+    if (files.fileExists("C:\\Program Files")) folder = "C:\\Program Files";
+    if (files.fileExists("C:\\Program Files (x86)")) folder = "C:\\Program Files (x86)";
+    if (folder.empty()) folder = "C:\\";
+    Text earlier = earlierInstallationFolder(softwareName, files, registry);
+    return earlier.empty() ? folder : earlier;
 }
 
 } // namespace onesetup

@@ -30,6 +30,11 @@ ByteString readRegistryBytes(RegistryAccess& registry, int32_t rootNumber, const
 // The value's data up to its first NUL.
 Text readRegistryText(RegistryAccess& registry, int32_t rootNumber, const Text& path);
 
+// The folder that holds an earlier installation of `softwareName`, with a
+// trailing "\\", as the uninstall entry below HKLM names it; empty when there
+// is none or its folder is gone.
+Text earlierInstallationFolder(const Text& softwareName, FileSystem& files, RegistryAccess& registry);
+
 // "C:\\Program Files (x86)", "C:\\Program Files", "C:\\", or the folder of an
 // earlier installation of `softwareName`, with a trailing "\\". Never fails.
 Text computeDefaultInstallFolder(const Text& softwareName, FileSystem& files, RegistryAccess& registry);

@@ -1,6 +1,9 @@
 #include "install/installation_run.h"
 
+#include "archive/archive_paths.h"
+#include "archive/installable_name.h"
 #include "install/program_command.h"
+#include "install/registration.h"
 
 namespace onesetup {
 
@@ -56,7 +59,42 @@ void createDesktopShortcut(const InstallationContext& c) {
     // a name ("App Config.exe"), so it is joined as written.
     shortcut.target = concatText({c.state.installFolder, fields.target});
     shortcut.description = fields.description;
-    c.system.createShortcut(shortcut);
+    if (c.system.createShortcut(shortcut)) c.state.linksMade.push_back(shortcut.linkPath);
+}
+
+// The folder below Programs that the Start menu shortcut goes in, each
+// missing level made and noted; empty when it cannot be had. A folder that
+// would lie outside Programs is not made at all.
+Text startMenuLinkFolder(const InstallationContext& c, const Text& programs) {
+    const Text& sub = c.state.options.startMenuFolder;
+    if (sub.empty()) return programs;
+    if (!checkInstallableName(sub).ok()) return Text();
+    Text folder = programs;
+    for (const Text& level : pathLevels(sub)) {
+        folder = concatText({folder, level, "\\"});
+        if (c.files.pathExists(folder)) continue;
+        if (!c.files.createFolder(folder)) return Text();
+        c.state.startMenuFoldersMade.push_back(folder);
+    }
+    return folder;
+}
+
+// The desktop shortcut's twin in the Start menu: all users' Programs when
+// the installer is elevated, the user's own otherwise. Skipped silently
+// when it cannot be made, as the desktop one is.
+void createStartMenuShortcut(const InstallationContext& c) {
+    if (!c.state.options.startMenu) return;
+    Text programs = c.system.getProgramsFolder(c.system.isElevated());
+    if (programs.empty()) return;
+    Text folder = startMenuLinkFolder(c, programs);
+    if (folder.empty()) return;
+    const InstallerConfig& config = c.state.config;
+    ShortcutFields fields = settleShortcutFields(config.desktopShortcut, config.softwareName);
+    ShortcutRequest shortcut;
+    shortcut.linkPath = concatText({folder, fields.name, ".lnk"});
+    shortcut.target = concatText({c.state.installFolder, fields.target});
+    shortcut.description = fields.description;
+    if (c.system.createShortcut(shortcut)) c.state.linksMade.push_back(shortcut.linkPath);
 }
 
 void startProgram(InstallPlatform& system, const Text& installFolder, const ProgramCommand& command) {
@@ -167,6 +205,8 @@ ShortcutFields settleShortcutFields(const Text& desktopShortcut, const Text& sof
 void finishInstallation(const InstallationContext& c) {
     appendStatusLine(c, kLineShortcut);
     createDesktopShortcut(c);
+    createStartMenuShortcut(c);
+    if (c.state.options.uninstall && c.lifecycle) registerInstallation(c, *c.lifecycle);
     appendStatusLine(c, kLineLaunching);
     c.view.hideWindow();
     if (c.mode.startProgram) startInstalledProgram(c);

@@ -8,6 +8,7 @@
 #include "install/installer_state.h"
 #include "platform/file_system.h"
 #include "platform/install_platform.h"
+#include "platform/lifecycle_platform.h"
 #include "platform/platform.h"
 
 namespace onesetup {
@@ -28,6 +29,8 @@ struct InstallationContext {
     FileSystem& files;
     InstallPlatform& system;
     RunMode mode = {};
+    // Only the lifecycle options reach it; null in an installer without them.
+    LifecyclePlatform* lifecycle = nullptr;
 };
 
 // The log line, then CR LF CR LF, at the end of the status log; then a 10 ms

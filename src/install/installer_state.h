@@ -16,6 +16,11 @@ struct InstallerState {
     InstallerConfig config;
     Text installFolder;
     int32_t installOk = 0;
+    // What the finishing steps made outside the install folder, so that an
+    // uninstaller can take exactly that away again: the links saved, and the
+    // Start menu folders, outermost first.
+    TextList linksMade;
+    TextList startMenuFoldersMade;
     // Read before the window is made: some options decide whether there is one.
     InstallerOptions options;
 };

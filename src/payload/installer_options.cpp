@@ -42,6 +42,10 @@ const std::vector<OptionInfo>& knownOptions() {
         {OptionKey::uninstallPublisher, "uninstall.publisher", OptionKind::text},
         {OptionKey::uninstallDisplayVersion, "uninstall.display_version", OptionKind::text},
         {OptionKey::uninstallHelpLink, "uninstall.help_link", OptionKind::text},
+        {OptionKey::uninstallConfirmText, "uninstall.confirm_text", OptionKind::text},
+        {OptionKey::uninstallDoneText, "uninstall.done_text", OptionKind::text},
+        {OptionKey::uninstallerMode, "uninstaller", OptionKind::flag},
+        {OptionKey::uninstallerFolder, "uninstaller.folder", OptionKind::text},
         {OptionKey::unattendedAllowed, "unattended.allowed", OptionKind::flag},
         {OptionKey::highDpi, "window.high_dpi", OptionKind::flag},
         {OptionKey::extraCovers, "window.extra_covers", OptionKind::bytes},
@@ -67,6 +71,10 @@ std::vector<OptionEntry> optionEntries(const InstallerOptions& o) {
     text(OptionKey::uninstallPublisher, o.uninstallPublisher);
     text(OptionKey::uninstallDisplayVersion, o.uninstallDisplayVersion);
     text(OptionKey::uninstallHelpLink, o.uninstallHelpLink);
+    text(OptionKey::uninstallConfirmText, o.uninstallConfirmText);
+    text(OptionKey::uninstallDoneText, o.uninstallDoneText);
+    flag(OptionKey::uninstallerMode, o.uninstallerMode);
+    text(OptionKey::uninstallerFolder, o.uninstallerFolder);
     flag(OptionKey::unattendedAllowed, o.unattendedAllowed);
     flag(OptionKey::highDpi, o.highDpi);
     if (!o.extraCovers.empty()) e.push_back({OptionKey::extraCovers, writeScaledCovers(o.extraCovers)});
@@ -87,6 +95,10 @@ InstallerOptions optionsFromEntries(const std::vector<OptionEntry>& entries) {
         case OptionKey::uninstallPublisher: o.uninstallPublisher = t; break;
         case OptionKey::uninstallDisplayVersion: o.uninstallDisplayVersion = t; break;
         case OptionKey::uninstallHelpLink: o.uninstallHelpLink = t; break;
+        case OptionKey::uninstallConfirmText: o.uninstallConfirmText = t; break;
+        case OptionKey::uninstallDoneText: o.uninstallDoneText = t; break;
+        case OptionKey::uninstallerMode: o.uninstallerMode = isOn(e.value); break;
+        case OptionKey::uninstallerFolder: o.uninstallerFolder = t; break;
         case OptionKey::unattendedAllowed: o.unattendedAllowed = isOn(e.value); break;
         case OptionKey::highDpi: o.highDpi = isOn(e.value); break;
         case OptionKey::extraCovers: o.extraCovers = readScaledCovers(e.value).value_or(std::vector<ScaledCover>()); break;

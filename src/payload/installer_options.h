@@ -44,6 +44,10 @@ enum class OptionKey : uint16_t {
     uninstallPublisher = 0x0202,   // text
     uninstallDisplayVersion = 0x0203, // text
     uninstallHelpLink = 0x0204,    // text
+    uninstallConfirmText = 0x0205, // text: the uninstaller's question
+    uninstallDoneText = 0x0206,    // text: its message when all is removed
+    uninstallerMode = 0x02F0,      // flag: this image is an application's uninstaller
+    uninstallerFolder = 0x02F1,    // text: the application folder its temporary copy empties
     unattendedAllowed = 0x0300,    // flag: /S, /D=, /LOG= and exit codes
     highDpi = 0x0400,              // flag: per-monitor DPI awareness, a scaled window
     extraCovers = 0x0401,          // bytes: cover pictures for other display scales
@@ -86,6 +90,10 @@ struct InstallerOptions {
     Text startMenuFolder;
     bool uninstall = false;
     Text uninstallDisplayName, uninstallPublisher, uninstallDisplayVersion, uninstallHelpLink;
+    Text uninstallConfirmText, uninstallDoneText;
+    // Set only in the uninstaller an installation writes, never by pack.
+    bool uninstallerMode = false;
+    Text uninstallerFolder;
     bool unattendedAllowed = false;
     bool highDpi = false;
     std::vector<ScaledCover> extraCovers;  // a damaged list counts as none

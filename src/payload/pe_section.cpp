@@ -316,6 +316,47 @@ EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload, const
     return r;
 }
 
+StubCut stubOfInstaller(const ByteString& file) {
+    StubCut r;
+    const unsigned char* p = file.data();
+    PeLayout l = readLayout(p, static_cast<uint64_t>(file.size()));
+    if (!l.ok) { r.error = l.error; return r; }
+    const unsigned char* payload = findSection(p, l);
+    if (!payload) { r.error = "the image carries no payload section"; return r; }
+    const uint32_t payloadIndex = static_cast<uint32_t>((payload - (p + l.sectionTable)) / kSectionHeaderSize);
+    const unsigned char* options = findSection(p, l, kOptionsSectionName);
+    const uint32_t added = options ? 2 : 1;
+    const bool last = payloadIndex + added == l.sections &&
+                      (!options || options == payload + kSectionHeaderSize);
+    if (!last) { r.error = "the payload and options sections are not the image's last sections"; return r; }
+    const uint32_t cut = readLe32(payload + 20);
+    const uint32_t rva = readLe32(payload + 12);
+    uint32_t removedRaw = readLe32(payload + 16) + (options ? readLe32(options + 16) : 0);
+    if (cut > static_cast<uint32_t>(file.size()) || cut < l.sectionTable + l.sections * kSectionHeaderSize) {
+        r.error = "the payload section lies outside the image";
+        return r;
+    }
+    std::string out(reinterpret_cast<const char*>(p), cut);
+    unsigned char* o = reinterpret_cast<unsigned char*>(&out[0]);
+    std::memset(o + l.sectionTable + payloadIndex * kSectionHeaderSize, 0, added * kSectionHeaderSize);
+    writeLe16(o + l.coff + 6, static_cast<uint16_t>(l.sections - added));
+    const uint32_t initialized = readLe32(o + l.optional + 8);
+    writeLe32(o + l.optional + 8, initialized >= removedRaw ? initialized - removedRaw : 0);
+    writeLe32(o + l.optional + 56, rva);
+    if (l.directoryCount > kSecurityDirectory) std::memset(o + l.dataDirectories + 8 * kSecurityDirectory, 0, 8);
+    // The zero padding that planEmbedding put before the payload goes too,
+    // down to the end of the stub's last section.
+    uint64_t stubEnd = readLe32(p + l.optional + 60);
+    for (uint32_t i = 0; i < payloadIndex; ++i) {
+        const unsigned char* sec = p + l.sectionTable + i * kSectionHeaderSize;
+        stubEnd = std::max<uint64_t>(stubEnd, uint64_t(readLe32(sec + 20)) + readLe32(sec + 16));
+    }
+    if (stubEnd < out.size() && out.find_first_not_of('\0', static_cast<std::size_t>(stubEnd)) == std::string::npos)
+        out.resize(static_cast<std::size_t>(stubEnd));
+    r.stub = ByteString::adopt(std::move(out));
+    return r;
+}
+
 EmbedResult embedPayload(const ByteString& stub, const ByteString& payload, const ByteString& options) {
     EmbedPlan plan = planEmbedding(stub, payload, options);
     EmbedResult r;

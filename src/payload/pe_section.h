@@ -60,6 +60,16 @@ struct EmbedPlan {
 };
 EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload, const ByteString& options = {});
 
+// The stub an installer was made from, taken back out of the installer's
+// file: the payload and options sections (the last sections) and everything
+// after them dropped, a signature's directory entry cleared, the section
+// count and sizes restored. planEmbedding takes the result as a stub again.
+struct StubCut {
+    ByteString stub;
+    std::string error;
+};
+StubCut stubOfInstaller(const ByteString& installer);
+
 uint32_t peChecksum(const unsigned char* file, std::size_t size, std::size_t checksumOffset);
 
 } // namespace onesetup

@@ -35,6 +35,9 @@ public:
     virtual bool killProcess(uint32_t processId) = 0;
     // The current user's desktop folder ending in "\\"; empty on failure.
     virtual Text getDesktopFolder() = 0;
+    // The Start menu's Programs folder ending in "\\": all users' or the
+    // current user's; empty on failure.
+    virtual Text getProgramsFolder(bool allUsers) = 0;
     // A shell link with the target, the description and the show command
     // SW_SHOW, saved to the link path. False when it could not be saved.
     virtual bool createShortcut(const ShortcutRequest& shortcut) = 0;

@@ -12,6 +12,11 @@ namespace onesetup {
 constexpr uint32_t kMbOk = 0x00000000;
 constexpr uint32_t kMbIconError = 0x00000010;
 constexpr uint32_t kMbTaskModal = 0x00002000;
+constexpr uint32_t kMbYesNo = 0x00000004;
+constexpr uint32_t kMbIconWarning = 0x00000030;
+constexpr uint32_t kMbIconQuestion = 0x00000020;
+constexpr uint32_t kMbIconInformation = 0x00000040;
+constexpr int kIdYes = 6;
 
 class PlatformServices {
 public:

@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "archive/installable_name.h"
+#include "install/install_record.h"
 #include "payload/installer_options.h"
 #include "payload/pe_section.h"
 #include "payload/tag_scan.h"
@@ -291,6 +292,12 @@ CheckedArchive checkArchive(const ByteString& archive, const PackSettings& s, co
         c.problems.error("run.program: " + s.runProgram + " is not in the application");
     if (!s.shortcutTarget.empty() && !archiveHolds(c.layout, texts.shortcutTarget))
         c.problems.error("shortcut.target: " + s.shortcutTarget + " is not in the application");
+    // The installer writes these two into the application folder itself.
+    if (s.options.uninstall)
+        for (const char* own : {kUninstallerFileName, kInstallRecordFileName})
+            if (archiveHolds(c.layout, texts.values.softwareName.str() + "\\" + own))
+                c.problems.error(std::string("uninstall.enabled: the application holds ") + own +
+                                 ", which the installer writes itself; rename or leave out the application's own");
     return c;
 }
 
@@ -343,6 +350,30 @@ std::vector<ScaledCover> checkExtraCovers(const PackSettings& s, Problems& m) {
     return covers;
 }
 
+// The installer makes the folder below Programs only when the name rule of
+// the application's own files lets it through, so pack refuses the rest.
+void checkStartMenuFolder(const OptionSettings& o, const Text& gbk, Problems& m) {
+    const char* key = "shortcut.start_menu_folder";
+    if (o.startMenuFolder.empty()) return;
+    if (!o.startMenu) m.error(std::string(key) + ": needs shortcut.start_menu = true");
+    if (gbk.empty()) return;
+    NameVerdict v = checkInstallableName(gbk);
+    if (!v.ok()) m.error(std::string(key) + ": \"" + o.startMenuFolder + "\" " + describeNameProblem(v.problem));
+}
+
+// The entry's texts and the uninstaller's belong to an uninstaller.
+void checkUninstallTexts(const OptionSettings& o, Problems& m) {
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"uninstall.display_name", &o.uninstallDisplayName}, {"uninstall.publisher", &o.uninstallPublisher},
+        {"uninstall.display_version", &o.uninstallDisplayVersion}, {"uninstall.help_link", &o.uninstallHelpLink},
+        {"uninstall.confirm_text", &o.uninstallConfirmText}, {"uninstall.done_text", &o.uninstallDoneText}};
+    for (const auto& [key, value] : texts)
+        if (!value->empty() && !o.uninstall) m.error(std::string(key) + ": needs uninstall.enabled = true");
+    const std::string& link = o.uninstallHelpLink;
+    if (!link.empty() && link.rfind("http://", 0) != 0 && link.rfind("https://", 0) != 0)
+        m.error("uninstall.help_link: " + link + " is not an http:// or https:// address");
+}
+
 } // namespace
 
 std::string payloadLimitProblem(int64_t payloadSize, PeArch arch) {
@@ -376,11 +407,15 @@ SettledOptions settleOptions(const PackSettings& s) {
     InstallerOptions options;
     options.startMenu = o.startMenu;
     options.startMenuFolder = gbkText("shortcut.start_menu_folder", o.startMenuFolder, r.problems);
+    checkStartMenuFolder(o, options.startMenuFolder, r.problems);
     options.uninstall = o.uninstall;
     options.uninstallDisplayName = gbkText("uninstall.display_name", o.uninstallDisplayName, r.problems);
     options.uninstallPublisher = gbkText("uninstall.publisher", o.uninstallPublisher, r.problems);
     options.uninstallDisplayVersion = gbkText("uninstall.display_version", o.uninstallDisplayVersion, r.problems);
     options.uninstallHelpLink = gbkText("uninstall.help_link", o.uninstallHelpLink, r.problems);
+    options.uninstallConfirmText = gbkText("uninstall.confirm_text", o.uninstallConfirmText, r.problems);
+    options.uninstallDoneText = gbkText("uninstall.done_text", o.uninstallDoneText, r.problems);
+    checkUninstallTexts(o, r.problems);
     options.unattendedAllowed = o.unattendedAllowed;
     options.highDpi = o.highDpi;
     // Always there, so inspect can say which onesetup made any installer;

@@ -74,6 +74,8 @@ high_dpi = true
 # target = "hello.exe"
 # name = "示例程序"
 # description = "启动示例程序"
+# start_menu = true              # the same shortcut in the Start menu too
+# start_menu_folder = "示例公司"  # ... in this folder below Programs
 
 # Who may install: "highest" (the default: an administrator is asked once,
 # a standard user installs as himself), "admin" (always asks for an
@@ -102,6 +104,16 @@ high_dpi = true
 # the installer takes no command line at all (docs/unattended.md).
 # [unattended]
 # allowed = true
+# Registers the application in Settings > Apps (Apps & Features) and puts an
+# uninstaller (uninstall.exe) into its folder; the texts are optional.
+# [uninstall]
+# enabled = true
+# display_name = "示例程序"        # the name in the list (default: name)
+# publisher = "示例公司"
+# display_version = "1.0.0"
+# help_link = "https://example.com/support"
+# confirm_text = "确定要卸载示例程序吗？"   # the uninstaller's one question
+# done_text = "示例程序已卸载。"           # its message when all is removed
 
 # Signs the installer after packing (osslsigncode); the password is read
 # from the environment variable named here, never from this file.
@@ -149,6 +161,14 @@ public:
         if (auto s = n.value<std::string>()) return *s;
         errors.push_back(std::string(key) + ": must be a text");
         return {};
+    }
+
+    bool flag(const char* key) {
+        toml::node_view<const toml::node> n = t_.at_path(key);
+        if (!n) return false;
+        if (auto b = n.value<bool>()) return *b;
+        errors.push_back(std::string(key) + ": must be true or false");
+        return false;
     }
 
     std::string path(const char* key) {
@@ -229,16 +249,19 @@ public:
         static const std::set<std::string> top = {"name", "folder", "zip", "icon", "cover", "processes_to_end",
                                                   "help_page", "agreement", "install", "run", "shortcut",
                                                   "privileges", "compression", "arch", "version", "sign", "window",
-                                                  "unattended"};
+                                                  "unattended", "uninstall"};
         static const std::set<std::string> texts = {"title", "text", "text_file"};
         static const std::set<std::string> run = {"program", "arguments"};
-        static const std::set<std::string> shortcut = {"target", "name", "description"};
+        static const std::set<std::string> shortcut = {"target", "name", "description", "start_menu",
+                                                       "start_menu_folder"};
         static const std::set<std::string> version = {"product_name", "product_version", "file_version",
                                                       "company", "description", "copyright"};
         static const std::set<std::string> sign = {"pkcs12", "certificate", "key", "command",
                                                    "password_env", "timestamp", "ca_file", "timeout"};
         static const std::set<std::string> window = {"high_dpi"};
         static const std::set<std::string> unattended = {"allowed"};
+        static const std::set<std::string> uninstall = {"enabled", "display_name", "publisher", "display_version",
+                                                        "help_link", "confirm_text", "done_text"};
         for (const auto& [k, v] : t_) {
             std::string key(k.str());
             if (!top.count(key)) { errors.push_back(key + ": unknown setting"); continue; }
@@ -249,6 +272,7 @@ public:
                                                    : key == "sign"                         ? &sign
                                                    : key == "window"                       ? &window
                                                    : key == "unattended"                   ? &unattended
+                                                   : key == "uninstall"                    ? &uninstall
                                                                                            : nullptr;
             if (!allowed) continue;
             const toml::table* sub = v.as_table();
@@ -405,6 +429,15 @@ SettingsRead readPackSettings(const std::string& path) {
     s.shortcutTarget = in.text("shortcut.target");
     s.shortcutName = in.text("shortcut.name");
     s.shortcutDescription = in.text("shortcut.description");
+    s.options.startMenu = in.flag("shortcut.start_menu");
+    s.options.startMenuFolder = in.text("shortcut.start_menu_folder");
+    s.options.uninstall = in.flag("uninstall.enabled");
+    s.options.uninstallDisplayName = in.text("uninstall.display_name");
+    s.options.uninstallPublisher = in.text("uninstall.publisher");
+    s.options.uninstallDisplayVersion = in.text("uninstall.display_version");
+    s.options.uninstallHelpLink = in.text("uninstall.help_link");
+    s.options.uninstallConfirmText = in.text("uninstall.confirm_text");
+    s.options.uninstallDoneText = in.text("uninstall.done_text");
     if (parsed.table().contains("privileges")) s.privileges = in.text("privileges");
     if (parsed.table().contains("compression")) s.compression = in.text("compression");
     if (parsed.table().contains("arch")) s.arch = in.text("arch");

@@ -40,6 +40,7 @@ struct OptionSettings {
     std::string startMenuFolder;
     bool uninstall = false;
     std::string uninstallDisplayName, uninstallPublisher, uninstallDisplayVersion, uninstallHelpLink;
+    std::string uninstallConfirmText, uninstallDoneText;
     bool unattendedAllowed = false;
     bool highDpi = false;
     std::vector<ScaledCoverFile> extraCovers;  // the cover list after its first

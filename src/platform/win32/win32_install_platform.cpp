@@ -106,13 +106,23 @@ bool Win32InstallPlatform::killProcess(uint32_t processId) {
     return ended != FALSE;
 }
 
-Text Win32InstallPlatform::getDesktopFolder() {
+namespace {
+
+Text specialFolder(int csidl) {
     char path[MAX_PATH + 1] = {};
-    if (!SHGetSpecialFolderPathA(nullptr, path, CSIDL_DESKTOPDIRECTORY, FALSE)) return Text();
+    if (!SHGetSpecialFolderPathA(nullptr, path, csidl, FALSE)) return Text();
     Text folder(path);
     if (folder.empty()) return folder;
     if (compareText(rightText(folder, 1), "\\") != 0) folder = concatText({folder, "\\"});
     return folder;
+}
+
+} // namespace
+
+Text Win32InstallPlatform::getDesktopFolder() { return specialFolder(CSIDL_DESKTOPDIRECTORY); }
+
+Text Win32InstallPlatform::getProgramsFolder(bool allUsers) {
+    return specialFolder(allUsers ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS);
 }
 
 bool Win32InstallPlatform::createShortcut(const ShortcutRequest& shortcut) {

@@ -11,6 +11,7 @@ public:
     std::vector<ProcessEntry> listProcesses() override;
     bool killProcess(uint32_t processId) override;
     Text getDesktopFolder() override;
+    Text getProgramsFolder(bool allUsers) override;
     bool createShortcut(const ShortcutRequest& shortcut) override;
     bool runProgram(const Text& commandLine) override;
     bool isElevated() override;

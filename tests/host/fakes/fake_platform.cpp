@@ -4,7 +4,7 @@ namespace onesetup::test {
 
 int FakePlatform::showMessageBox(const Text& text, const Text& caption, uint32_t style) {
     boxes.push_back(caption.str() + "|" + text.str() + "|" + std::to_string(style));
-    return 1;
+    return boxAnswer;
 }
 
 void FakePlatform::exitProcess(int32_t exitCode) {

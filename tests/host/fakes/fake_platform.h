@@ -23,6 +23,7 @@ public:
     std::vector<std::string> prompts;
     std::vector<std::string> openedAddresses;
     Text chosenFolder;  // what the folder picker answers
+    int boxAnswer = 1;  // the button a message box answers with (IDOK)
 
     Text ownExecutableName() override { return Text("setup.exe"); }
     int showMessageBox(const Text& text, const Text& caption, uint32_t style) override;

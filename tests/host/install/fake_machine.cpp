@@ -110,6 +110,22 @@ bool FakeFiles::fileExists(const Text& path) {
     return files.count(p) != 0 || folders.count(p) != 0;
 }
 
+bool FakeFiles::pathExists(const Text& path) {
+    std::string p = path.str();
+    if (!p.empty() && p.back() == '\\') p.pop_back();
+    return files.count(p) != 0 || folders.count(p) != 0;
+}
+
+bool FakeFiles::createFolder(const Text& path) {
+    journal_.push_back("make folder " + path.str());
+    std::string p = path.str();
+    if (!p.empty() && p.back() == '\\') p.pop_back();
+    std::size_t slash = p.rfind('\\');
+    if (slash == std::string::npos || folders.count(p.substr(0, slash)) == 0 || files.count(p)) return false;
+    folders.insert(p);
+    return true;
+}
+
 int FakeFiles::writeFile(const Text& path, std::initializer_list<ByteString> pieces) {
     journal_.push_back("write " + path.str());
     const std::string& p = path.str();
@@ -121,8 +137,29 @@ int FakeFiles::writeFile(const Text& path, std::initializer_list<ByteString> pie
     return 1;
 }
 
+FileHandle FakeFiles::openForReading(const Text& path) {
+    auto it = written.find(path.str());
+    if (it == written.end() || !files.count(path.str())) return {};
+    open_.push_back(it->second);
+    return {static_cast<intptr_t>(open_.size() - 1)};
+}
+
+int64_t FakeFiles::fileSize(FileHandle file) {
+    return file.valid() && static_cast<std::size_t>(file.value) < open_.size() ? open_[static_cast<std::size_t>(file.value)].size() : -1;
+}
+
+int32_t FakeFiles::readAt(FileHandle file, int64_t offset, void* buffer, int32_t n) {
+    if (!file.valid() || static_cast<std::size_t>(file.value) >= open_.size()) return -1;
+    const ByteString& b = open_[static_cast<std::size_t>(file.value)];
+    if (offset >= b.size()) return 0;
+    const int32_t k = static_cast<int32_t>(std::min<int64_t>(n, b.size() - offset));
+    std::memcpy(buffer, b.data() + offset, static_cast<std::size_t>(k));
+    return k;
+}
+
 int FakeFiles::deleteFile(const Text& path) {
     journal_.push_back("delete " + path.str());
+    if (held.count(path.str())) return 0;
     return files.erase(path.str()) != 0 ? 1 : 0;
 }
 

@@ -61,19 +61,23 @@ public:
     std::set<std::string> folders;  // without trailing "\\"
     std::set<std::string> files;
     std::map<std::string, ByteString> written;
+    std::set<std::string> held;  // files open elsewhere: deleting them fails
 
     bool fileExists(const Text& path) override;
-    bool pathExists(const Text& path) override { return fileExists(path); }
+    // A folder is also found with a trailing "\\", as Windows finds it.
+    bool pathExists(const Text& path) override;
     bool isFile(const Text& path) override { return files.count(path.str()) != 0; }
     int writeFile(const Text& path, std::initializer_list<ByteString> pieces) override;
     int deleteFile(const Text& path) override;
 
-    bool createFolder(const Text&) override { return false; }
+    // Where the parent folder exists; journalled.
+    bool createFolder(const Text& path) override;
     bool setAttributes(const Text&, uint32_t) override { return false; }
     Text currentFolder() override { return {}; }
-    FileHandle openForReading(const Text&) override { return {}; }
-    int64_t fileSize(FileHandle) override { return -1; }
-    int32_t readAt(FileHandle, int64_t, void*, int32_t) override { return -1; }
+    // Files with written bytes can be read back.
+    FileHandle openForReading(const Text& path) override;
+    int64_t fileSize(FileHandle file) override;
+    int32_t readAt(FileHandle file, int64_t offset, void* buffer, int32_t n) override;
     FileHandle createFile(const Text&, uint32_t) override { return {}; }
     bool writeAll(FileHandle, const void*, int32_t) override { return false; }
     bool isDiskFile(FileHandle) override { return false; }
@@ -83,6 +87,7 @@ public:
 
 private:
     Journal& journal_;
+    std::vector<ByteString> open_;
 };
 
 } // namespace onesetup::test

@@ -124,6 +124,60 @@ TEST(FinishInstallation, AnElevatedInstallerStartsTheProgramAsTheDesktopUser) {
     }
 }
 
+// The Start menu twin of the desktop shortcut: after it, before the launch
+// line, in all users' Programs only when elevated, in a sub-folder whose
+// missing levels are made and noted; what could not be made is skipped.
+TEST(FinishInstallation, StartMenuShortcutFollowsTheDesktopOne) {
+    const std::string user = "C:\\Users\\u\\Start Menu\\Programs";
+    const std::string common = "C:\\ProgramData\\Start Menu\\Programs";
+    const std::string to = " -> D:\\Apps\\abc\\abc.exe | abc" + gbk(" - 桌面快捷图标");
+    struct Case {
+        const char* what;
+        bool elevated;
+        std::string folder;       // start_menu_folder
+        bool unsavable;           // the Start menu link cannot be saved
+        std::vector<std::string> steps;  // journal entries between the desktop link and the launch line
+        std::vector<std::string> foldersMade;
+    } cases[] = {
+        {"user", false, "", false, {"programs current user", "shortcut " + user + "\\abc.lnk" + to}, {}},
+        {"elevated", true, "", false, {"programs all users", "shortcut " + common + "\\abc.lnk" + to}, {}},
+        {"nested folder", false, "Maker\\" + gbk("示例") + "/Tools", false,
+         {"programs current user", "make folder " + user + "\\Maker\\" + gbk("示例") + "\\",
+          "make folder " + user + "\\Maker\\" + gbk("示例") + "\\Tools\\",
+          "shortcut " + user + "\\Maker\\" + gbk("示例") + "\\Tools\\abc.lnk" + to},
+         {user + "\\Maker\\" + gbk("示例") + "\\", user + "\\Maker\\" + gbk("示例") + "\\Tools\\"}},
+        {"folder leaving Programs", false, "..\\..\\Startup", false, {"programs current user"}, {}},
+        {"drive in folder", false, "C:\\Windows", false, {"programs current user"}, {}},
+        {"unsavable", false, "", true, {"programs current user", "shortcut " + user + "\\abc.lnk" + to}, {}},
+    };
+    for (const Case& c : cases) {
+        Finish f;
+        f.state.options.startMenu = true;
+        f.state.options.startMenuFolder = Text(c.folder);
+        f.system.elevated = c.elevated;
+        f.files.folders = {user, common, user + "\\Maker"};
+        if (c.unsavable) f.system.unsavableLinks = {user + "\\abc.lnk"};
+        finishInstallation(f.context());
+
+        const std::string desktopLink = "C:\\Users\\u\\Desktop\\abc.lnk";
+        Journal expected = {"line " + gbk("正在创建桌面快捷方式图标！"), "pause 10", "desktop",
+                            "shortcut " + desktopLink + to};
+        expected.insert(expected.end(), c.steps.begin(), c.steps.end());
+        expected.push_back("line " + gbk("安装成功！正在打开软件主程序！"));
+        ASSERT_GE(f.journal.size(), expected.size()) << c.what;
+        EXPECT_EQ(Journal(f.journal.begin(), f.journal.begin() + static_cast<long>(expected.size())), expected) << c.what;
+
+        std::vector<std::string> links, folders;
+        for (const Text& t : f.state.linksMade) links.push_back(t.str());
+        for (const Text& t : f.state.startMenuFoldersMade) folders.push_back(t.str());
+        std::vector<std::string> expectedLinks = {desktopLink};
+        if (!c.unsavable && c.steps.size() > 1) expectedLinks.push_back(c.steps.back().substr(9, c.steps.back().find(" -> ") - 9));
+        EXPECT_EQ(links, expectedLinks) << c.what;
+        EXPECT_EQ(folders, c.foldersMade) << c.what;
+        EXPECT_EQ(f.platform.exits, std::vector<int32_t>{0}) << c.what;
+    }
+}
+
 // The whole installation as the page flow drives it: the default folder, a
 // successful run, then the finishing steps, in one log.
 TEST(Installation, RunThenFinishGivesTheSixLines) {

@@ -19,10 +19,15 @@ Text FakeSystem::getDesktopFolder() {
     return desktop;
 }
 
+Text FakeSystem::getProgramsFolder(bool allUsers) {
+    journal_.push_back(allUsers ? "programs all users" : "programs current user");
+    return allUsers ? commonPrograms : userPrograms;
+}
+
 bool FakeSystem::createShortcut(const ShortcutRequest& s) {
     journal_.push_back("shortcut " + s.linkPath.str() + " -> " + s.target.str() + " | " +
                        s.description.str());
-    return true;
+    return unsavableLinks.count(s.linkPath.str()) == 0;
 }
 
 bool FakeSystem::runProgram(const Text& commandLine) {
@@ -38,6 +43,52 @@ bool FakeSystem::runProgramAsDesktopUser(const Text& program, const Text& argume
 void FakeSystem::delayWithEvents(int32_t milliseconds) {
     journal_.push_back("pause " + std::to_string(milliseconds));
     if (duringPause) duringPause(milliseconds);
+}
+
+// --- lifecycle --------------------------------------------------------------
+
+Text FakeLifecycle::getUserProgramFilesFolder() {
+    journal_.push_back("user program files");
+    return userProgramFiles;
+}
+
+bool FakeLifecycle::writeUninstallEntry(RegistryScope scope, const Text& name, const std::vector<RegistryValue>& values) {
+    journal_.push_back(std::string("register ") + (scope == RegistryScope::machine ? "HKLM " : "HKCU ") + name.str());
+    entries[{static_cast<int>(scope), name.str()}] = values;
+    return true;
+}
+
+bool FakeLifecycle::deleteUninstallEntry(RegistryScope scope, const Text& name) {
+    journal_.push_back(std::string("unregister ") + (scope == RegistryScope::machine ? "HKLM " : "HKCU ") + name.str());
+    return entries.erase({static_cast<int>(scope), name.str()}) != 0;
+}
+
+Text FakeLifecycle::readUninstallValue(RegistryScope scope, const Text& name, const Text& value) {
+    auto it = entries.find({static_cast<int>(scope), name.str()});
+    if (it == entries.end()) return Text();
+    for (const RegistryValue& v : it->second)
+        if (v.name.str() == value.str() && !v.isNumber) return v.text;
+    return Text();
+}
+
+// Only an empty folder goes, as RemoveDirectory removes only those.
+bool FakeLifecycle::removeFolder(const Text& path) {
+    std::string p = path.str();
+    if (!p.empty() && p.back() == '\\') p.pop_back();
+    journal_.push_back("remove folder " + p);
+    if (!files_.folders.count(p)) return false;
+    const std::string inside = p + "\\";
+    for (const std::string& f : files_.files)
+        if (f.compare(0, inside.size(), inside) == 0) return false;
+    for (const std::string& f : files_.folders)
+        if (f.compare(0, inside.size(), inside) == 0) return false;
+    files_.folders.erase(p);
+    return true;
+}
+
+bool FakeLifecycle::deleteAtRestart(const Text& path) {
+    journal_.push_back("delete at restart " + path.str());
+    return false;
 }
 
 // --- view -------------------------------------------------------------------

@@ -8,6 +8,9 @@
 
 #include "install/installation_run.h"
 #include "platform/install_platform.h"
+#include "platform/lifecycle_platform.h"
+
+#include <map>
 
 #include <functional>
 #include <set>
@@ -23,6 +26,9 @@ public:
     std::vector<ProcessEntry> processes;
     std::set<uint32_t> unkillable;  // processes that refuse to end
     Text desktop = "C:\\Users\\u\\Desktop\\";
+    Text userPrograms = "C:\\Users\\u\\Start Menu\\Programs\\";
+    Text commonPrograms = "C:\\ProgramData\\Start Menu\\Programs\\";
+    std::set<std::string> unsavableLinks;  // link paths that cannot be saved
     bool elevated = false;
     bool desktopShellAnswers = true;  // whether the desktop shell can start programs
     // Runs inside a pause, as a window event would.
@@ -31,6 +37,7 @@ public:
     std::vector<ProcessEntry> listProcesses() override;
     bool killProcess(uint32_t processId) override;
     Text getDesktopFolder() override;
+    Text getProgramsFolder(bool allUsers) override;
     bool createShortcut(const ShortcutRequest& shortcut) override;
     bool runProgram(const Text& commandLine) override;
     bool isElevated() override { return elevated; }
@@ -59,6 +66,34 @@ private:
     Journal& journal_;
 };
 
+// The lifecycle calls: uninstall entries per scope and name, folders removed
+// from the file fakes, the program's own file among them.
+class FakeLifecycle : public LifecyclePlatform {
+public:
+    FakeLifecycle(Journal& journal, FakeFiles& files) : journal_(journal), files_(files) {}
+
+    Text userProgramFiles = "C:\\Users\\u\\AppData\\Local\\Programs\\";
+    Text ownPath = "C:\\Setup\\setup.exe";
+    Text temp = "C:\\Temp\\";
+    uint32_t pid = 4242;
+    std::map<std::pair<int, std::string>, std::vector<RegistryValue>> entries;  // (scope, name)
+
+    Text getUserProgramFilesFolder() override;
+    bool writeUninstallEntry(RegistryScope scope, const Text& name, const std::vector<RegistryValue>& values) override;
+    bool deleteUninstallEntry(RegistryScope scope, const Text& name) override;
+    Text readUninstallValue(RegistryScope scope, const Text& name, const Text& value) override;
+    Text ownExecutablePath() override { return ownPath; }
+    Text temporaryFolder() override { return temp; }
+    bool removeFolder(const Text& path) override;
+    bool deleteAtRestart(const Text& path) override;
+    Text todayAsDigits() override { return "20261214"; }
+    uint32_t ownProcessId() override { return pid; }
+
+private:
+    Journal& journal_;
+    FakeFiles& files_;
+};
+
 // All of them, wired to one journal and one installer state.
 struct FakeInstaller {
     Journal journal;
@@ -67,7 +102,8 @@ struct FakeInstaller {
     FakeFiles files{journal};
     FakeSystem system{journal};
     FakeView view{journal};
-    InstallationContext context() { return {state, view, platform, files, system}; }
+    FakeLifecycle lifecycle{journal, files};
+    InstallationContext context() { return {state, view, platform, files, system, &lifecycle}; }
     Text statusLog() { return view.statusLog; }
 };
 

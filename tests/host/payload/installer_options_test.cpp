@@ -25,6 +25,10 @@ InstallerOptions everyOption() {
     o.uninstallPublisher = Text("Pub");
     o.uninstallDisplayVersion = Text("1.2.3");
     o.uninstallHelpLink = Text("https://example.com/");
+    o.uninstallConfirmText = Text("Remove?");
+    o.uninstallDoneText = Text("Removed.");
+    o.uninstallerMode = true;
+    o.uninstallerFolder = Text("C:\\Apps\\Hello\\");
     o.unattendedAllowed = true;
     o.highDpi = true;
     o.extraCovers = {{200, bytes("BM two times")}, {150, bytes("\x89PNG one and a half")}};
@@ -64,6 +68,10 @@ TEST(InstallerOptions, EveryOptionSurvivesTheRecord) {
     EXPECT_EQ(back.uninstallPublisher.str(), "Pub");
     EXPECT_EQ(back.uninstallDisplayVersion.str(), "1.2.3");
     EXPECT_EQ(back.uninstallHelpLink.str(), "https://example.com/");
+    EXPECT_EQ(back.uninstallConfirmText.str(), "Remove?");
+    EXPECT_EQ(back.uninstallDoneText.str(), "Removed.");
+    EXPECT_TRUE(back.uninstallerMode);
+    EXPECT_EQ(back.uninstallerFolder.str(), "C:\\Apps\\Hello\\");
     EXPECT_EQ(back.builtBy.str(), "onesetup 1.0");
     ASSERT_EQ(back.extraCovers.size(), 2u);
     EXPECT_EQ(back.extraCovers[0].scalePercent, 200);

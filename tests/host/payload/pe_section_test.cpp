@@ -197,6 +197,36 @@ TEST(PayloadSection, RefusesWhatItCannotDoSafely) {
     EXPECT_EQ(maxPayloadFor(PeArch::x86), int64_t(1) << 30);
 }
 
+// The uninstaller is the installer's stub taken back out of its file and
+// embedded again with other options: that must give the very image pack
+// would have made from the stub, signed installers included.
+TEST(PayloadSection, TheStubComesBackOutOfAnInstaller) {
+    InstallerOptions o;
+    o.uninstall = true;
+    const ByteString record = writeOptionsRecord(optionEntries(o));
+    InstallerOptions u = o;
+    u.uninstallerMode = true;
+    const ByteString uninstallRecord = writeOptionsRecord(optionEntries(u));
+    for (PeArch arch : {PeArch::x86, PeArch::x64}) {
+        const std::string stub = minimalPe(arch);
+        const std::string expected = str(embedPayload(bytes(stub), ByteString(), uninstallRecord).image);
+        for (const ByteString& options : {ByteString(), record}) {
+            std::string installer = str(embedPayload(bytes(stub), bytes(std::string(5000, 'p')), options).image);
+            StubCut cut = stubOfInstaller(bytes(installer));
+            ASSERT_TRUE(cut.error.empty()) << cut.error;
+            EXPECT_EQ(str(embedPayload(cut.stub, ByteString(), uninstallRecord).image), expected);
+            // A signature after the sections and its directory entry go too.
+            std::string signedInstaller = installer + std::string(0x100, 'S');
+            put32(signedInstaller, 0x98 + (arch == PeArch::x64 ? 112 : 96) + 8 * 4, static_cast<uint32_t>(installer.size()));
+            put32(signedInstaller, 0x98 + (arch == PeArch::x64 ? 112 : 96) + 8 * 4 + 4, 0x100);
+            cut = stubOfInstaller(bytes(signedInstaller));
+            ASSERT_TRUE(cut.error.empty()) << cut.error;
+            EXPECT_EQ(str(embedPayload(cut.stub, ByteString(), uninstallRecord).image), expected);
+        }
+        EXPECT_NE(stubOfInstaller(bytes(stub)).error, "") << "a stub without a payload is no installer";
+    }
+}
+
 TEST(PayloadSection, CountBeyondTheSectionIsNoPayload) {
     std::string out = str(embedPayload(bytes(minimalPe(PeArch::x86)), bytes("abc")).image);
     std::size_t block = u32(out, 0x98 + 224 + 40 + 20);

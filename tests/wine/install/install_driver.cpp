@@ -34,6 +34,16 @@
 //                                 from its start until it shows a top-level
 //                                 window whose title holds HEX
 //   kill                          end the installer
+//   elevated                      whether the installer runs elevated
+//   launch EXE                    start a program as "the installer" without
+//                                 waiting for a window (an uninstaller)
+//   dialog HEX SECONDS            until a message box titled HEX shows (any
+//                                 process): "dialog-text HEX"
+//   answer ID                     that message box's button ID pressed
+//   regquery ROOT KEY NAME        "regvalue TYPE HEX" (REG_SZ as UTF-8) or
+//                                 "regvalue none"; KEY and NAME in GBK
+//   hold PATH                     the file opened, shared with nobody, until
+//                                 the driver ends
 #include "win_test_support.h"
 
 #include <windows.h>
@@ -45,6 +55,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -271,6 +282,99 @@ void memory() {
                 static_cast<unsigned long long>(m.PeakWorkingSetSize));
 }
 
+void elevated() {
+    HANDLE token = nullptr;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    const bool known = OpenProcessToken(installer.process.hProcess, TOKEN_QUERY, &token) &&
+                       GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    if (token) CloseHandle(token);
+    std::printf("installer-elevated %s\n", known ? (elevation.TokenIsElevated ? "1" : "0") : "?");
+}
+
+HWND dialogWindow = nullptr;
+HWND answeredDialog = nullptr;
+
+struct DialogSearch {
+    std::string title;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK findDialog(HWND w, LPARAM lp) {
+    DialogSearch* search = reinterpret_cast<DialogSearch*>(lp);
+    char cls[64] = {}, text[512] = {};
+    GetClassNameA(w, cls, sizeof cls);
+    GetWindowTextA(w, text, sizeof text);
+    if (w != answeredDialog && IsWindowVisible(w) && std::string(cls) == "#32770" && search->title == text) {
+        search->found = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void dialog(const std::string& title, int seconds) {
+    DialogSearch search{title};
+    waitUntil([&] {
+        search.found = nullptr;
+        EnumWindows(findDialog, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+    }, static_cast<DWORD>(seconds) * 1000);
+    dialogWindow = search.found;
+    if (!dialogWindow) {
+        std::printf("dialog-found 0\n");
+        return;
+    }
+    char text[4096] = {};
+    GetDlgItemTextA(dialogWindow, 0xFFFF, text, sizeof text);
+    std::printf("dialog-found 1\ndialog-text %s\n", hex(text).c_str());
+}
+
+void answer(int id) {
+    std::printf("answered %d\n", dialogWindow && PostMessageA(dialogWindow, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0) ? 1 : 0);
+    answeredDialog = dialogWindow;
+    dialogWindow = nullptr;
+}
+
+std::wstring wideOfGbk(const std::string& gbk) {
+    std::wstring wide(gbk.size() + 1, L'\0');
+    int n = MultiByteToWideChar(936, 0, gbk.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+    wide.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
+    return wide;
+}
+
+void regquery(const std::string& rootName, const std::string& key, const std::string& name) {
+    HKEY root, k;
+    REGSAM view;
+    if (!rootOf(rootName, &root, &view)) return;
+    if (RegOpenKeyExW(root, wideOfGbk(key).c_str(), 0, KEY_QUERY_VALUE | view, &k) != ERROR_SUCCESS) {
+        std::printf("regvalue none\n");
+        return;
+    }
+    DWORD type = 0, size = 0;
+    std::wstring valueName = wideOfGbk(name);
+    if (RegQueryValueExW(k, valueName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+        std::printf("regvalue none\n");
+    } else {
+        std::vector<BYTE> data(size + 2, 0);
+        RegQueryValueExW(k, valueName.c_str(), nullptr, &type, data.data(), &size);
+        if (type == REG_DWORD) {
+            DWORD n = 0;
+            std::memcpy(&n, data.data(), sizeof n);
+            std::printf("regvalue dword %lu\n", n);
+        } else {
+            char utf8[4096] = {};
+            WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const wchar_t*>(data.data()), -1, utf8, sizeof utf8, nullptr, nullptr);
+            std::printf("regvalue %s %s\n", type == REG_SZ ? "sz" : "other", hex(utf8).c_str());
+        }
+    }
+    RegCloseKey(k);
+}
+
+void hold(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::printf("held %d\n", h != INVALID_HANDLE_VALUE ? 1 : 0);
+}
+
 void desktop() {
     char path[MAX_PATH] = {};
     SHGetSpecialFolderPathA(nullptr, path, CSIDL_DESKTOPDIRECTORY, FALSE);
@@ -366,6 +470,14 @@ int main(int argc, char** argv) {
         else if (step == "regset") regset(arg(1), unhex(arg(2)), unhex(arg(3)), unhex(arg(4))), i += 4;
         else if (step == "regdel") regdel(arg(1), unhex(arg(2))), i += 2;
         else if (step == "desktop") desktop();
+        else if (step == "elevated") elevated();
+        else if (step == "launch") {
+            if (!startProgram(arg(1), &installer.process)) std::printf("error cannot-start %lu\n", GetLastError());
+            i += 1;
+        } else if (step == "dialog") dialog(unhex(arg(1)), std::atoi(arg(2).c_str())), i += 2;
+        else if (step == "answer") answer(std::atoi(arg(1).c_str())), i += 1;
+        else if (step == "regquery") regquery(arg(1), unhex(arg(2)), unhex(arg(3))), i += 3;
+        else if (step == "hold") hold(unhex(arg(1))), i += 1;
         else if (step == "memory") memory();
         else if (step == "first-window") firstWindow(arg(1), unhex(arg(2)), std::atoi(arg(3).c_str())), i += 3;
         else if (step == "kill") std::printf("killed %d\n", TerminateProcess(installer.process.hProcess, 97) ? 1 : 0);

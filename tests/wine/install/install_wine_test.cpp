@@ -19,7 +19,9 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -31,6 +33,8 @@ using wine::readFile;
 
 const std::string kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\SampleApp";
 const std::string kUserShellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const std::string kCommonShellFolders =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 const std::string kHelpPage = "http://help.example/sample";
 
 std::string utf8(const std::string& gbkBytes) {
@@ -127,6 +131,10 @@ protected:
         EXPECT_EQ(r.error, "");
         std::ofstream(dir_ / name, std::ios::binary) << r.image.toString();
         return windows(dir_ / name);
+    }
+    std::string writeInstaller(const InstallerConfig& config, const std::string& name, const InstallerOptions& options,
+                               const std::string& arch = "x64") {
+        return writeInstaller(config, name, writeOptionsRecord(optionEntries(options)), arch);
     }
 
     // Copies a helper program of the tests to `relative`.
@@ -241,6 +249,205 @@ TEST_F(InstallOnWindows, FullInstallIntoTheEarlierFolder) {
     EXPECT_EQ(runs[0].first, "\"" + windows(earlier) + "\\SampleApp\\Sample App.exe\" --alpha \"b c\"");
     EXPECT_EQ(runs[0].second, windows(dir_));
     EXPECT_TRUE(recordsOf(decoy).empty());
+}
+
+// The desktop shortcut's twin in the Start menu, in a folder of GBK
+// characters and a blank below Programs. Both Programs folders point into
+// the test's folder, so whichever the installer picks is seen.
+TEST_F(InstallOnWindows, StartMenuShortcutInAFolderBelowPrograms) {
+    std::vector<ZipItem> items = {folderItem("SampleApp/"), fileItem("SampleApp/SampleApp.exe", bin("install_victim.exe"))};
+    InstallerConfig config = sample(buildZip(items));
+    config.desktopShortcut = Text("|Sample|" + gbk("示例程序"));
+    InstallerOptions options;
+    options.startMenu = true;
+    options.startMenuFolder = Text(gbk("示例 公司") + "\\Tools");
+    std::string setup = writeInstaller(config, "setup-start-menu.exe", options);
+    for (const char* folder : {"desktop", "user-programs", "common-programs", "target"}) fs::create_directories(dir_ / folder);
+    wine::Report d = drive({
+        "regset", "hkcu", wine::hex(kUserShellFolders), wine::hex("Desktop"), wine::hex(windows("desktop")),
+        "regset", "hkcu", wine::hex(kUserShellFolders), wine::hex("Programs"), wine::hex(windows("user-programs")),
+        "regset", "hklm64", wine::hex(kCommonShellFolders), wine::hex("Common Programs"),
+        wine::hex(windows("common-programs")),
+    });
+    ASSERT_EQ(d.all("regset"), (std::vector<std::string>{"0", "0", "0"})) << d.raw;
+
+    wine::Report r = drive({
+        "start", setup,
+        "elevated",
+        "press", id(Control::按钮接受),
+        "wait-text", id(Control::按钮接受), wine::hex(gbk("安 装")), "30",
+        "set", id(Control::编辑框路径), wine::hex(windows("target")),
+        "press", id(Control::按钮接受),
+        "watch", "120",
+        "exit", "30",
+    });
+    EXPECT_EQ(r.first("exit"), "0") << r.raw;
+    // The log is the default one: the Start menu shortcut adds no line.
+    EXPECT_EQ(unhex(r.first("log")), logOf({"正在准备安装。。。", "正在提取文件。。。", "正在解压文件。。。", "正在解压完毕！",
+                                            "正在创建桌面快捷方式图标！", "安装成功！正在打开软件主程序！"}))
+        << r.raw;
+    const bool elevated = r.first("installer-elevated") == "1";
+    const std::string used = elevated ? "common-programs" : "user-programs";
+    const std::string unused = elevated ? "user-programs" : "common-programs";
+    EXPECT_EQ(treeOf(dir_ / used),
+              (std::set<std::string>{utf8(gbk("示例 公司")) + "/", utf8(gbk("示例 公司")) + "/Tools/",
+                                     utf8(gbk("示例 公司")) + "/Tools/Sample.lnk"}))
+        << "elevated " << elevated;
+    EXPECT_TRUE(fs::is_empty(dir_ / unused));
+    EXPECT_TRUE(fs::exists(dir_ / "desktop" / "Sample.lnk"));
+
+    const std::string link = windows(dir_ / used) + "\\" + gbk("示例 公司") + "\\Tools\\Sample.lnk";
+    wine::Report l = drive({"link", wine::hex(link)});
+    EXPECT_EQ(l.first("link-loaded"), "1") << l.raw;
+    EXPECT_EQ(unhex(l.first("link-target")), windows("target") + "\\SampleApp\\SampleApp.exe") << l.raw;
+    EXPECT_EQ(unhex(l.first("link-description")), gbk("示例程序")) << l.raw;
+}
+
+// An application's whole life with every lifecycle option on and a name of
+// GBK characters and a blank: installed, registered, upgraded over itself
+// (the second installer proposes the first one's folder and removes the
+// file the new version dropped), then uninstalled while a file is held
+// open and the user has added one.
+TEST_F(InstallOnWindows, InstallUpgradeAndUninstall) {
+    const std::string name = gbk("示例 App");
+    const std::string key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + name;
+    auto items = [&](bool withOld) {
+        std::vector<ZipItem> v = {folderItem(name + "/"), fileItem(name + "/" + name + ".exe", "program"),
+                                  folderItem(name + "/data/"), fileItem(name + "/data/keep.txt", "keep"),
+                                  fileItem(name + "/data/held.txt", "held")};
+        if (withOld) v.push_back(fileItem(name + "/data/old.txt", "old"));
+        return v;
+    };
+    InstallerOptions options;
+    options.startMenu = true;
+    options.startMenuFolder = Text(gbk("示例 公司"));
+    options.uninstall = true;
+    options.uninstallDisplayName = Text(gbk("示例 程序"));
+    options.uninstallPublisher = Text(gbk("示例公司"));
+    options.uninstallDisplayVersion = "1.0";
+    InstallerConfig config = sample(buildZip(items(true)));
+    config.softwareName = Text(name);
+    std::string setup1 = writeInstaller(config, "setup-1.exe", options);
+    config.archive = ByteString::adopt(buildZip(items(false)));
+    std::string setup2 = writeInstaller(config, "setup-2.exe", options);
+
+    for (const char* folder : {"desktop", "user-programs", "common-programs"}) fs::create_directories(dir_ / folder);
+    const fs::path target = dir_ / utf8(gbk("目标 folder"));
+    fs::create_directories(target);
+    const fs::path app = target / utf8(name);
+    // The installer's paths are GBK; the Linux names Wine keeps are UTF-8.
+    const std::string winTarget = gbk(windows(target)), winApp = gbk(windows(app));
+    drive({"regdel", "hklm64", wine::hex(key), "regdel", "hkcu", wine::hex(key),
+           "regset", "hkcu", wine::hex(kUserShellFolders), wine::hex("Desktop"), wine::hex(windows("desktop")),
+           "regset", "hkcu", wine::hex(kUserShellFolders), wine::hex("Programs"), wine::hex(windows("user-programs")),
+           "regset", "hklm64", wine::hex(kCommonShellFolders), wine::hex("Common Programs"),
+           wine::hex(windows("common-programs"))});
+
+    auto install = [&](const std::string& setup, bool setFolder) {
+        std::vector<std::string> steps = {"start", setup, "elevated", "text", id(Control::编辑框路径),
+                                          "press", id(Control::按钮接受),
+                                          "wait-text", id(Control::按钮接受), wine::hex(gbk("安 装")), "30"};
+        if (setFolder) steps.insert(steps.end(), {"set", id(Control::编辑框路径), wine::hex(winTarget)});
+        steps.insert(steps.end(), {"press", id(Control::按钮接受), "watch", "120", "exit", "30"});
+        return drive(steps);
+    };
+    wine::Report first = install(setup1, true);
+    ASSERT_EQ(first.first("exit"), "0") << first.raw;
+    const bool elevated = first.first("installer-elevated") == "1";
+    const std::string root = elevated ? "hklm64" : "hkcu";
+    const std::string programs = elevated ? "common-programs" : "user-programs";
+    EXPECT_TRUE(fs::exists(app / "uninstall.exe"));
+    EXPECT_TRUE(fs::exists(app / "uninstall.dat"));
+    EXPECT_LT(fs::file_size(app / "uninstall.exe"), 1u << 20) << "the stub without the application";
+    EXPECT_TRUE(fs::exists(dir_ / programs / utf8(gbk("示例 公司")) / (utf8(name) + ".lnk")));
+
+    // The entry, read back through the Unicode calls: GBK texts became the
+    // right characters.
+    const std::string uninstaller = "\"" + winApp + "\\uninstall.exe\"";
+    struct Value { const char* name; std::string shown; } values[] = {
+        {"DisplayName", "sz " + wine::hex("示例 程序")},
+        {"Publisher", "sz " + wine::hex("示例公司")},
+        {"DisplayVersion", "sz " + wine::hex("1.0")},
+        {"UninstallString", "sz " + wine::hex(utf8(uninstaller))},
+        {"InstallLocation", "sz " + wine::hex(windows(app))},
+        {"DisplayIcon", "sz " + wine::hex(utf8(winApp + "\\" + name + ".exe"))},
+        {"NoModify", "dword 1"},
+        {"NoRepair", "dword 1"},
+        {"QuietUninstallString", "none"},
+    };
+    std::vector<std::string> query;
+    for (const Value& v : values) query.insert(query.end(), {"regquery", root, wine::hex(key), wine::hex(v.name)});
+    wine::Report entry = drive(query);
+    std::vector<std::string> shown = entry.all("regvalue");
+    ASSERT_EQ(shown.size(), std::size(values)) << entry.raw;
+    for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], values[i].shown) << values[i].name;
+    wine::Report more = drive({"regquery", root, wine::hex(key), wine::hex("EstimatedSize"),
+                               "regquery", root, wine::hex(key), wine::hex("InstallDate")});
+    EXPECT_EQ(more.all("regvalue").at(0).rfind("dword ", 0), 0u) << more.raw;
+    EXPECT_EQ(unhex(more.all("regvalue").at(1).substr(3)).size(), 8u) << more.raw;
+
+    // The upgrade proposes the earlier folder and drops the file the new
+    // version no longer has.
+    std::ofstream(app / "user.txt") << "mine";
+    wine::Report second = install(setup2, false);
+    EXPECT_EQ(second.first("text"), id(Control::编辑框路径) + " " + wine::hex(winTarget + "\\")) << second.raw;
+    EXPECT_EQ(second.first("exit"), "0") << second.raw;
+    EXPECT_FALSE(fs::exists(app / "data" / "old.txt"));
+    EXPECT_TRUE(fs::exists(app / "data" / "keep.txt"));
+    EXPECT_TRUE(fs::exists(app / "user.txt"));
+
+    // The uninstaller asks once; its copy reports the file held open.
+    const std::string caption = gbk("示例 程序") + gbk(" 卸载");
+    wine::Report u = drive({"hold", wine::hex(winApp + "\\data\\held.txt"),
+                            "launch", windows(app) + "\\uninstall.exe",
+                            "dialog", wine::hex(caption), "60", "answer", "6",
+                            "exit", "30",
+                            "dialog", wine::hex(caption), "120", "answer", "1"});
+    EXPECT_EQ(u.first("held"), "1") << u.raw;
+    EXPECT_EQ(u.all("dialog-found"), (std::vector<std::string>{"1", "1"})) << u.raw;
+    EXPECT_EQ(unhex(u.all("dialog-text").at(0)), gbk("确定要从这台电脑上完全移除 示例 程序 及其所有组件吗？")) << u.raw;
+    EXPECT_EQ(unhex(u.all("dialog-text").at(1)),
+              gbk("以下文件正在使用，未能删除：") + "\r\n" + winApp + "\\data\\held.txt\r\n" +
+                  gbk("\r\n关闭使用它们的程序后，请手动删除。"))
+        << u.raw;
+    EXPECT_EQ(u.first("exit"), "0") << u.raw;
+
+    // Wait for the copy to end before looking.
+    for (int i = 0; i < 100 && fs::exists(app / "uninstall.dat"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(treeOf(target), (std::set<std::string>{utf8(name) + "/", utf8(name) + "/user.txt", utf8(name) + "/data/",
+                                                     utf8(name) + "/data/held.txt"}));
+    // Wine's menu builder leaves a .desktop file of its own beside a link.
+    for (const auto& e : fs::directory_iterator(dir_ / "desktop")) EXPECT_NE(e.path().extension(), ".lnk") << e.path();
+    EXPECT_TRUE(fs::is_empty(dir_ / programs)) << "the Start menu folder went with its shortcut";
+    wine::Report gone = drive({"regquery", root, wine::hex(key), wine::hex("DisplayName")});
+    EXPECT_EQ(gone.first("regvalue"), "none") << gone.raw;
+}
+
+// The 32-bit installer (one start: each costs a minute under emulation)
+// writes a 32-bit uninstaller and its entry in the registry's 64-bit view,
+// where the default-folder lookup of either build reads.
+TEST_F(InstallOnWindows, X86InstallerRegistersInTheSixtyFourBitView) {
+    if (!wine::canRun32Bit()) ONESETUP_CANNOT_RUN("32-bit Windows programs cannot run here");
+    std::vector<ZipItem> items = {folderItem("SampleApp/"), fileItem("SampleApp/SampleApp.exe", "program")};
+    InstallerOptions options;
+    options.uninstall = true;
+    std::string setup = writeInstaller(sample(buildZip(items)), "setup-x86.exe", options, "x86");
+    fs::create_directories(dir_ / "target");
+    wine::Report r = drive({"start", setup, "press", id(Control::按钮接受),
+                            "wait-text", id(Control::按钮接受), wine::hex(gbk("安 装")), "300",
+                            "set", id(Control::编辑框路径), wine::hex(windows("target")),
+                            "press", id(Control::按钮接受), "watch", "600", "exit", "60",
+                            "regquery", "hklm64", wine::hex(kUninstallKey), wine::hex("UninstallString"),
+                            "regquery", "hklm32", wine::hex(kUninstallKey), wine::hex("UninstallString")});
+    EXPECT_EQ(r.first("exit"), "0") << r.raw;
+    EXPECT_EQ(r.all("regvalue"),
+              (std::vector<std::string>{"sz " + wine::hex("\"" + windows("target") + "\\SampleApp\\uninstall.exe\""),
+                                        "none"}))
+        << r.raw;
+    PeFileInfo uninstaller = inspectPeFile(ByteString::adopt(readFile(dir_ / "target" / "SampleApp" / "uninstall.exe")));
+    EXPECT_EQ(uninstaller.arch, PeArch::x86);
+    EXPECT_TRUE(optionsFromEntries(readOptionsRecord(uninstaller.options).entries).uninstallerMode);
+    drive({"regdel", "hklm64", wine::hex(kUninstallKey)});
 }
 
 struct FailureCase {

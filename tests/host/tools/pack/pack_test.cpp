@@ -9,6 +9,7 @@
 #include "archive/zip_reader.h"
 #include "payload/installer_options.h"
 #include "payload/payload_format.h"
+#include "payload/installer_options.h"
 #include "payload/pe_section.h"
 #include "zip_layout.h"
 
@@ -668,6 +669,68 @@ TEST_F(PackTest, BestCompressionTakesFilesTooLargeToHoldWhole) {
     ASSERT_NE(entry, layout.entries.end());
     EXPECT_EQ(entry->size, large);
     EXPECT_EQ(entry->method, 8);
+}
+
+} // namespace
+
+namespace {
+
+// The Start menu and uninstall settings: packed into the options record,
+// listed by inspect, given back by unpack so that they pack to the same
+// record, and checked by the installer's own rules.
+TEST_F(PackTest, LifecycleSettingsPackInspectAndUnpackBack) {
+    const std::string lifecycle = std::string(kBase) + "start_menu = true\n"
+                                  "start_menu_folder = \"示例 公司/工具\"\n"
+                                  "[uninstall]\nenabled = true\ndisplay_name = \"示例 程序\"\npublisher = \"示例公司\"\n"
+                                  "display_version = \"1.0\"\nhelp_link = \"https://example.com/support\"\n"
+                                  "confirm_text = \"卸载吗？\"\ndone_text = \"好了。\"\n";
+    ToolRun packed = pack(lifecycle);
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    const ByteString record = inspectPeFile(bytes(slurp(dir_ / "Setup.exe"))).options;
+    InstallerOptions o = optionsFromEntries(readOptionsRecord(record).entries);
+    EXPECT_TRUE(o.startMenu && o.uninstall);
+    EXPECT_EQ(o.startMenuFolder.str(), gbk("示例 公司/工具"));
+    EXPECT_EQ(o.uninstallDoneText.str(), gbk("好了。"));
+
+    ToolRun shown = run("inspect " + (dir_ / "Setup.exe").string());
+    for (const char* line : {"  shortcut.start_menu: true\n", "  uninstall.enabled: true\n",
+                             "  uninstall.display_name: \"示例 程序\"\n", "  uninstall.confirm_text: \"卸载吗？\"\n"})
+        EXPECT_NE(shown.out.find(line), std::string::npos) << line << shown.out;
+
+    ToolRun unpacked = run("unpack " + (dir_ / "Setup.exe").string() + " " + (dir_ / "back").string());
+    ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
+    fs::rename(dir_ / "Setup.exe", dir_ / "First.exe");
+    ToolRun again = run("pack " + (dir_ / "back" / "onesetup.toml").string() + " -o " + (dir_ / "Setup.exe").string() +
+                        " --stub " + (dir_ / "stub.exe").string());
+    ASSERT_EQ(again.exitCode, 0) << again.err << slurp(dir_ / "back" / "onesetup.toml");
+    EXPECT_EQ(str(inspectPeFile(bytes(slurp(dir_ / "Setup.exe"))).options), str(record))
+        << slurp(dir_ / "back" / "onesetup.toml");
+
+    struct Case { const char* what; std::string settings, message; } cases[] = {
+        {"folder leading out of Programs", replaced(lifecycle, "示例 公司/工具", "../Startup"),
+         "shortcut.start_menu_folder: \"../Startup\""},
+        {"folder with a drive", replaced(lifecycle, "示例 公司/工具", "C:/x"), "shortcut.start_menu_folder: \"C:/x\""},
+        {"folder without the shortcut", replaced(lifecycle, "start_menu = true", "start_menu = false"),
+         "shortcut.start_menu_folder: needs shortcut.start_menu = true"},
+        {"texts without the uninstaller", replaced(lifecycle, "enabled = true", "enabled = false"),
+         "uninstall.display_name: needs uninstall.enabled = true"},
+        {"help link that is no web address", replaced(lifecycle, "https://example.com/support", "file:///etc/passwd"),
+         "uninstall.help_link: file:///etc/passwd is not an http:// or https:// address"},
+        {"a flag that is text", replaced(lifecycle, "enabled = true", "enabled = \"yes\""),
+         "uninstall.enabled: must be true or false"},
+        {"an unknown key", lifecycle + "quiet = true\n", "uninstall.quiet: unknown setting"},
+        {"the application's own uninstaller", replaced(lifecycle, "folder = \"app\"", "folder = \"app-own\""),
+         "uninstall.enabled: the application holds uninstall.exe, which the installer writes itself"},
+    };
+    fs::copy(dir_ / "app", dir_ / "app-own", fs::copy_options::recursive);
+    spit(dir_ / "app-own" / "Uninstall.EXE", "MZ theirs");
+    for (const Case& c : cases) {
+        fs::remove(dir_ / "Setup.exe");
+        ToolRun r = pack(c.settings);
+        EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "Setup.exe")) << c.what;
+    }
 }
 
 } // namespace

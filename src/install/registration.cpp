@@ -1,0 +1,199 @@
+#include "install/registration.h"
+
+#include "archive/archive_paths.h"
+#include "archive/zip_listing.h"
+#include "base/gbk.h"
+#include "payload/installer_options.h"
+#include "payload/pe_section.h"
+
+#include <algorithm>
+
+namespace onesetup {
+
+namespace {
+
+const char kUninstallArgumentQuiet[] = " /S";
+
+std::string foldedName(const Text& t) {
+    std::string s = t.str();
+    for (std::size_t i = 0; i < s.size(); i += gbkCharacterLength(s, i))
+        if (gbkCharacterLength(s, i) == 1 && s[i] >= 'A' && s[i] <= 'Z') s[i] = static_cast<char>(s[i] - 'A' + 'a');
+    return s;
+}
+
+bool listed(const TextList& list, const Text& name) {
+    for (const Text& t : list)
+        if (sameFileName(t, name)) return true;
+    return false;
+}
+
+Text withBackslashes(const Text& t) {
+    std::string s = t.str();
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return Text(s);
+}
+
+ByteString wholeFile(FileSystem& files, const Text& path) {
+    FileHandle f = files.openForReading(path);
+    if (!f.valid()) return {};
+    const int64_t size = files.fileSize(f);
+    std::string data;
+    if (size > 0 && size < (int64_t(1) << 31)) {
+        data.resize(static_cast<std::size_t>(size));
+        int64_t at = 0;
+        while (at < size) {
+            int32_t n = files.readAt(f, at, &data[static_cast<std::size_t>(at)], static_cast<int32_t>(size - at));
+            if (n <= 0) break;
+            at += n;
+        }
+        if (at != size) data.clear();
+    }
+    files.closeFile(f);
+    return ByteString::adopt(std::move(data));
+}
+
+Text withoutTrailingBackslash(const Text& folder) {
+    return endsWithBackslash(folder) ? leftText(folder, textLength(folder) - 1) : folder;
+}
+
+// An upgrade finds the Start menu folders the earlier installation made
+// already there and makes none itself: they stay this installation's to
+// remove while a shortcut of it lies inside them.
+TextList keptStartMenuFolders(const InstallRecord& earlier, const InstallRecord& now) {
+    TextList kept;
+    for (const Text& folder : earlier.startMenuFolders) {
+        bool holdsLink = false;
+        for (const Text& link : now.links)
+            holdsLink = holdsLink || (textLength(link) > textLength(folder) &&
+                                      sameFileName(leftText(link, textLength(folder)), folder));
+        if (holdsLink && !listed(now.startMenuFolders, folder)) kept.push_back(folder);
+    }
+    for (const Text& folder : now.startMenuFolders) kept.push_back(folder);
+    return kept;
+}
+
+} // namespace
+
+bool sameFileName(const Text& a, const Text& b) { return foldedName(a) == foldedName(b); }
+
+ArchiveContents contentsOfArchive(const ByteString& zip, const Text& softwareName) {
+    ArchiveContents c;
+    const std::string top = foldedName(softwareName) + "\\";
+    for (const ZipListing& e : listZipEntries(zip)) {
+        std::string name = withBackslashes(e.name).str();
+        if (foldedName(Text(name.substr(0, std::min(name.size(), top.size())))) != top) continue;
+        Text relative(name.substr(top.size()));
+        if (e.folder && !relative.empty()) relative = leftText(relative, textLength(relative) - 1);
+        if (relative.empty() || !staysInsideFolder(relative)) continue;
+        (e.folder ? c.folders : c.files).push_back(relative);
+        c.bytes += e.uncompressedSize;
+    }
+    return c;
+}
+
+void removeDropped(FileSystem& files, LifecyclePlatform& lifecycle, const Text& appFolder, const InstallRecord& earlier,
+                   const InstallRecord& now) {
+    for (const Text& f : earlier.files)
+        if (!listed(now.files, f)) files.deleteFile(concatText({appFolder, f}));
+    for (const Text& l : earlier.links)
+        if (!listed(now.links, l)) files.deleteFile(l);
+    // Longest first: a folder's sub-folders go before it.
+    TextList folders;
+    for (const Text& f : earlier.folders)
+        if (!listed(now.folders, f)) folders.push_back(f);
+    std::sort(folders.begin(), folders.end(), [](const Text& a, const Text& b) { return a.length() > b.length(); });
+    for (const Text& f : folders) lifecycle.removeFolder(concatText({appFolder, f}));
+    for (auto it = earlier.startMenuFolders.rbegin(); it != earlier.startMenuFolders.rend(); ++it)
+        if (!listed(now.startMenuFolders, *it)) lifecycle.removeFolder(*it);
+}
+
+std::vector<RegistryValue> uninstallEntryValues(const InstallerState& state, const Text& appFolder, uint64_t bytes,
+                                                const Text& today) {
+    const InstallerOptions& o = state.options;
+    const InstallerConfig& config = state.config;
+    const Text uninstaller = concatText({"\"", appFolder, kUninstallerFileName, "\""});
+    ShortcutFields program = settleShortcutFields(config.desktopShortcut, config.softwareName);
+    std::vector<RegistryValue> v;
+    auto text = [&](const char* name, const Text& value) {
+        if (!value.empty()) v.push_back({Text(name), value, 0, false});
+    };
+    auto number = [&](const char* name, uint32_t value) { v.push_back({Text(name), Text(), value, true}); };
+    text("DisplayName", o.uninstallDisplayName.empty() ? config.softwareName : o.uninstallDisplayName);
+    text("DisplayVersion", o.uninstallDisplayVersion);
+    text("Publisher", o.uninstallPublisher);
+    text("HelpLink", o.uninstallHelpLink);
+    text("DisplayIcon", concatText({state.installFolder, program.target}));
+    text("InstallLocation", withoutTrailingBackslash(appFolder));
+    text("UninstallString", uninstaller);
+    // Only an uninstaller that can run without asking has a quiet command.
+    if (o.unattendedAllowed) text("QuietUninstallString", concatText({uninstaller, kUninstallArgumentQuiet}));
+    const uint64_t kib = (bytes + 1023) / 1024;
+    number("EstimatedSize", kib > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(kib));
+    text("InstallDate", today);
+    number("NoModify", 1);
+    number("NoRepair", 1);
+    return v;
+}
+
+bool registerInstallation(const InstallationContext& c, LifecyclePlatform& lifecycle) {
+    const InstallerState& state = c.state;
+    const Text& name = state.config.softwareName;
+    const Text appFolder = concatText({state.installFolder, name, "\\"});
+    const ArchiveContents contents = contentsOfArchive(state.config.archive, name);
+
+    InstallRecord record;
+    record.softwareName = name;
+    record.scope = c.system.isElevated() ? RegistryScope::machine : RegistryScope::user;
+    record.processesToEnd = state.config.processesToEnd;
+    record.folders = contents.folders;
+    record.files = contents.files;
+    record.files.push_back(kUninstallerFileName);
+    // A link saved without a desktop folder lies beside the installer under
+    // a relative name: no record may name it, or the uninstaller would
+    // refuse the whole record.
+    for (const Text& link : state.linksMade)
+        if (isPlainFullPath(link)) record.links.push_back(link);
+    for (const Text& folder : state.startMenuFoldersMade)
+        if (isPlainFullPath(folder)) record.startMenuFolders.push_back(folder);
+
+    const Text recordPath = concatText({appFolder, kInstallRecordFileName});
+    InstallRecordRead earlier = readInstallRecord(wholeFile(c.files, recordPath));
+    if (earlier.sound && sameFileName(earlier.record.softwareName, name)) {
+        record.startMenuFolders = keptStartMenuFolders(earlier.record, record);
+        removeDropped(c.files, lifecycle, appFolder, earlier.record, record);
+    }
+
+    StubCut stub = stubOfInstaller(wholeFile(c.files, lifecycle.ownExecutablePath()));
+    if (!stub.error.empty()) return false;
+    InstallerOptions uninstallerOptions = state.options;
+    uninstallerOptions.uninstallerMode = true;
+    uninstallerOptions.uninstallerFolder = Text();
+    EmbedPlan image = planEmbedding(stub.stub, ByteString(), writeOptionsRecord(optionEntries(uninstallerOptions)));
+    if (!image.error.empty()) return false;
+    const Text uninstallerPath = concatText({appFolder, kUninstallerFileName});
+    if (c.files.writeFile(uninstallerPath, {image.head, image.payload, image.tail}) != 1) return false;
+    if (c.files.writeFile(recordPath, {writeInstallRecord(record)}) != 1) return false;
+
+    const uint64_t bytes = contents.bytes + static_cast<uint64_t>(image.head.size() + image.tail.size());
+    return lifecycle.writeUninstallEntry(record.scope, name,
+                                         uninstallEntryValues(state, appFolder, bytes, lifecycle.todayAsDigits()));
+}
+
+Text earlierRegisteredFolder(const Text& softwareName, bool elevated, FileSystem& files, LifecyclePlatform& lifecycle) {
+    const RegistryScope order[2] = {elevated ? RegistryScope::machine : RegistryScope::user,
+                                    elevated ? RegistryScope::user : RegistryScope::machine};
+    const Text tail = concatText({"\\", softwareName, "\\", kUninstallerFileName, "\""});
+    for (RegistryScope scope : order) {
+        Text command = lifecycle.readUninstallValue(scope, softwareName, "UninstallString");
+        // "\"<parent>\\<name>\\uninstall.exe\"", as registerInstallation wrote it.
+        if (command.at(1) != '"' || textLength(command) <= textLength(tail) + 1) continue;
+        if (!sameFileName(rightText(command, textLength(tail)), tail)) continue;
+        Text parent = midText(command, 2, textLength(command) - textLength(tail) - 1);
+        if (!isPlainFullPath(concatText({parent, "\\x"}))) continue;
+        parent = concatText({parent, "\\"});
+        if (files.fileExists(concatText({parent, softwareName}))) return parent;
+    }
+    return Text();
+}
+
+} // namespace onesetup

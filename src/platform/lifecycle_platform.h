@@ -1,0 +1,61 @@
+// The operating-system operations that only the lifecycle options need: the
+// per-user programs folder, the uninstall entry in the registry, the
+// installer's own file, folders removed again, and the clock. An installer
+// whose settings name none of those options never calls them.
+#pragma once
+
+#include "base/text.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace onesetup {
+
+// Where an uninstall entry lives: below HKLM in the 64-bit view (an
+// elevated installation for the machine) or below HKCU (the user's own).
+enum class RegistryScope { machine, user };
+
+// One value of an uninstall entry: a text (REG_SZ) or a number (REG_DWORD).
+struct RegistryValue {
+    Text name;
+    Text text;  // GBK
+    uint32_t number = 0;
+    bool isNumber = false;
+};
+
+class LifecyclePlatform {
+public:
+    virtual ~LifecyclePlatform() = default;
+
+    // The current user's programs folder (%LOCALAPPDATA%\Programs, the known
+    // folder UserProgramFiles), made when missing, ending in "\\". Empty when
+    // the system has none or its path does not survive the ANSI code page.
+    virtual Text getUserProgramFilesFolder() = 0;
+
+    // SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\<name>, created or
+    // opened, with these values set. Texts are turned from GBK into UTF-16 and
+    // written through the Unicode calls, so they read right whatever the
+    // system's ANSI code page. False when the key or a value failed.
+    virtual bool writeUninstallEntry(RegistryScope scope, const Text& name, const std::vector<RegistryValue>& values) = 0;
+    // The entry's key removed with its values; false when it could not be.
+    virtual bool deleteUninstallEntry(RegistryScope scope, const Text& name) = 0;
+    // A text value of the entry, turned from UTF-16 into GBK; empty when
+    // missing or when it holds characters GBK has not.
+    virtual Text readUninstallValue(RegistryScope scope, const Text& name, const Text& value) = 0;
+
+    // The full path of the running program.
+    virtual Text ownExecutablePath() = 0;
+    // The temporary folder, ending in "\\"; empty on failure.
+    virtual Text temporaryFolder() = 0;
+    // An empty folder removed; false when it is not empty or not there.
+    virtual bool removeFolder(const Text& path) = 0;
+    // The file deleted when Windows next starts; false when that cannot be
+    // arranged (it needs administrator rights).
+    virtual bool deleteAtRestart(const Text& path) = 0;
+    // Today's local date as eight digits, YYYYMMDD.
+    virtual Text todayAsDigits() = 0;
+    // The process's own id.
+    virtual uint32_t ownProcessId() = 0;
+};
+
+} // namespace onesetup

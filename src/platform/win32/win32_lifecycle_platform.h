@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/lifecycle_platform.h"
+
+namespace onesetup {
+
+class Win32LifecyclePlatform : public LifecyclePlatform {
+public:
+    Text getUserProgramFilesFolder() override;
+    bool writeUninstallEntry(RegistryScope scope, const Text& name, const std::vector<RegistryValue>& values) override;
+    bool deleteUninstallEntry(RegistryScope scope, const Text& name) override;
+    Text readUninstallValue(RegistryScope scope, const Text& name, const Text& value) override;
+    Text ownExecutablePath() override;
+    Text temporaryFolder() override;
+    bool removeFolder(const Text& path) override;
+    bool deleteAtRestart(const Text& path) override;
+    Text todayAsDigits() override;
+    uint32_t ownProcessId() override;
+};
+
+} // namespace onesetup

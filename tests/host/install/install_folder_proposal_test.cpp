@@ -1,0 +1,54 @@
+#include "install_fakes.h"
+#include "test_support.h"
+
+#include "install/install_folder_proposal.h"
+
+#include <gtest/gtest.h>
+
+using namespace onesetup;
+using namespace onesetup::test;
+
+namespace {
+
+const std::string kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+// Elevated runs and installers without a lifecycle option keep the
+// program-files proposal; a run that is not elevated proposes the user's own
+// programs folder, unless an earlier installation is found or the system
+// has no such folder.
+TEST(InstallFolderProposal, PerUserFolderOnlyForLifecycleInstallersThatAreNotElevated) {
+    const std::string perUser = "C:\\Users\\u\\AppData\\Local\\Programs\\";
+    struct Case {
+        const char* what;
+        bool startMenu, uninstall, elevated, earlier;
+        std::string userFolder;
+        std::string proposed;
+        bool askedForUserFolder;
+    } cases[] = {
+        {"no option", false, false, false, false, perUser, "C:\\Program Files (x86)", false},
+        {"start menu", true, false, false, false, perUser, perUser, true},
+        {"uninstall", false, true, false, false, perUser, perUser, true},
+        {"elevated", true, true, true, false, perUser, "C:\\Program Files (x86)", false},
+        {"earlier installation", false, true, false, true, perUser, "D:\\Old\\", false},
+        {"no per-user folder", false, true, false, false, "", "C:\\Program Files (x86)", true},
+    };
+    for (const Case& c : cases) {
+        FakeInstaller f;
+        FakeRegistry registry{f.journal};
+        FakeLifecycle& lifecycle = f.lifecycle;
+        lifecycle.userProgramFiles = Text(c.userFolder);
+        f.state.config.softwareName = "abc";
+        f.state.options.startMenu = c.startMenu;
+        f.state.options.uninstall = c.uninstall;
+        f.system.elevated = c.elevated;
+        f.files.folders = {"C:\\Program Files", "C:\\Program Files (x86)", "D:\\Old", "D:\\Old\\abc"};
+        if (c.earlier) registry.setValue(true, kUninstall + "abc", "UninstallString", "D:\\Old\\abc\\uninst.exe");
+        Text proposed = proposeInstallFolder({f.state, f.files, registry, f.system, lifecycle});
+        EXPECT_EQ(proposed.str(), c.proposed) << c.what;
+        bool asked = false;
+        for (const std::string& e : f.journal) asked = asked || e == "user program files";
+        EXPECT_EQ(asked, c.askedForUserFolder) << c.what;
+    }
+}
+
+} // namespace

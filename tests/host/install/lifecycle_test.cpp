@@ -1,0 +1,280 @@
+// Registration in Apps & Features, the uninstaller and upgrades, against the
+// machine fakes: what an installation with the uninstall option leaves, and
+// what its uninstaller takes away again.
+#include "install_fakes.h"
+#include "test_support.h"
+#include "zip_builder.h"
+
+#include "install/install_folder_proposal.h"
+#include "install/registration.h"
+#include "install/uninstall.h"
+#include "payload/installer_options.h"
+#include "payload/pe_section.h"
+
+#include <gtest/gtest.h>
+
+using namespace onesetup;
+using namespace onesetup::test;
+
+namespace {
+
+std::vector<std::string> strs(const TextList& l) {
+    std::vector<std::string> v;
+    for (const Text& t : l) v.push_back(t.str());
+    return v;
+}
+
+const std::string kApps = "D:\\Apps";
+const std::string kApp = "D:\\Apps\\abc";
+
+// An installer image as the fakes hold it: a stub with a payload and the
+// options that switch the uninstaller on.
+struct Lifecycle : FakeInstaller {
+    explicit Lifecycle(std::vector<ZipItem> items) {
+        state.config.softwareName = "abc";
+        state.config.processesToEnd = "abc.exe";
+        state.config.archive = bytes(buildZip(items));
+        state.installFolder = Text(kApps + "\\");
+        state.options.uninstall = true;
+        files.folders = {"D:", kApps, kApp, "C:\\Setup", "C:\\Temp", "C:\\Users\\u\\Desktop"};
+        for (const ZipItem& i : items) {
+            std::string name = i.name;
+            std::replace(name.begin(), name.end(), '/', '\\');
+            if (name.back() == '\\') files.folders.insert(kApps + "\\" + name.substr(0, name.size() - 1));
+            else files.files.insert(kApps + "\\" + name);
+        }
+        EmbedResult setup = embedPayload(bytes(minimalPe(PeArch::x64)), bytes(std::string(3000, 'p')),
+                                         writeOptionsRecord(optionEntries(state.options)));
+        files.written["C:\\Setup\\setup.exe"] = setup.image;
+        files.files.insert("C:\\Setup\\setup.exe");
+    }
+    UninstallContext uninstallContext() { return {state, platform, files, system, lifecycle}; }
+    InstallRecord record() {
+        InstallRecordRead r = readInstallRecord(files.written[kApp + "\\uninstall.dat"]);
+        EXPECT_TRUE(r.sound) << r.error;
+        return r.record;
+    }
+};
+
+std::vector<ZipItem> version1() {
+    return {folderItem("abc/"), fileItem("abc/abc.exe", std::string(2000, 'x')), folderItem("abc/data/"),
+            fileItem("abc/data/old.txt", "old"), folderItem("abc/old/"), fileItem("abc/old/gone.txt", "g"),
+            fileItem("other/outside.txt", "o")};
+}
+
+TEST(Registration, TheArchivesFilesBelowTheApplicationFolder) {
+    std::vector<ZipItem> items = version1();
+    items.push_back(fileItem("ABC/Upper.txt", "u"));  // the top folder in another letter case is the same folder
+    ArchiveContents c = contentsOfArchive(bytes(buildZip(items)), "abc");
+    EXPECT_EQ(strs(c.files), (std::vector<std::string>{"abc.exe", "data\\old.txt", "old\\gone.txt", "Upper.txt"}));
+    EXPECT_EQ(strs(c.folders), (std::vector<std::string>{"data", "old"}));
+    EXPECT_EQ(c.bytes, 2000u + 3 + 1 + 1);
+}
+
+TEST(Registration, UninstallEntryValues) {
+    InstallerState s;
+    s.config.softwareName = Text(gbk("示例"));
+    s.installFolder = "C:\\Program Files\\";
+    s.options.uninstallPublisher = "Maker";
+    const Text app = Text("C:\\Program Files\\" + gbk("示例") + "\\");
+    auto values = [&](uint64_t bytes) {
+        std::vector<std::string> v;
+        for (const RegistryValue& r : uninstallEntryValues(s, app, bytes, "20261214"))
+            v.push_back(r.name.str() + "=" + (r.isNumber ? "#" + std::to_string(r.number) : r.text.str()));
+        return v;
+    };
+    const std::string quoted = "\"C:\\Program Files\\" + gbk("示例") + "\\uninstall.exe\"";
+    std::vector<std::string> expected = {
+        "DisplayName=" + gbk("示例"), "Publisher=Maker",
+        "DisplayIcon=C:\\Program Files\\" + gbk("示例") + "\\" + gbk("示例") + ".exe",
+        "InstallLocation=C:\\Program Files\\" + gbk("示例"), "UninstallString=" + quoted,
+        "EstimatedSize=#2", "InstallDate=20261214", "NoModify=#1", "NoRepair=#1"};
+    EXPECT_EQ(values(1025), expected);
+    // A quiet command only for an uninstaller that can run unattended.
+    s.options.unattendedAllowed = true;
+    s.options.uninstallDisplayName = "Shown";
+    s.options.uninstallDisplayVersion = "2.0";
+    std::vector<std::string> v = values(0);
+    EXPECT_EQ(v[0], "DisplayName=Shown");
+    EXPECT_EQ(v[1], "DisplayVersion=2.0");
+    EXPECT_NE(std::find(v.begin(), v.end(), "QuietUninstallString=" + quoted + " /S"), v.end());
+    EXPECT_NE(std::find(v.begin(), v.end(), "EstimatedSize=#0"), v.end());
+}
+
+// The installation leaves the uninstaller (the stub with the uninstaller
+// flag and no payload), the record of what it installed, and the entry
+// below HKCU for a run that is not elevated.
+TEST(Registration, UninstallerRecordAndEntry) {
+    Lifecycle f(version1());
+    f.state.linksMade = {"C:\\Users\\u\\Desktop\\abc.lnk"};
+    ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
+
+    PeFileInfo uninstaller = inspectPeFile(f.files.written[kApp + "\\uninstall.exe"]);
+    EXPECT_TRUE(uninstaller.error.empty()) << uninstaller.error;
+    EXPECT_TRUE(uninstaller.payload.empty()) << "no payload: the uninstaller is small";
+    InstallerOptions o = optionsFromEntries(readOptionsRecord(uninstaller.options).entries);
+    EXPECT_TRUE(o.uninstallerMode && o.uninstall);
+    EXPECT_TRUE(o.uninstallerFolder.empty());
+
+    InstallRecord r = f.record();
+    EXPECT_EQ(r.softwareName.str(), "abc");
+    EXPECT_EQ(r.scope, RegistryScope::user);
+    EXPECT_EQ(r.processesToEnd.str(), "abc.exe");
+    EXPECT_EQ(strs(r.files), (std::vector<std::string>{"abc.exe", "data\\old.txt", "old\\gone.txt", "uninstall.exe"}));
+    EXPECT_EQ(strs(r.folders), (std::vector<std::string>{"data", "old"}));
+    EXPECT_EQ(strs(r.links), (std::vector<std::string>{"C:\\Users\\u\\Desktop\\abc.lnk"}));
+    EXPECT_EQ(f.lifecycle.readUninstallValue(RegistryScope::user, "abc", "UninstallString").str(),
+              "\"" + kApp + "\\uninstall.exe\"");
+
+    // Without a desktop folder the link lies beside the installer under a
+    // relative name, which the record leaves out rather than be refused.
+    f.state.linksMade = {"abc.lnk", "C:\\Users\\u\\Start Menu\\Programs\\abc.lnk"};
+    f.system.elevated = true;
+    ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
+    EXPECT_EQ(f.record().scope, RegistryScope::machine);
+    EXPECT_EQ(strs(f.record().links), std::vector<std::string>{"C:\\Users\\u\\Start Menu\\Programs\\abc.lnk"});
+    EXPECT_FALSE(f.lifecycle.readUninstallValue(RegistryScope::machine, "abc", "UninstallString").empty());
+}
+
+// An upgrade removes what the earlier version installed and this one no
+// longer has: not what it still has (in any letter case), not what the
+// user added.
+TEST(Registration, AnUpgradeLeavesNoStaleFiles) {
+    Lifecycle f(version1());
+    const std::string maker = "C:\\Users\\u\\Start Menu\\Programs\\Maker\\";
+    f.state.linksMade = {Text(maker + "abc.lnk")};
+    f.state.startMenuFoldersMade = {Text(maker)};
+    ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
+    // The second run finds the Start menu folder there and makes none: it
+    // stays the installation's while its shortcut lies in it.
+    f.state.startMenuFoldersMade.clear();
+    f.files.files.insert(kApp + "\\data\\mine.txt");
+    f.files.files.insert(kApp + "\\user.txt");
+
+    std::vector<ZipItem> version2 = {folderItem("abc/"), fileItem("abc/ABC.EXE", "new"), folderItem("abc/data/")};
+    f.state.config.archive = bytes(buildZip(version2));
+    ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
+
+    EXPECT_TRUE(f.files.files.count(kApp + "\\abc.exe")) << "the file this version has again";
+    EXPECT_FALSE(f.files.files.count(kApp + "\\data\\old.txt"));
+    EXPECT_FALSE(f.files.files.count(kApp + "\\old\\gone.txt"));
+    EXPECT_FALSE(f.files.folders.count(kApp + "\\old")) << "the folder that is empty then";
+    EXPECT_TRUE(f.files.folders.count(kApp + "\\data"));
+    EXPECT_TRUE(f.files.files.count(kApp + "\\data\\mine.txt"));
+    EXPECT_TRUE(f.files.files.count(kApp + "\\user.txt"));
+    EXPECT_EQ(strs(f.record().files), (std::vector<std::string>{"ABC.EXE", "uninstall.exe"}));
+    EXPECT_EQ(strs(f.record().startMenuFolders), std::vector<std::string>{maker});
+}
+
+// A second install proposes the folder of the first, found through the
+// quoted uninstall string of its entry, per user too.
+TEST(Registration, ASecondInstallProposesTheEarlierFolder) {
+    Lifecycle f(version1());
+    ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
+    FakeRegistry registry{f.journal};
+    EXPECT_EQ(proposeInstallFolder({f.state, f.files, registry, f.system, f.lifecycle}).str(), kApps + "\\");
+    // Elevated, the machine's entry is asked first, and the user's after it.
+    f.system.elevated = true;
+    EXPECT_EQ(proposeInstallFolder({f.state, f.files, registry, f.system, f.lifecycle}).str(), kApps + "\\");
+    // With the folder gone, the usual proposal.
+    f.files.folders.erase(kApp);
+    f.system.elevated = false;
+    EXPECT_EQ(proposeInstallFolder({f.state, f.files, registry, f.system, f.lifecycle}).str(),
+              f.lifecycle.userProgramFiles.str());
+}
+
+// The copy in the temporary folder removes what the record lists, reports
+// a file in use, and leaves what the user added and anything outside.
+TEST(Uninstaller, RemovesWhatTheRecordListsAndReportsAFileInUse) {
+    Lifecycle f(version1());
+    f.files.files.insert("C:\\Users\\u\\Desktop\\abc.lnk");
+    f.state.linksMade = {"C:\\Users\\u\\Desktop\\abc.lnk"};
+    ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
+    f.files.files.insert(kApp + "\\user.txt");
+    f.files.files.insert(kApps + "\\other\\outside.txt");
+    f.files.held.insert(kApp + "\\data\\old.txt");
+    f.system.processes = {{7, "abc.exe"}, {8, "other.exe"}};
+
+    f.state.options.uninstallerMode = true;
+    f.state.options.uninstallerFolder = Text(kApp + "\\");
+    f.lifecycle.ownPath = "C:\\Temp\\onesetup-uninstall-1.exe";
+    runUninstaller(f.uninstallContext());
+
+    EXPECT_EQ(f.platform.exits, std::vector<int32_t>{kUninstallIncomplete});
+    ASSERT_EQ(f.platform.boxes.size(), 1u) << "no question in the copy, one report";
+    EXPECT_NE(f.platform.boxes[0].find(kApp + "\\data\\old.txt"), std::string::npos) << f.platform.boxes[0];
+    for (const char* gone : {"\\abc.exe", "\\old\\gone.txt", "\\uninstall.exe", "\\uninstall.dat"})
+        EXPECT_FALSE(f.files.files.count(kApp + gone)) << gone;
+    EXPECT_FALSE(f.files.files.count("C:\\Users\\u\\Desktop\\abc.lnk"));
+    EXPECT_FALSE(f.files.folders.count(kApp + "\\old"));
+    EXPECT_TRUE(f.files.files.count(kApp + "\\user.txt"));
+    EXPECT_TRUE(f.files.folders.count(kApp)) << "the folder that still holds the user's file";
+    EXPECT_TRUE(f.files.files.count(kApps + "\\other\\outside.txt"));
+    EXPECT_TRUE(f.lifecycle.entries.empty()) << "the entry is gone";
+    EXPECT_NE(std::find(f.journal.begin(), f.journal.end(), "kill 7"), f.journal.end());
+    EXPECT_EQ(std::find(f.journal.begin(), f.journal.end(), "kill 8"), f.journal.end());
+}
+
+// The uninstaller in the application folder asks once and hands over to a
+// copy in the temporary folder; a "no" or a refused record removes nothing.
+TEST(Uninstaller, AsksOnceThenHandsOverOrStops) {
+    struct Case { const char* what; int answer; bool damage; int32_t exit; bool copied; } cases[] = {
+        {"yes", kIdYes, false, kUninstallDone, true},
+        {"no", 7, false, kUninstallCancelled, false},
+        {"damaged record", kIdYes, true, kUninstallRecordRefused, false},
+    };
+    for (const Case& c : cases) {
+        Lifecycle f(version1());
+        ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
+        f.state.options.uninstallerMode = true;
+        f.lifecycle.ownPath = Text(kApp + "\\uninstall.exe");
+        f.files.files.insert(kApp + "\\uninstall.exe");
+        if (c.damage) {
+            std::string bad = f.files.written[kApp + "\\uninstall.dat"].toString();
+            bad[bad.size() - 1] ^= 1;
+            f.files.written[kApp + "\\uninstall.dat"] = bytes(bad);
+        }
+        f.platform.boxAnswer = c.answer;
+        const std::set<std::string> before = f.files.files;
+        runUninstaller(f.uninstallContext());
+
+        EXPECT_EQ(f.platform.exits, std::vector<int32_t>{c.exit}) << c.what << (f.platform.boxes.empty() ? "" : f.platform.boxes[0]);
+        EXPECT_EQ(f.platform.boxes.size(), 1u) << c.what;
+        const std::string copy = "C:\\Temp\\onesetup-uninstall-4242.exe";
+        EXPECT_EQ(f.files.files.count(copy), c.copied ? 1u : 0u) << c.what;
+        EXPECT_EQ(std::find(f.journal.begin(), f.journal.end(), "run \"" + copy + "\"") != f.journal.end(), c.copied)
+            << c.what;
+        std::set<std::string> after = f.files.files;
+        after.erase(copy);
+        EXPECT_EQ(after, before) << c.what << ": the first process removes nothing";
+        if (c.copied) {
+            InstallerOptions o = optionsFromEntries(readOptionsRecord(inspectPeFile(f.files.written[copy]).options).entries);
+            EXPECT_TRUE(o.uninstallerMode);
+            EXPECT_EQ(o.uninstallerFolder.str(), kApp + "\\");
+        }
+    }
+}
+
+// Shortcuts and Start menu folders only where the installer puts them, and
+// the entry only while it names this folder's uninstaller.
+TEST(Uninstaller, TouchesNothingOutsideItsPlaces) {
+    Lifecycle f(version1());
+    ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
+    InstallRecord r = f.record();
+    r.links = {"C:\\Windows\\evil.lnk", "C:\\Users\\u\\Desktop\\abc.lnk"};
+    r.startMenuFolders = {"C:\\Windows\\"};
+    f.files.files.insert("C:\\Windows\\evil.lnk");
+    f.files.files.insert("C:\\Users\\u\\Desktop\\abc.lnk");
+    f.files.folders.insert("C:\\Windows");
+    // Another installation of the same name registered itself since.
+    f.lifecycle.entries[{static_cast<int>(RegistryScope::user), "abc"}] = {
+        {"UninstallString", "\"E:\\abc\\uninstall.exe\"", 0, false}};
+    RemovalOutcome out = removeInstallation(f.uninstallContext(), Text(kApp + "\\"), r, false);
+    EXPECT_TRUE(f.files.files.count("C:\\Windows\\evil.lnk"));
+    EXPECT_FALSE(f.files.files.count("C:\\Users\\u\\Desktop\\abc.lnk"));
+    EXPECT_TRUE(f.files.folders.count("C:\\Windows"));
+    EXPECT_FALSE(out.entryRemoved);
+    EXPECT_EQ(f.lifecycle.entries.size(), 1u);
+}
+
+} // namespace
