@@ -3,6 +3,7 @@
 #include "archive/archive_extractor.h"
 #include "archive/archive_paths.h"
 #include "install/default_install_folder.h"
+#include "install/install_folder_proposal.h"
 #include "install/exit_code.h"
 
 namespace onesetup {
@@ -48,7 +49,10 @@ void runSilentInstallation(const SilentParts& p, const CommandLineSwitches& swit
     p.state.config = load.config;
 
     Text folder = switches.folder;
-    if (folder.empty()) folder = computeDefaultInstallFolder(p.state.config.softwareName, p.files, p.registry);
+    // The folder the window would have proposed.
+    if (folder.empty())
+        folder = p.lifecycle ? proposeInstallFolder({p.state, p.files, p.registry, p.system, *p.lifecycle})
+                             : computeDefaultInstallFolder(p.state.config.softwareName, p.files, p.registry);
     // Nobody is there to pick an existing folder: the run's archive write
     // needs the folder, so it is made here. When it cannot be, the write
     // fails and the log says so as the window's would.
@@ -57,7 +61,7 @@ void runSilentInstallation(const SilentParts& p, const CommandLineSwitches& swit
     RunMode mode;
     mode.pausesForReader = false;
     mode.startProgram = switches.run;
-    InstallationContext context{p.state, view, p.platform, p.files, p.system, mode};
+    InstallationContext context{p.state, view, p.platform, p.files, p.system, mode, p.lifecycle};
     runInstallation(context, folder);
     if (p.state.installOk == 1) return finishInstallation(context);  // ends with 0, installed
     endWith(p, view.extractionStarted() ? SilentExitCode::extractionFailed : SilentExitCode::folderNotWritable);

@@ -10,6 +10,7 @@
 #include "install/installer_state.h"
 #include "platform/file_system.h"
 #include "platform/install_platform.h"
+#include "platform/lifecycle_platform.h"
 #include "platform/log_file.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
@@ -50,6 +51,9 @@ struct SilentParts {
     RegistryAccess& registry;
     LogFile& log;
     std::function<ByteString()> installerPayload;
+    // The Start menu folder, the registration and the uninstaller need it;
+    // without it the run is the plain installation.
+    LifecyclePlatform* lifecycle = nullptr;
 };
 
 // Decides, before any window exists, whether this start is the window's.

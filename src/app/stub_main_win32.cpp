@@ -69,7 +69,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // publisher's permission the command line is never read.
     static Win32LogFile log;
     state.ownProcessId = GetCurrentProcessId();
-    if (!startsWithWindow(SilentParts{state, platform, files, system, registry, log, ownPayload}, Text(GetCommandLineA())))
+    if (!startsWithWindow(SilentParts{state, platform, files, system, registry, log, ownPayload, &lifecycle}, Text(GetCommandLineA())))
         return 0;
     static Win32InstallerWindow window(platform, Text(ONESETUP_MAKER_ADDRESS));
     if (state.options.highDpi) {

@@ -11,10 +11,13 @@ bool lifecycleOptionsOn(const InstallerOptions& o) {
 
 Text proposeInstallFolder(const ProposalContext& c) {
     const Text& name = c.state.config.softwareName;
-    if (!lifecycleOptionsOn(c.state.options)) return computeDefaultInstallFolder(name, c.files, c.registry);
     const bool elevated = c.system.isElevated();
-    Text registered = earlierRegisteredFolder(name, elevated, c.files, c.lifecycle);
-    if (!registered.empty()) return registered;
+    // Only an installer that registers itself looks for its own entries;
+    // every other keeps the one lookup it has always made.
+    if (lifecycleOptionsOn(c.state.options)) {
+        Text registered = earlierRegisteredFolder(name, elevated, c.files, c.lifecycle);
+        if (!registered.empty()) return registered;
+    }
     if (elevated) return computeDefaultInstallFolder(name, c.files, c.registry);
     Text earlier = earlierInstallationFolder(name, c.files, c.registry);
     if (!earlier.empty()) return earlier;

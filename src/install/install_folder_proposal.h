@@ -1,11 +1,13 @@
-// The folder the folder box proposes once a lifecycle option (Start menu,
-// uninstaller) is on. Without one it is exactly computeDefaultInstallFolder.
+// The folder the folder box proposes.
 //
 // An installer whose manifest declares an execution level is no longer
 // redirected to the VirtualStore when it writes below Program Files without
 // administrator rights: the program-files proposal then fails for every
 // standard user. So a run that is not elevated proposes the user's own
-// programs folder instead, unless an earlier installation was found.
+// programs folder instead, unless an earlier installation was found; an
+// elevated run proposes exactly what computeDefaultInstallFolder does. An
+// installer with a lifecycle option (Start menu, uninstaller) first looks
+// for the folder its own uninstall entry names.
 #pragma once
 
 #include "install/installer_state.h"

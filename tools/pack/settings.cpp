@@ -163,14 +163,6 @@ public:
         return {};
     }
 
-    bool flag(const char* key) {
-        toml::node_view<const toml::node> n = t_.at_path(key);
-        if (!n) return false;
-        if (auto b = n.value<bool>()) return *b;
-        errors.push_back(std::string(key) + ": must be true or false");
-        return false;
-    }
-
     std::string path(const char* key) {
         std::string p = text(key);
         if (p.empty()) return {};

@@ -12,25 +12,29 @@ namespace {
 
 const std::string kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
-// Elevated runs and installers without a lifecycle option keep the
-// program-files proposal; a run that is not elevated proposes the user's own
-// programs folder, unless an earlier installation is found or the system
-// has no such folder.
-TEST(InstallFolderProposal, PerUserFolderOnlyForLifecycleInstallersThatAreNotElevated) {
+// Elevated runs keep the program-files proposal; a run that is not elevated
+// proposes the user's own programs folder, unless an earlier installation is
+// found or the system has no such folder. Only an installer that registers
+// itself looks for its own entry (here a per-user one).
+TEST(InstallFolderProposal, PerUserFolderForRunsThatAreNotElevated) {
     const std::string perUser = "C:\\Users\\u\\AppData\\Local\\Programs\\";
     struct Case {
         const char* what;
-        bool startMenu, uninstall, elevated, earlier;
+        bool startMenu, uninstall, elevated, earlier, ownEntry;
         std::string userFolder;
         std::string proposed;
         bool askedForUserFolder;
     } cases[] = {
-        {"no option", false, false, false, false, perUser, "C:\\Program Files (x86)", false},
-        {"start menu", true, false, false, false, perUser, perUser, true},
-        {"uninstall", false, true, false, false, perUser, perUser, true},
-        {"elevated", true, true, true, false, perUser, "C:\\Program Files (x86)", false},
-        {"earlier installation", false, true, false, true, perUser, "D:\\Old\\", false},
-        {"no per-user folder", false, true, false, false, "", "C:\\Program Files (x86)", true},
+        {"no option", false, false, false, false, false, perUser, perUser, true},
+        {"no option, elevated", false, false, true, false, false, perUser, "C:\\Program Files (x86)", false},
+        {"no option, earlier installation", false, false, false, true, false, perUser, "D:\\Old\\", false},
+        {"no option, an entry of its own is not looked for", false, false, false, false, true, perUser, perUser, true},
+        {"start menu", true, false, false, false, false, perUser, perUser, true},
+        {"uninstall", false, true, false, false, false, perUser, perUser, true},
+        {"uninstall, its own entry", false, true, false, false, true, perUser, "E:\\Mine\\", false},
+        {"elevated", true, true, true, false, false, perUser, "C:\\Program Files (x86)", false},
+        {"earlier installation", false, true, false, true, false, perUser, "D:\\Old\\", false},
+        {"no per-user folder", false, true, false, false, false, "", "C:\\Program Files (x86)", true},
     };
     for (const Case& c : cases) {
         FakeInstaller f;
@@ -43,6 +47,12 @@ TEST(InstallFolderProposal, PerUserFolderOnlyForLifecycleInstallersThatAreNotEle
         f.system.elevated = c.elevated;
         f.files.folders = {"C:\\Program Files", "C:\\Program Files (x86)", "D:\\Old", "D:\\Old\\abc"};
         if (c.earlier) registry.setValue(true, kUninstall + "abc", "UninstallString", "D:\\Old\\abc\\uninst.exe");
+        if (c.ownEntry) {
+            f.files.folders.insert("E:\\Mine");
+            f.files.folders.insert("E:\\Mine\\abc");
+            lifecycle.entries[{static_cast<int>(RegistryScope::user), "abc"}] = {
+                {Text("UninstallString"), Text("\"E:\\Mine\\abc\\uninstall.exe\""), 0, false}};
+        }
         Text proposed = proposeInstallFolder({f.state, f.files, registry, f.system, lifecycle});
         EXPECT_EQ(proposed.str(), c.proposed) << c.what;
         bool asked = false;
