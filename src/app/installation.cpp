@@ -18,7 +18,8 @@ void WindowInstallationView::openLinkPage(const Text& address) { window_.openLin
 
 int32_t WindowInstallationView::extractToFolder(const Text& zipPath, const Text& targetFolder) {
     // The only flag two threads share: set on the window's thread, read by
-    // the extraction before each entry.
+    // the extraction before each entry. The window's two questions are
+    // asked from the extraction's thread, which Windows allows for both.
     std::atomic<bool> cancelled{false};
     ProgressEvent event;
     event.componentPresent = [this] { return window_.controlPresent(Control::ZIP压缩); };
@@ -27,9 +28,14 @@ int32_t WindowInstallationView::extractToFolder(const Text& zipPath, const Text&
     int32_t result = 0;
     const BackgroundWork extract = [&](const PostValue& post) {
         // The page flow's handler gives no answer, so handing the percentage
-        // on without waiting for it changes nothing for the extraction.
-        event.handler = [&post](int32_t percent) -> std::optional<int32_t> {
-            post(percent);
+        // on without waiting for it changes nothing for the extraction. A
+        // percentage equal to the one before it would move nothing: with
+        // thousands of entries most are, and the window's thread, which
+        // draws each, would fall behind the extraction and answer late.
+        int32_t lastPosted = -1;
+        event.handler = [&post, &lastPosted](int32_t percent) -> std::optional<int32_t> {
+            if (percent != lastPosted) post(percent);
+            lastPosted = percent;
             return std::nullopt;
         };
         result = resultCode(ArchiveExtractor(files_, event).extractToFolder(zipPath, targetFolder));

@@ -267,9 +267,10 @@ void Win32InstallPlatform::runWithEvents(const BackgroundWork& work, const PostV
         HANDLE waits[2] = {thread, box.wake};
         if (answering) MsgWaitForMultipleObjectsEx(2, waits, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         else WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        // Messages first: a cancel waits for no progress value.
+        if (answering) answering = handleWaitingMessages();
         deliverPosted(box, receive);
         if (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) break;
-        if (answering) answering = handleWaitingMessages();
     }
     deliverPosted(box, receive);  // what the work posted just before it ended
     worker_ = nullptr;

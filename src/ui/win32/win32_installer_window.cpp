@@ -261,6 +261,14 @@ LRESULT Win32InstallerWindow::handleWindow(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SETFOCUS:
         focusByRule();
         return 0;
+    case WM_CLOSE:
+        // Closed while a handler is in progress (the installation run, its
+        // extraction answering on a thread of its own): the program ends
+        // now, through the same steps as when the window is gone. Wine takes
+        // seconds to take a window down on a busy machine, and an
+        // extraction would go on meanwhile.
+        if (handlerDepth_ > 0 && closedWhileBusy_) closedWhileBusy_();
+        break;
     case WM_DESTROY:
         // A handler paused inside its run would next touch a window that
         // is gone: the program ends here instead.

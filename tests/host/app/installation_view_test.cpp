@@ -3,6 +3,7 @@
 // reaching the page flow's handler, through the worker when there is one,
 // and stopped at the next entry when the program ends meanwhile.
 #include "app/installation.h"
+#include "archive/archive_extractor.h"
 #include "install/installer_state.h"
 
 #include "archive_test_support.h"
@@ -71,9 +72,13 @@ struct InlineWorker : InstallPlatform {
     std::function<void()> duringPost;
 };
 
-TEST(InstallationView, ExtractionRunsThroughTheWorker) {
+// Every percentage the engine raises reaches the bar in order, except one
+// equal to the one before it, which would move nothing.
+TEST(InstallationView, ExtractionRunsThroughTheWorkerAndMovesTheBarByEachNewPercent) {
     Scratch scratch;
-    Text zip = scratch.put("app.zip", buildZip({fileItem("a.txt", "alpha"), fileItem("b.txt", "beta")}));
+    std::vector<ZipItem> items;
+    for (int i = 0; i < 150; ++i) items.push_back(fileItem("f" + std::to_string(i) + ".txt", std::to_string(i)));
+    Text zip = scratch.put("app.zip", buildZip(items));
     RecordingWindow window;
     HostFileSystem files;
     InlineWorker worker;
@@ -82,8 +87,14 @@ TEST(InstallationView, ExtractionRunsThroughTheWorker) {
 
     EXPECT_EQ(view.extractToFolder(zip, scratch.path("out")), 1);
     EXPECT_EQ(worker.runs, 1);
-    EXPECT_EQ(percents, (std::vector<int32_t>{0, 50, 100}));
-    EXPECT_EQ(readLinuxFile(scratch.linux("out/b.txt")), "beta");
+    std::vector<int32_t> expected;
+    for (uint32_t i = 0; i <= 150; ++i) {
+        const int32_t p = progressPercent(i, 150);
+        if (expected.empty() || expected.back() != p) expected.push_back(p);
+    }
+    EXPECT_EQ(percents, expected);
+    EXPECT_EQ(percents.size(), 101u);
+    EXPECT_EQ(readLinuxFile(scratch.linux("out/f149.txt")), "149");
     runShutdownSteps();
     EXPECT_EQ(worker.awaits, 0) << "the extraction's shutdown step is gone once it has ended";
 }
