@@ -3,6 +3,8 @@
 #include "archive/archive_extractor.h"
 #include "install/install_folder_proposal.h"
 
+#include <atomic>
+
 namespace onesetup {
 
 void WindowInstallationView::appendToStatusLog(const Text& text) {
@@ -15,14 +17,46 @@ void WindowInstallationView::hideWindow() { window_.setVisible(Control::window, 
 void WindowInstallationView::openLinkPage(const Text& address) { window_.openLinkPage(address); }
 
 int32_t WindowInstallationView::extractToFolder(const Text& zipPath, const Text& targetFolder) {
+    // The only flag two threads share: set on the window's thread, read by
+    // the extraction before each entry. The window's two questions are
+    // asked from the extraction's thread, which Windows allows for both.
+    std::atomic<bool> cancelled{false};
     ProgressEvent event;
     event.componentPresent = [this] { return window_.controlPresent(Control::ZIP压缩); };
     event.windowExists = [this] { return window_.windowExists(); };
-    event.handler = [this](int32_t percent) -> std::optional<int32_t> {
-        if (onProgress_) onProgress_(percent);
-        return std::nullopt;
+    event.cancelled = [&cancelled] { return cancelled.load(); };
+    int32_t result = 0;
+    const BackgroundWork extract = [&](const PostValue& post) {
+        // The page flow's handler gives no answer, so handing the percentage
+        // on without waiting for it changes nothing for the extraction. A
+        // percentage equal to the one before it would move nothing: with
+        // thousands of entries most are, and the window's thread, which
+        // draws each, would fall behind the extraction and answer late.
+        int32_t lastPosted = -1;
+        event.handler = [&post, &lastPosted](int32_t percent) -> std::optional<int32_t> {
+            if (percent != lastPosted) post(percent);
+            lastPosted = percent;
+            return std::nullopt;
+        };
+        result = resultCode(ArchiveExtractor(files_, event).extractToFolder(zipPath, targetFolder));
     };
-    return resultCode(ArchiveExtractor(files_, event).extractToFolder(zipPath, targetFolder));
+    const PostValue moveProgress = [this](int32_t percent) {
+        if (onProgress_) onProgress_(percent);
+    };
+
+    // A cancel, or the window closed, ends the program from a handler while
+    // the extraction works: the entry at hand is finished, then the
+    // extraction stops, and only then does the program go on to delete the
+    // archive it reads from and end.
+    InstallPlatform* worker = worker_;
+    const ShutdownStepId stopExtraction = addShutdownStep([&cancelled, worker] {
+        cancelled = true;
+        if (worker) worker->awaitWork();
+    });
+    if (worker_) worker_->runWithEvents(extract, moveProgress);
+    else extract(moveProgress);
+    dropShutdownStep(stopExtraction);
+    return result;
 }
 
 Text Installation::computeDefaultInstallFolder() {

@@ -5,6 +5,7 @@
 #include "app/installation_steps.h"
 #include "install/installation_run.h"
 #include "platform/file_system.h"
+#include "platform/install_platform.h"
 #include "platform/lifecycle_platform.h"
 #include "platform/registry.h"
 #include "ui/installer_window.h"
@@ -14,11 +15,15 @@
 namespace onesetup {
 
 // The status log is the content box; extraction runs through the window's
-// archive component, whose progress events go to `onProgress`.
+// archive component, whose progress events go to `onProgress`. Given a
+// `worker`, the extraction runs on its thread while the window keeps
+// answering, and the progress events reach `onProgress` on the window's
+// thread; without one, everything runs on the caller's thread.
 class WindowInstallationView : public InstallationView {
 public:
-    WindowInstallationView(InstallerWindow& window, FileSystem& files, std::function<void(int32_t)> onProgress)
-        : window_(window), files_(files), onProgress_(std::move(onProgress)) {}
+    WindowInstallationView(InstallerWindow& window, FileSystem& files, std::function<void(int32_t)> onProgress,
+                           InstallPlatform* worker = nullptr)
+        : window_(window), files_(files), onProgress_(std::move(onProgress)), worker_(worker) {}
 
     void appendToStatusLog(const Text& text) override;
     void hideWindow() override;
@@ -29,6 +34,7 @@ private:
     InstallerWindow& window_;
     FileSystem& files_;
     std::function<void(int32_t)> onProgress_;
+    InstallPlatform* worker_;
 };
 
 class Installation : public InstallationSteps {

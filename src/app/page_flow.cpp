@@ -40,6 +40,9 @@ void switchToInstallPage(const InstallerParts& p) {
 void startInstallation(const InstallerParts& p) {
     // Disabled for good: the installation runs at most once per start.
     p.window.setEnabled(Control::按钮接受, false);
+    // The window answers throughout the run: a folder picked now would show
+    // a folder other than the one the files go to.
+    p.window.setEnabled(Control::按钮浏览, false);
     p.window.setText(Control::编辑框显示内容, Text());
     Text folder = p.window.getText(Control::编辑框路径);
     p.installation.runInstallation(folder);

@@ -80,7 +80,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // reaches the view through the installation: one side learns of the
     // other once both exist.
     static InstallerParts* flow = nullptr;
-    static WindowInstallationView view(window, files, [](int32_t percent) { onExtractionProgress(*flow, percent); });
+    static WindowInstallationView view(
+        window, files, [](int32_t percent) { onExtractionProgress(*flow, percent); }, &system);
     static Installation installation(InstallationContext{state, view, platform, files, system}, registry, lifecycle);
     static InstallerParts parts{window, platform, state, installation, Text(ONESETUP_MAKER_ADDRESS), ownPayload};
     flow = &parts;

@@ -114,6 +114,10 @@ ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Te
     run.total = countEntries(run.reader.get());
 
     for (int32_t i = 0;; ++i) {
+        if (run.event.cancelled && run.event.cancelled()) {
+            closeZipReader(std::move(run.reader));
+            return fail(ExtractionResult::failed, {}, "the extraction was cancelled");
+        }
         const ZipEntryResult got = getZipEntry(run.reader.get(), i);
         if (got.code != kZipOk) return finish(run, ExtractionResult::succeeded);
         const Text outputPath = entryOutputPath(targetFolder, got.entry.name);

@@ -23,6 +23,11 @@ struct ProgressEvent {
     // The window's handler for event 1, given `percent`; an answer of 0 asks
     // the extraction to stop.
     std::function<std::optional<int32_t>(int32_t percent)> handler;
+    // Asked before each entry: whether the program is ending and the run
+    // must stop before it starts another entry. Unlike a stop the handler
+    // asks for, the run then ends without a report and with `failed`, for it
+    // did not get to the end of the list.
+    std::function<bool()> cancelled;
 };
 
 // What one extraction ends with. The numbers are kept as they are because

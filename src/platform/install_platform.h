@@ -6,6 +6,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace onesetup {
@@ -18,6 +19,11 @@ struct ProcessEntry {
 // Show commands, with the values Windows gives them.
 constexpr int32_t kSwShowNormal = 1;
 constexpr int32_t kSwShow = 5;
+
+// A value that work on another thread hands back to the thread waiting for
+// it, and the work itself, given the way to hand values back.
+using PostValue = std::function<void(int32_t)>;
+using BackgroundWork = std::function<void(const PostValue& post)>;
 
 struct ShortcutRequest {
     Text linkPath;     // ".lnk" is appended when it holds no "."
@@ -56,6 +62,17 @@ public:
     // through them; returns at once for 0 or less. A handler run in the
     // meantime may end the program.
     virtual void delayWithEvents(int32_t milliseconds) = 0;
+    // Runs `work` on a thread of its own and handles the window's events on
+    // this one until it has ended, so that the window never stops answering
+    // while the work takes its time. Every value the work posts reaches
+    // `receive` on this thread, in the order posted, and all of them before
+    // this returns. A handler run in the meantime may end the program; it
+    // then has to stop the work and wait for it (awaitWork) first. Where no
+    // thread can be had, the work runs here and posts straight to `receive`.
+    virtual void runWithEvents(const BackgroundWork& work, const PostValue& receive) { work(receive); }
+    // Waits, handling no events, until the work of runWithEvents has ended;
+    // returns at once when none runs.
+    virtual void awaitWork() {}
 };
 
 } // namespace onesetup

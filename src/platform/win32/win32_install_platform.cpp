@@ -191,28 +191,106 @@ bool Win32InstallPlatform::runProgramAsDesktopUser(const Text& program, const Te
     return started;
 }
 
+namespace {
+
+// Dispatches every message waiting for this thread. False once the quit
+// message has come: the window's message loop still has to see it, so it is
+// posted again, and nothing is left to handle events for.
+bool handleWaitingMessages() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return false;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return true;
+}
+
+// What the work's thread posts and the waiting thread takes. The waiting
+// thread is woken only when the box goes from empty to holding a value: it
+// takes everything in the box each time it wakes, so a busy window costs the
+// work no more than one wake-up.
+struct Mailbox {
+    CRITICAL_SECTION lock;
+    std::vector<int32_t> values;
+    HANDLE wake = nullptr;
+    const BackgroundWork* work = nullptr;
+};
+
+void post(Mailbox& box, int32_t value) {
+    EnterCriticalSection(&box.lock);
+    const bool wasEmpty = box.values.empty();
+    box.values.push_back(value);
+    LeaveCriticalSection(&box.lock);
+    if (wasEmpty) SetEvent(box.wake);
+}
+
+void deliverPosted(Mailbox& box, const PostValue& receive) {
+    std::vector<int32_t> values;
+    EnterCriticalSection(&box.lock);
+    values.swap(box.values);
+    LeaveCriticalSection(&box.lock);
+    for (int32_t v : values) receive(v);
+}
+
+DWORD WINAPI runBackgroundWork(void* p) {
+    Mailbox& box = *static_cast<Mailbox*>(p);
+    (*box.work)([&box](int32_t value) { post(box, value); });
+    return 0;
+}
+
+} // namespace
+
 void Win32InstallPlatform::delayWithEvents(int32_t milliseconds) {
     if (milliseconds <= 0) return;
     const DWORD start = GetTickCount();
     const DWORD delay = static_cast<DWORD>(milliseconds);
     for (;;) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                // The window's message loop still has to see it; the pause
-                // has nothing left to wait for.
-                PostQuitMessage(static_cast<int>(msg.wParam));
-                return;
-            }
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
+        if (!handleWaitingMessages()) return;
         DWORD elapsed = GetTickCount() - start;
         if (elapsed > delay) return;
         // Wakes for the next message, so the window answers as promptly as a
         // busy loop would, without taking a processor for the whole pause.
         MsgWaitForMultipleObjectsEx(0, nullptr, delay - elapsed + 1, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
+}
+
+void Win32InstallPlatform::runWithEvents(const BackgroundWork& work, const PostValue& receive) {
+    Mailbox box;
+    box.work = &work;
+    box.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    InitializeCriticalSection(&box.lock);
+    HANDLE thread = box.wake ? CreateThread(nullptr, 0, runBackgroundWork, &box, 0, nullptr) : nullptr;
+    if (!thread) {
+        DeleteCriticalSection(&box.lock);
+        if (box.wake) CloseHandle(box.wake);
+        work(receive);
+        return;
+    }
+    worker_ = thread;
+    // After the quit message only the work and its values are waited for.
+    bool answering = true;
+    for (;;) {
+        HANDLE waits[2] = {thread, box.wake};
+        if (answering) MsgWaitForMultipleObjectsEx(2, waits, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        else WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        // Messages first: a cancel waits for no progress value.
+        if (answering) answering = handleWaitingMessages();
+        deliverPosted(box, receive);
+        if (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) break;
+    }
+    deliverPosted(box, receive);  // what the work posted just before it ended
+    worker_ = nullptr;
+    CloseHandle(thread);
+    CloseHandle(box.wake);
+    DeleteCriticalSection(&box.lock);
+}
+
+void Win32InstallPlatform::awaitWork() {
+    if (worker_) WaitForSingleObject(static_cast<HANDLE>(worker_), INFINITE);
 }
 
 } // namespace onesetup

@@ -17,6 +17,11 @@ public:
     bool isElevated() override;
     bool runProgramAsDesktopUser(const Text& program, const Text& arguments) override;
     void delayWithEvents(int32_t milliseconds) override;
+    void runWithEvents(const BackgroundWork& work, const PostValue& receive) override;
+    void awaitWork() override;
+
+private:
+    void* worker_ = nullptr;  // the thread of runWithEvents while it runs
 };
 
 } // namespace onesetup

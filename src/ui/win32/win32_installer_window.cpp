@@ -345,6 +345,14 @@ LRESULT Win32InstallerWindow::handleWindow(UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         }
         break;
+    case WM_CLOSE:
+        // Closed while a handler is in progress (the installation run, its
+        // extraction answering on a thread of its own): the program ends
+        // now, through the same steps as when the window is gone. Under
+        // Wine, taking the window down held this thread while the
+        // extraction went on to its end.
+        if (handlerDepth_ > 0 && closedWhileBusy_) closedWhileBusy_();
+        break;
     case WM_DESTROY:
         // A handler paused inside its run would next touch a window that
         // is gone: the program ends here instead.

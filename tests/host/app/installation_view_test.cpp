@@ -1,7 +1,10 @@
 // The installer window seen as the installation's view: the status log is
 // the content box, and extraction runs the archive engine with its progress
-// reaching the page flow's handler.
+// reaching the page flow's handler, through the worker when there is one,
+// and stopped at the next entry when the program ends meanwhile.
 #include "app/installation.h"
+#include "archive/archive_extractor.h"
+#include "install/installer_state.h"
 
 #include "archive_test_support.h"
 #include "test_support.h"
@@ -42,6 +45,84 @@ TEST(InstallationView, ExtractionWritesTheFilesAndReportsEveryPercent) {
     EXPECT_EQ(readLinuxFile(scratch.linux("out/App/a.txt")), "alpha");
     EXPECT_EQ(readLinuxFile(scratch.linux("out/App/b.txt")), std::string(5000, 'b'));
     EXPECT_EQ(percents, (std::vector<int32_t>{0, 33, 66, 100}));
+}
+
+// A worker that runs the work here and hands every posted value on at
+// once; `duringPost` runs after a value has been handed on, as a window
+// event handled while the work goes on would.
+struct InlineWorker : InstallPlatform {
+    std::vector<ProcessEntry> listProcesses() override { return {}; }
+    bool killProcess(uint32_t) override { return false; }
+    Text getDesktopFolder() override { return {}; }
+    bool createShortcut(const ShortcutRequest&) override { return false; }
+    bool runProgram(const Text&) override { return false; }
+    bool isElevated() override { return false; }
+    bool runProgramAsDesktopUser(const Text&, const Text&) override { return false; }
+    void delayWithEvents(int32_t) override {}
+    void runWithEvents(const BackgroundWork& work, const PostValue& receive) override {
+        ++runs;
+        work([&](int32_t value) {
+            receive(value);
+            if (duringPost) duringPost();
+        });
+    }
+    void awaitWork() override { ++awaits; }
+
+    int runs = 0, awaits = 0;
+    std::function<void()> duringPost;
+};
+
+// Every percentage the engine raises reaches the bar in order, except one
+// equal to the one before it, which would move nothing.
+TEST(InstallationView, ExtractionRunsThroughTheWorkerAndMovesTheBarByEachNewPercent) {
+    Scratch scratch;
+    std::vector<ZipItem> items;
+    for (int i = 0; i < 150; ++i) items.push_back(fileItem("f" + std::to_string(i) + ".txt", std::to_string(i)));
+    Text zip = scratch.put("app.zip", buildZip(items));
+    RecordingWindow window;
+    HostFileSystem files;
+    InlineWorker worker;
+    std::vector<int32_t> percents;
+    WindowInstallationView view(window, files, [&](int32_t p) { percents.push_back(p); }, &worker);
+
+    EXPECT_EQ(view.extractToFolder(zip, scratch.path("out")), 1);
+    EXPECT_EQ(worker.runs, 1);
+    std::vector<int32_t> expected;
+    for (uint32_t i = 0; i <= 150; ++i) {
+        const int32_t p = progressPercent(i, 150);
+        if (expected.empty() || expected.back() != p) expected.push_back(p);
+    }
+    EXPECT_EQ(percents, expected);
+    EXPECT_EQ(percents.size(), 101u);
+    EXPECT_EQ(readLinuxFile(scratch.linux("out/f149.txt")), "149");
+    runShutdownSteps();
+    EXPECT_EQ(worker.awaits, 0) << "the extraction's shutdown step is gone once it has ended";
+}
+
+// A cancel or a closed window ends the program through its shutdown steps
+// while the extraction works: the extraction is told to stop, the program
+// waits for it, and the entry at hand is the last one written.
+TEST(InstallationView, TheProgramEndingMeanwhileStopsTheExtractionAtTheNextEntry) {
+    Scratch scratch;
+    Text zip = scratch.put("app.zip", buildZip({fileItem("a.txt", "alpha"), fileItem("b.txt", "beta"),
+                                                 fileItem("c.txt", "gamma")}));
+    RecordingWindow window;
+    HostFileSystem files;
+    InlineWorker worker;
+    std::vector<int32_t> percents;
+    WindowInstallationView view(window, files, [&](int32_t p) { percents.push_back(p); }, &worker);
+    bool ended = false;
+    worker.duringPost = [&] {
+        if (ended) return;
+        ended = true;
+        runShutdownSteps();
+    };
+
+    EXPECT_NE(view.extractToFolder(zip, scratch.path("out")), 1);
+    EXPECT_EQ(worker.awaits, 1) << "the program waits for the extraction to stop";
+    EXPECT_EQ(percents, (std::vector<int32_t>{0}));
+    EXPECT_EQ(listTree(scratch.linux("out")), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(readLinuxFile(scratch.linux("out/a.txt")), "alpha");
 }
 
 } // namespace

@@ -21,12 +21,14 @@ struct RecordingInstallation : InstallationSteps {
     int32_t verdict = 0;
     std::vector<std::string> runs;  // the folder each run was given
     bool acceptEnabledAtRun = true;
+    bool browseEnabledAtRun = true;
     std::string contentAtRun = "unset";
     int finishes = 0;
     Text computeDefaultInstallFolder() override { return Text("C:\\Program Files (x86)"); }
     void runInstallation(const Text& folder) override {
         runs.push_back(folder.str());
         acceptEnabledAtRun = window.enabled[Control::按钮接受];
+        browseEnabledAtRun = window.enabled[Control::按钮浏览];
         contentAtRun = window.texts[Control::编辑框显示内容].str();
         state.installOk = verdict;
     }
@@ -138,12 +140,17 @@ TEST_F(PageFlow, InstallPageMembersStandInTheStripTheContentBoxGaveUpWithoutOver
         }
 }
 
-TEST_F(PageFlow, SecondPressDisablesAcceptAndEmptiesTheLogBeforeTheRunStarts) {
+// The window answers during the whole run, so a folder picked during it
+// would not be the one the files go to: browse goes with accept, for good.
+TEST_F(PageFlow, SecondPressDisablesAcceptAndBrowseAndEmptiesTheLogBeforeTheRunStarts) {
     goToInstallPage();
     onAcceptClicked(parts());
-    EXPECT_EQ(window.calls, (std::vector<std::string>{"disable 按钮接受", "setText 编辑框显示内容"}));
+    EXPECT_EQ(window.calls,
+              (std::vector<std::string>{"disable 按钮接受", "disable 按钮浏览", "setText 编辑框显示内容"}));
     EXPECT_EQ(installation.runs, std::vector<std::string>{"C:\\Program Files (x86)"});
     EXPECT_FALSE(installation.acceptEnabledAtRun);
+    EXPECT_FALSE(installation.browseEnabledAtRun);
+    EXPECT_FALSE(window.enabled[Control::按钮浏览]) << "a failed run leaves it disabled";
     EXPECT_EQ(installation.contentAtRun, "");
     EXPECT_EQ(installation.finishes, 0) << "a failed run stays on the install page";
     EXPECT_EQ(window.texts[Control::按钮接受].str(), gbk("安 装"));

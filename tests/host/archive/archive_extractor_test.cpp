@@ -161,6 +161,41 @@ TEST_F(ExtractorTest, AnAnswerOfZeroStopsAfterThatEntry) {
     }
 }
 
+// The program is ending while the extraction works: the entry at hand is
+// finished and reported, no other entry is started, and the run does not
+// claim the list was walked to its end.
+TEST_F(ExtractorTest, ACancelStopsBeforeTheNextEntry) {
+    struct Case {
+        int cancelAtAsk;  // the first ask that answers yes; 0 never
+        int32_t result;
+        Events events;
+        std::size_t filesWritten;
+    } cases[] = {
+        {1, 0, {}, 0},
+        {2, 0, {0}, 1},
+        {3, 0, {0, 33}, 2},
+        {0, 1, {0, 33, 66, 100}, 3},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        log.percents.clear();
+        int asks = 0;
+        ProgressEvent event = log.event();
+        event.cancelled = [&] { return c.cancelAtAsk && ++asks >= c.cancelAtAsk; };
+        const std::string target = "cancel" + std::to_string(run++);
+        ExtractionFailure failure;
+        ArchiveExtractor extractor(files, event);
+        const ExtractionResult r =
+            extractor.extractToFolder(scratch.put("a.zip", buildZip(numberedFiles(3))), scratch.path(target), &failure);
+        EXPECT_EQ(resultCode(r), c.result) << c.cancelAtAsk;
+        EXPECT_EQ(log.percents, c.events) << c.cancelAtAsk;
+        EXPECT_EQ(listTree(scratch.linux(target)).size(), c.filesWritten) << c.cancelAtAsk;
+        if (c.result == 0) EXPECT_EQ(failure.why, "the extraction was cancelled");
+        for (std::size_t i = 0; i < c.filesWritten; ++i)
+            EXPECT_EQ(readLinuxFile(scratch.linux(target + "/f" + std::to_string(i) + ".txt")), std::to_string(i));
+    }
+}
+
 TEST_F(ExtractorTest, AWindowThatIsGoneGetsNoEventsAndCannotStop) {
     ProgressEvent event = log.event();
     event.windowExists = [] { return false; };

@@ -19,6 +19,16 @@
 //                                 when, in ms since the driver started
 //   watch SECONDS                 until the installer ends: last progress,
 //                                 last log, whether the window was hidden
+//   probe FROM UNTIL SECONDS      asks the window for an answer (WM_NULL,
+//                                 at most 1 s) again and again until the
+//                                 log holds hex UNTIL or the installer ends:
+//                                 how many asks went unanswered, the
+//                                 slowest answer, and while the log holds
+//                                 hex FROM but not UNTIL, how many asks,
+//                                 how many progress values were seen and
+//                                 whether browse was ever enabled
+//   wait-progress PERCENT SECONDS until the progress bar reaches PERCENT
+//   close                         WM_CLOSE posted to the window
 //   exit SECONDS                  the installer's exit code
 //   wait-file HEX SECONDS         until the file HEX exists: "file-found 0|1"
 //   spawn EXE / alive             start a helper, once the process list
@@ -206,6 +216,56 @@ void watch(int seconds) {
     std::printf("progress-last %ld\n", lastProgress);
     std::printf("log %s\n", hex(lastLog).c_str());
     std::printf("hidden %d\n", hidden ? 1 : 0);
+}
+
+bool logHolds(const std::string& log, const std::string& part) { return log.find(part) != std::string::npos; }
+
+void probe(const std::string& from, const std::string& until, int seconds) {
+    const DWORD deadline = GetTickCount() + static_cast<DWORD>(seconds) * 1000;
+    HWND bar = control(103), log = control(112), browse = control(105);
+    int unanswered = 0, asksDuring = 0;
+    DWORD slowest = 0;
+    bool done = false, browseEnabled = false;
+    std::vector<long> progressSeen;
+    while (!ended() && GetTickCount() < deadline) {
+        const DWORD asked = GetTickCount();
+        if (!send(installer.window, WM_NULL, 0, 0, nullptr, 1000)) ++unanswered;
+        const DWORD took = GetTickCount() - asked;
+        if (took > slowest) slowest = took;
+        std::string text;
+        if (!readText(log, &text, 1000)) continue;
+        if (logHolds(text, until)) {
+            done = true;
+            break;
+        }
+        if (!logHolds(text, from)) continue;
+        ++asksDuring;
+        if (IsWindowEnabled(browse)) browseEnabled = true;
+        DWORD_PTR pos = 0;
+        if (send(bar, PBM_GETPOS, 0, 0, &pos, 1000) &&
+            (progressSeen.empty() || progressSeen.back() != static_cast<long>(pos)))
+            progressSeen.push_back(static_cast<long>(pos));
+        Sleep(10);
+    }
+    std::printf("probe-done %d\n", done ? 1 : 0);
+    std::printf("unanswered %d\n", unanswered);
+    std::printf("slowest-answer %lu\n", slowest);
+    std::printf("asks-during %d\n", asksDuring);
+    std::printf("progress-values %zu\n", progressSeen.size());
+    std::printf("browse-enabled-during %d\n", browseEnabled ? 1 : 0);
+}
+
+void waitProgress(long percent, int seconds) {
+    HWND bar = control(103);
+    long last = -1;
+    const bool reached = waitUntil(
+        [&] {
+            DWORD_PTR pos = 0;
+            if (send(bar, PBM_GETPOS, 0, 0, &pos, 200)) last = static_cast<long>(pos);
+            return last >= percent || ended();
+        },
+        static_cast<DWORD>(seconds) * 1000);
+    std::printf("progress-reached %d %ld\n", reached && last >= percent ? 1 : 0, last);
 }
 
 void waitForExit(int seconds) {
@@ -458,6 +518,9 @@ int main(int argc, char** argv) {
             i += 3;
         } else if (step == "watch") watch(std::atoi(arg(1).c_str())), i += 1;
         else if (step == "exit") waitForExit(std::atoi(arg(1).c_str())), i += 1;
+        else if (step == "probe") probe(unhex(arg(1)), unhex(arg(2)), std::atoi(arg(3).c_str())), i += 3;
+        else if (step == "wait-progress") waitProgress(std::atol(arg(1).c_str()), std::atoi(arg(2).c_str())), i += 2;
+        else if (step == "close") std::printf("closed %d\n", PostMessageA(installer.window, WM_CLOSE, 0, 0) ? 1 : 0);
         else if (step == "wait-file") {
             const std::string path = unhex(arg(1));
             const DWORD seconds = static_cast<DWORD>(std::atoi(arg(2).c_str()));

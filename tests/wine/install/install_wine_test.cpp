@@ -1,8 +1,10 @@
 // Whole installations under Wine with the x64 stub, driven through the
 // window with real Win32 messages: the proposed folder from an earlier
 // installation, the termination pass, extraction, the desktop shortcut and
-// the launch; the two failures with their advice and help page; and cancel
-// during the pause before anything is written.
+// the launch; the two failures with their advice and help page; cancel
+// during the pause before anything is written; and an installation large
+// enough to take seconds, during which the window keeps answering and a
+// cancel or a close is honoured at the next entry.
 #include "wine_session.h"
 #include "zip_builder.h"
 
@@ -540,6 +542,130 @@ TEST_F(InstallOnWindows, CancelDuringThePauseWritesNothing) {
     EXPECT_EQ(r.first("exit"), "0") << r.raw;
     EXPECT_TRUE(fs::is_empty(target)) << "nothing written into the folder";
 }
+
+// An application of many small files, so that its extraction takes seconds
+// under Wine: the program after installation first, then folders of files
+// whose bytes differ from file to file.
+struct LargeApplication {
+    std::vector<ZipItem> items;
+    std::size_t files = 0;
+};
+
+LargeApplication largeApplication(const std::string& program, const std::string& programBytes) {
+    constexpr int kFolders = 30, kFilesPerFolder = 100;
+    LargeApplication app;
+    app.items.push_back(folderItem("SampleApp/"));
+    app.items.push_back(fileItem(program, programBytes, 8));
+    const std::string bytes = noise(kFolders * kFilesPerFolder * 64 + 2048);
+    for (int f = 0; f < kFolders; ++f) {
+        const std::string folder = "SampleApp/d" + std::to_string(f) + "/";
+        app.items.push_back(folderItem(folder));
+        for (int k = 0; k < kFilesPerFolder; ++k) {
+            const std::size_t n = static_cast<std::size_t>(f * kFilesPerFolder + k);
+            app.items.push_back(fileItem(folder + "f" + std::to_string(k) + ".bin", bytes.substr(n * 64, 2048)));
+        }
+    }
+    for (const ZipItem& item : app.items)
+        if (item.name.back() != '/') ++app.files;
+    return app;
+}
+
+class LargeInstallOnWindows : public InstallOnWindows {
+protected:
+    // An installer of the large application into `target`, its program to
+    // be started after installation, its shortcut on a desktop of the test.
+    std::string writeLargeInstaller() {
+        app_ = largeApplication("SampleApp/run.exe", bin("install_recorder.exe"));
+        InstallerConfig config = sample(buildZip(app_.items));
+        config.runAfterInstall = "SampleApp\\run.exe";
+        config.desktopShortcut = "SampleApp\\run.exe|Sample";
+        fs::create_directories(dir_ / "desktop");
+        wine::Report d = drive({"regset", "hkcu", wine::hex(kUserShellFolders), wine::hex("Desktop"),
+                                wine::hex(windows("desktop"))});
+        EXPECT_EQ(d.first("regset"), "0") << d.raw;
+        fs::create_directories(target());
+        return writeInstaller(config, "setup-large.exe");
+    }
+    fs::path target() const { return dir_ / "target"; }
+    std::vector<std::string> startInstalling(const std::string& setup) {
+        return {"start", setup,
+                "press", id(Control::按钮接受),
+                "wait-text", id(Control::按钮接受), wine::hex(gbk("安 装")), "30",
+                "set", id(Control::编辑框路径), wine::hex(windows(target())),
+                "press", id(Control::按钮接受)};
+    }
+    // The files of the application now in the target folder, each checked
+    // whole against the archive.
+    std::size_t wholeFilesWritten() {
+        std::size_t n = 0;
+        for (const ZipItem& item : app_.items) {
+            if (item.name.back() == '/' || !fs::exists(target() / item.name)) continue;
+            EXPECT_TRUE(readFile(target() / item.name) == item.data) << item.name << " is not whole";
+            ++n;
+        }
+        return n;
+    }
+
+    LargeApplication app_;
+};
+
+// On Windows a window that answers no message for 5 seconds is shown as not
+// responding; here the window is asked again and again through the run and
+// must answer within a second every time, while the progress bar moves
+// and the log reads as it always has.
+TEST_F(LargeInstallOnWindows, TheWindowAnswersThroughoutTheExtraction) {
+    std::vector<std::string> steps = startInstalling(writeLargeInstaller());
+    for (const std::string& step :
+         {std::string("probe"), wine::hex(gbk("正在解压文件。。。")), wine::hex(gbk("正在解压完毕！")), std::string("300"),
+          std::string("watch"), std::string("120"), std::string("exit"), std::string("30")})
+        steps.push_back(step);
+    wine::Report r = drive(steps);
+
+    EXPECT_EQ(r.first("probe-done"), "1") << r.raw;
+    EXPECT_EQ(r.first("unanswered"), "0") << r.raw;
+    EXPECT_LT(std::stol(r.first("slowest-answer")), 1000) << r.raw;
+    EXPECT_GE(std::stol(r.first("asks-during")), 5) << "asked at many moments of the extraction\n" << r.raw;
+    EXPECT_GE(std::stol(r.first("progress-values")), 3) << "the bar moved while asked\n" << r.raw;
+    EXPECT_EQ(r.first("browse-enabled-during"), "0") << r.raw;
+    EXPECT_EQ(r.first("exit"), "0") << r.raw;
+    EXPECT_EQ(r.first("progress-last"), "100") << r.raw;
+    EXPECT_EQ(unhex(r.first("log")), logOf({"正在准备安装。。。", "正在提取文件。。。", "正在解压文件。。。", "正在解压完毕！",
+                                            "正在创建桌面快捷方式图标！", "安装成功！正在打开软件主程序！"}))
+        << r.raw;
+    EXPECT_EQ(wholeFilesWritten(), app_.files);
+    EXPECT_FALSE(fs::exists(target() / "SampleApp安装包文件.zip"));
+}
+
+// A cancel, or the window closed, while the files are extracted: the entry
+// at hand is finished, no further one is written, the archive file goes,
+// and the program ends with 0 without shortcut or start.
+class CancelledInstallOnWindows : public LargeInstallOnWindows, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CancelledInstallOnWindows, StopsAtTheNextEntry) {
+    std::vector<std::string> steps = startInstalling(writeLargeInstaller());
+    for (const std::string& step : {std::string("wait-progress"), std::string("3"), std::string("120")}) steps.push_back(step);
+    if (std::string(GetParam()) == "Cancel") {
+        steps.push_back("press");
+        steps.push_back(id(Control::按钮拒绝));
+    } else {
+        steps.push_back("close");
+    }
+    steps.push_back("exit");
+    steps.push_back("60");
+    wine::Report r = drive(steps);
+
+    EXPECT_EQ(r.first("progress-reached").substr(0, 1), "1") << r.raw;
+    EXPECT_EQ(r.first("exit"), "0") << r.raw;
+    const std::size_t written = wholeFilesWritten();
+    EXPECT_GT(written, 0u) << r.raw;
+    EXPECT_LT(written, app_.files) << "the extraction went on after the cancel\n" << r.raw;
+    EXPECT_FALSE(fs::exists(target() / "SampleApp安装包文件.zip")) << "the archive file is deleted";
+    EXPECT_TRUE(fs::is_empty(dir_ / "desktop")) << "no shortcut";
+    EXPECT_FALSE(fs::exists(target() / "SampleApp" / "run.exe.record")) << "the program was not started";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, CancelledInstallOnWindows, ::testing::Values("Cancel", "Close"),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace
 } // namespace onesetup::test
