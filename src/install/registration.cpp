@@ -12,7 +12,6 @@ namespace onesetup {
 
 namespace {
 
-const char kUninstallArgumentQuiet[] = " /S";
 
 std::string foldedName(const Text& t) {
     std::string s = t.str();
@@ -125,8 +124,8 @@ std::vector<RegistryValue> uninstallEntryValues(const InstallerState& state, con
     text("DisplayIcon", concatText({state.installFolder, program.target}));
     text("InstallLocation", withoutTrailingBackslash(appFolder));
     text("UninstallString", uninstaller);
-    // Only an uninstaller that can run without asking has a quiet command.
-    if (o.unattendedAllowed) text("QuietUninstallString", concatText({uninstaller, kUninstallArgumentQuiet}));
+    // No QuietUninstallString: the uninstaller always asks once, and a
+    // deployment tool that ran a "quiet" command would wait on its question.
     const uint64_t kib = (bytes + 1023) / 1024;
     number("EstimatedSize", kib > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(kib));
     text("InstallDate", today);

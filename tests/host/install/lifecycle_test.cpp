@@ -90,14 +90,14 @@ TEST(Registration, UninstallEntryValues) {
         "InstallLocation=C:\\Program Files\\" + gbk("示例"), "UninstallString=" + quoted,
         "EstimatedSize=#2", "InstallDate=20261214", "NoModify=#1", "NoRepair=#1"};
     EXPECT_EQ(values(1025), expected);
-    // A quiet command only for an uninstaller that can run unattended.
+    // No quiet command even with unattended installs: the uninstaller asks.
     s.options.unattendedAllowed = true;
     s.options.uninstallDisplayName = "Shown";
     s.options.uninstallDisplayVersion = "2.0";
     std::vector<std::string> v = values(0);
     EXPECT_EQ(v[0], "DisplayName=Shown");
     EXPECT_EQ(v[1], "DisplayVersion=2.0");
-    EXPECT_NE(std::find(v.begin(), v.end(), "QuietUninstallString=" + quoted + " /S"), v.end());
+    for (const std::string& value : v) EXPECT_EQ(value.rfind("QuietUninstallString=", 0), std::string::npos) << value;
     EXPECT_NE(std::find(v.begin(), v.end(), "EstimatedSize=#0"), v.end());
 }
 
