@@ -54,6 +54,7 @@ struct InlineWorker : InstallPlatform {
     std::vector<ProcessEntry> listProcesses() override { return {}; }
     bool killProcess(uint32_t) override { return false; }
     Text getDesktopFolder() override { return {}; }
+    Text getProgramsFolder(bool) override { return {}; }
     bool createShortcut(const ShortcutRequest&) override { return false; }
     bool runProgram(const Text&) override { return false; }
     bool isElevated() override { return false; }

@@ -52,8 +52,6 @@
 //   answer ID                     that message box's button ID pressed
 //   regquery ROOT KEY NAME        "regvalue TYPE HEX" (REG_SZ as UTF-8) or
 //                                 "regvalue none"; KEY and NAME in GBK
-//   hold PATH                     the file opened, shared with nobody, until
-//                                 the driver ends
 #include "win_test_support.h"
 
 #include <windows.h>
@@ -430,11 +428,6 @@ void regquery(const std::string& rootName, const std::string& key, const std::st
     RegCloseKey(k);
 }
 
-void hold(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    std::printf("held %d\n", h != INVALID_HANDLE_VALUE ? 1 : 0);
-}
-
 void desktop() {
     char path[MAX_PATH] = {};
     SHGetSpecialFolderPathA(nullptr, path, CSIDL_DESKTOPDIRECTORY, FALSE);
@@ -540,7 +533,6 @@ int main(int argc, char** argv) {
         } else if (step == "dialog") dialog(unhex(arg(1)), std::atoi(arg(2).c_str())), i += 2;
         else if (step == "answer") answer(std::atoi(arg(1).c_str())), i += 1;
         else if (step == "regquery") regquery(arg(1), unhex(arg(2)), unhex(arg(3))), i += 3;
-        else if (step == "hold") hold(unhex(arg(1))), i += 1;
         else if (step == "memory") memory();
         else if (step == "first-window") firstWindow(arg(1), unhex(arg(2)), std::atoi(arg(3).c_str())), i += 3;
         else if (step == "kill") std::printf("killed %d\n", TerminateProcess(installer.process.hProcess, 97) ? 1 : 0);
