@@ -45,6 +45,19 @@ folder = "app"
 # Opened in the browser when the installation fails.
 # help_page = "https://example.com/help"
 
+# Who may install: "highest" (the default: an administrator is asked once,
+# a standard user installs as himself), "admin" (always asks for an
+# administrator) or "user" (never asks).
+# privileges = "highest"
+
+# The stub: "x86" (the default) runs on 32- and 64-bit Windows and takes
+# up to 1 GiB; "x64" runs on 64-bit Windows only and takes up to 2 GiB.
+# arch = "x86"
+
+# "best" makes a smaller installer with the same format, packing several
+# times slower; the installer unpacks it as fast.
+# compression = "normal"
+
 [agreement]
 title = "许可协议"
 text = """
@@ -77,19 +90,6 @@ high_dpi = true
 # start_menu = true              # the same shortcut in the Start menu too
 # start_menu_folder = "示例公司"  # ... in this folder below Programs
 
-# Who may install: "highest" (the default: an administrator is asked once,
-# a standard user installs as himself), "admin" (always asks for an
-# administrator) or "user" (never asks).
-# privileges = "highest"
-
-# The stub: "x86" (the default) runs on 32- and 64-bit Windows and takes
-# up to 1 GiB; "x64" runs on 64-bit Windows only and takes up to 2 GiB.
-# arch = "x86"
-
-# "best" makes a smaller installer with the same format, packing several
-# times slower; the installer unpacks it as fast.
-# compression = "normal"
-
 # Shown in Explorer's Properties of the installer; empty fields take the name.
 # [version]
 # product_name = "示例程序"
@@ -104,6 +104,7 @@ high_dpi = true
 # the installer takes no command line at all (docs/unattended.md).
 # [unattended]
 # allowed = true
+
 # Registers the application in Settings > Apps (Apps & Features) and puts an
 # uninstaller (uninstall.exe) into its folder; the texts are optional.
 # [uninstall]

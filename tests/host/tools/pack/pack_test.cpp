@@ -9,8 +9,8 @@
 #include "archive/zip_reader.h"
 #include "payload/installer_options.h"
 #include "payload/payload_format.h"
-#include "payload/installer_options.h"
 #include "payload/pe_section.h"
+#include "settings.h"
 #include "zip_layout.h"
 
 #include "base/bytes.h"
@@ -250,6 +250,23 @@ TEST_F(PackTest, InitLeavesAProjectThatPacksAsItIs) {
     EXPECT_EQ(extractWithEngine(scratch), "");
     EXPECT_TRUE(linuxPathExists(scratch.linux("out/" + gbk("示例程序") + "/readme.txt")));
     EXPECT_EQ(run("init " + (dir_ / "new").string()).exitCode, 1) << "an existing file is never overwritten";
+}
+
+// The starter settings' top-level keys stand before the first table, so a
+// publisher who uncomments one sets it, instead of a key of that table.
+TEST_F(PackTest, StarterSettingsTopLevelKeysWorkUncommented) {
+    ASSERT_EQ(run("init " + (dir_ / "new").string()).exitCode, 0);
+    std::string example = slurp(dir_ / "new" / "onesetup.toml");
+    for (const char* line : {"# privileges = \"highest\"\n", "# arch = \"x86\"\n", "# compression = \"normal\"\n"}) {
+        std::size_t at = example.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        example.erase(at, 2);
+    }
+    spit(dir_ / "new" / "onesetup.toml", example);
+    tools::SettingsRead settings = tools::readPackSettings((dir_ / "new" / "onesetup.toml").string());
+    EXPECT_TRUE(settings.errors.empty()) << settings.errors.front();
+    EXPECT_EQ(settings.settings.privileges, "highest");
+    EXPECT_EQ(settings.settings.arch, "x86");
 }
 
 // The publisher's permission for unattended installs travels in the options
