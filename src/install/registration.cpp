@@ -32,24 +32,6 @@ Text withBackslashes(const Text& t) {
     return Text(s);
 }
 
-ByteString wholeFile(FileSystem& files, const Text& path) {
-    FileHandle f = files.openForReading(path);
-    if (!f.valid()) return {};
-    const int64_t size = files.fileSize(f);
-    std::string data;
-    if (size > 0 && size < (int64_t(1) << 31)) {
-        data.resize(static_cast<std::size_t>(size));
-        int64_t at = 0;
-        while (at < size) {
-            int32_t n = files.readAt(f, at, &data[static_cast<std::size_t>(at)], static_cast<int32_t>(size - at));
-            if (n <= 0) break;
-            at += n;
-        }
-        if (at != size) data.clear();
-    }
-    files.closeFile(f);
-    return ByteString::adopt(std::move(data));
-}
 
 Text withoutTrailingBackslash(const Text& folder) {
     return endsWithBackslash(folder) ? leftText(folder, textLength(folder) - 1) : folder;
@@ -72,6 +54,25 @@ TextList keptStartMenuFolders(const InstallRecord& earlier, const InstallRecord&
 }
 
 } // namespace
+
+ByteString readWholeFile(FileSystem& files, const Text& path) {
+    FileHandle f = files.openForReading(path);
+    if (!f.valid()) return {};
+    const int64_t size = files.fileSize(f);
+    std::string data;
+    if (size > 0 && size < (int64_t(1) << 31)) {
+        data.resize(static_cast<std::size_t>(size));
+        int64_t at = 0;
+        while (at < size) {
+            int32_t n = files.readAt(f, at, &data[static_cast<std::size_t>(at)], static_cast<int32_t>(size - at));
+            if (n <= 0) break;
+            at += n;
+        }
+        if (at != size) data.clear();
+    }
+    files.closeFile(f);
+    return ByteString::adopt(std::move(data));
+}
 
 bool sameFileName(const Text& a, const Text& b) { return foldedName(a) == foldedName(b); }
 
@@ -156,13 +157,13 @@ bool registerInstallation(const InstallationContext& c, LifecyclePlatform& lifec
         if (isPlainFullPath(folder)) record.startMenuFolders.push_back(folder);
 
     const Text recordPath = concatText({appFolder, kInstallRecordFileName});
-    InstallRecordRead earlier = readInstallRecord(wholeFile(c.files, recordPath));
+    InstallRecordRead earlier = readInstallRecord(readWholeFile(c.files, recordPath));
     if (earlier.sound && sameFileName(earlier.record.softwareName, name)) {
         record.startMenuFolders = keptStartMenuFolders(earlier.record, record);
         removeDropped(c.files, lifecycle, appFolder, earlier.record, record);
     }
 
-    StubCut stub = stubOfInstaller(wholeFile(c.files, lifecycle.ownExecutablePath()));
+    StubCut stub = stubOfInstaller(readWholeFile(c.files, lifecycle.ownExecutablePath()));
     if (!stub.error.empty()) return false;
     InstallerOptions uninstallerOptions = state.options;
     uninstallerOptions.uninstallerMode = true;

@@ -27,6 +27,11 @@ ArchiveContents contentsOfArchive(const ByteString& zip, const Text& softwareNam
 // bytes of GBK characters as they are.
 bool sameFileName(const Text& a, const Text& b);
 
+// A whole file through the file system's handle calls (the record, the
+// program's own image); empty when it cannot be read whole or holds 2 GiB
+// or more.
+ByteString readWholeFile(FileSystem& files, const Text& path);
+
 // What `earlier` lists and `now` does not, removed: files, links, then the
 // folders and Start menu folders that are then empty, innermost first. What
 // a user added is not in either list and stays.

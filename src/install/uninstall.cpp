@@ -51,25 +51,6 @@ bool insideAny(const Text& path, const TextList& roots) {
     return false;
 }
 
-ByteString fileBytes(FileSystem& files, const Text& path) {
-    FileHandle f = files.openForReading(path);
-    if (!f.valid()) return {};
-    const int64_t size = files.fileSize(f);
-    std::string data;
-    if (size > 0 && size < (int64_t(1) << 30)) {
-        data.resize(static_cast<std::size_t>(size));
-        int64_t at = 0;
-        while (at < size) {
-            int32_t n = files.readAt(f, at, &data[static_cast<std::size_t>(at)], static_cast<int32_t>(size - at));
-            if (n <= 0) break;
-            at += n;
-        }
-        if (at != size) data.clear();
-    }
-    files.closeFile(f);
-    return ByteString::adopt(std::move(data));
-}
-
 void endListed(const UninstallContext& c, const Text& names) {
     if (names.empty()) return;
     const uint32_t own = c.lifecycle.ownProcessId();
@@ -93,7 +74,7 @@ bool deleteWaiting(const UninstallContext& c, const Text& path, bool wait) {
 }
 
 InstallRecordRead recordIn(const UninstallContext& c, const Text& appFolder) {
-    return readInstallRecord(fileBytes(c.files, concatText({appFolder, kInstallRecordFileName})));
+    return readInstallRecord(readWholeFile(c.files, concatText({appFolder, kInstallRecordFileName})));
 }
 
 void refuseRecord(const UninstallContext& c, const InstallRecordRead& read) {
@@ -121,7 +102,7 @@ void report(const UninstallContext& c, const InstallRecord& record, const Remova
 bool handOverToCopy(const UninstallContext& c, const Text& appFolder) {
     const Text temp = c.lifecycle.temporaryFolder();
     if (temp.empty()) return false;
-    StubCut stub = stubOfInstaller(fileBytes(c.files, c.lifecycle.ownExecutablePath()));
+    StubCut stub = stubOfInstaller(readWholeFile(c.files, c.lifecycle.ownExecutablePath()));
     if (!stub.error.empty()) return false;
     InstallerOptions options = c.state.options;
     options.uninstallerMode = true;

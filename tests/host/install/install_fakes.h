@@ -103,7 +103,7 @@ struct FakeInstaller {
     FakeSystem system{journal};
     FakeView view{journal};
     FakeLifecycle lifecycle{journal, files};
-    InstallationContext context() { return {state, view, platform, files, system, &lifecycle}; }
+    InstallationContext context() { return {state, view, platform, files, system, RunMode{}, &lifecycle}; }
     Text statusLog() { return view.statusLog; }
 };
 
