@@ -236,7 +236,7 @@ void deliverPosted(Mailbox& box, const PostValue& receive) {
     for (int32_t v : values) receive(v);
 }
 
-DWORD WINAPI runBackgroundWork(void* p) {
+[[maybe_unused]] DWORD WINAPI runBackgroundWork(void* p) {
     Mailbox& box = *static_cast<Mailbox*>(p);
     (*box.work)([&box](int32_t value) { post(box, value); });
     return 0;
@@ -263,7 +263,17 @@ void Win32InstallPlatform::runWithEvents(const BackgroundWork& work, const PostV
     box.work = &work;
     box.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     InitializeCriticalSection(&box.lock);
+#ifdef _WIN64
     HANDLE thread = box.wake ? CreateThread(nullptr, 0, runBackgroundWork, &box, 0, nullptr) : nullptr;
+#else
+    // The 32-bit installer keeps the extraction on the window's thread for
+    // now: under the i386 emulation its Wine tests run in, a process whose
+    // worker has ended stops without a word (exit code 0) soon after, once
+    // its files are written but before its uninstaller is. Until a real
+    // 32-bit Windows shows whether that is the emulation's, it keeps the
+    // single thread it has always had.
+    HANDLE thread = nullptr;
+#endif
     if (!thread) {
         DeleteCriticalSection(&box.lock);
         if (box.wake) CloseHandle(box.wake);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 using namespace onesetup;
 using namespace onesetup::test;
@@ -224,6 +226,29 @@ TEST(PayloadSection, TheStubComesBackOutOfAnInstaller) {
             EXPECT_EQ(str(embedPayload(cut.stub, ByteString(), uninstallRecord).image), expected);
         }
         EXPECT_NE(stubOfInstaller(bytes(stub)).error, "") << "a stub without a payload is no installer";
+    }
+}
+
+// What an installation does to write its uninstaller, on the stubs as they
+// are built: the stub comes back out of an installer and takes the
+// uninstaller's options.
+TEST(PayloadSection, TheBuiltStubsComeBackOutOfTheirInstallers) {
+    InstallerOptions o;
+    o.uninstall = true;
+    InstallerOptions u = o;
+    u.uninstallerMode = true;
+    for (const char* arch : {"x64", "x86"}) {
+        std::ifstream in(std::string(ONESETUP_BIN_DIR) + "/onesetup-stub-" + arch + ".exe", std::ios::binary);
+        if (!in) ONESETUP_CANNOT_RUN(std::string("no Windows build: no onesetup-stub-") + arch + ".exe");
+        std::stringstream bytesRead;
+        bytesRead << in.rdbuf();
+        const std::string stub = bytesRead.str();
+        EmbedResult installer = embedPayload(bytes(stub), bytes(std::string(5000, 'p')), writeOptionsRecord(optionEntries(o)));
+        ASSERT_EQ(installer.error, "") << arch;
+        StubCut cut = stubOfInstaller(installer.image);
+        ASSERT_EQ(cut.error, "") << arch;
+        EmbedPlan uninstaller = planEmbedding(cut.stub, ByteString(), writeOptionsRecord(optionEntries(u)));
+        EXPECT_EQ(uninstaller.error, "") << arch;
     }
 }
 
