@@ -165,7 +165,9 @@ std::string optionValueProblem(OptionKind kind, const ByteString& value) {
         if (value.size() != 1 || value.data()[0] > 1) return "a flag is one byte, 0 or 1";
         return {};
     case OptionKind::text:
-        if (std::memchr(value.data(), 0, static_cast<std::size_t>(value.size()))) return "a text holds no NUL byte";
+        // An empty value may have no storage at all.
+        if (!value.empty() && std::memchr(value.data(), 0, static_cast<std::size_t>(value.size())))
+            return "a text holds no NUL byte";
         return {};
     case OptionKind::bytes:
         return {};
