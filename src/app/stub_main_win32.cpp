@@ -60,8 +60,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     InstallerState& state = installerState();
     if (!loadOptionsAtStartup(state, platform, ownOptions())) return 0;
     if (state.options.uninstallerMode) {
-        // The uninstaller an installation wrote: no window, a question and a report.
-        runUninstaller({state, platform, files, system, lifecycle});
+        // The uninstaller an installation wrote: no window, a question and a
+        // report, or neither when it runs silently.
+        runUninstaller({state, platform, files, system, lifecycle, Text(GetCommandLineA())});
         endProgram(platform, 0);
         return 0;
     }

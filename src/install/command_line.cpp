@@ -129,4 +129,11 @@ ParsedCommandLine parseCommandLine(const Text& commandLine) {
     return r;
 }
 
+ParsedCommandLine parseUninstallerCommandLine(const Text& commandLine) {
+    ParsedCommandLine r = parseCommandLine(commandLine);
+    const CommandLineSwitches& sw = r.switches;
+    if (r.ok() && (sw.run || !sw.logFile.empty() || !sw.folder.empty())) r.problem = CommandLineProblem::unknownSwitch;
+    return r;
+}
+
 } // namespace onesetup

@@ -60,4 +60,9 @@ Text argumentsOf(const Text& commandLine);
 // argument part gives no switches and no problem.
 ParsedCommandLine parseCommandLine(const Text& commandLine);
 
+// The uninstaller's command line: /S alone. There is no folder to choose,
+// no program to start and no log lines to write, so /D=, /RUN and /LOG=
+// are unknown switches there.
+ParsedCommandLine parseUninstallerCommandLine(const Text& commandLine);
+
 } // namespace onesetup

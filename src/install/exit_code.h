@@ -1,7 +1,7 @@
-// The exit codes of a silent run, in one table: an installer whose publisher
-// allows unattended runs, started with /S (and its uninstaller, started the
-// same way). docs/unattended.md shows the same table to administrators.
-// Every other run ends with 0 on every path, as the installer always has.
+// The exit codes of a silent run: an installer whose publisher allows
+// unattended runs, started with /S, and its uninstaller. docs/unattended.md
+// shows the same tables to administrators. Every other installer run ends
+// with 0 on every path, as the installer always has.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +29,21 @@ enum class SilentExitCode : int32_t {
 };
 
 inline int32_t exitCodeNumber(SilentExitCode code) { return static_cast<int32_t>(code); }
+
+// The uninstaller's exit codes. A silent uninstall (uninstall.exe /S, when
+// the publisher allows unattended runs) returns them to the program that
+// started it; the numbers it shares with an install mean the same there.
+enum class UninstallExitCode : int32_t {
+    removed = 0,
+    badCommandLine = 1,
+    // The record of what was installed is damaged or missing: nothing removed.
+    recordRefused = 2,
+    // Everything else is gone; files held open by another program stayed.
+    notAllRemoved = 7,
+    // The user answered no to the question (only a windowed uninstall asks).
+    cancelled = 8,
+};
+
+inline int32_t exitCodeNumber(UninstallExitCode code) { return static_cast<int32_t>(code); }
 
 } // namespace onesetup

@@ -125,8 +125,9 @@ std::vector<RegistryValue> uninstallEntryValues(const InstallerState& state, con
     text("DisplayIcon", concatText({state.installFolder, program.target}));
     text("InstallLocation", withoutTrailingBackslash(appFolder));
     text("UninstallString", uninstaller);
-    // No QuietUninstallString: the uninstaller always asks once, and a
-    // deployment tool that ran a "quiet" command would wait on its question.
+    // Only an uninstaller that reads /S may be named quiet: a deployment
+    // tool running it would otherwise wait on its question.
+    if (o.unattendedAllowed) text("QuietUninstallString", concatText({uninstaller, " /S"}));
     const uint64_t kib = (bytes + 1023) / 1024;
     number("EstimatedSize", kib > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(kib));
     text("InstallDate", today);

@@ -1,6 +1,7 @@
 #include "install/uninstall.h"
 
 #include "archive/archive_paths.h"
+#include "install/command_line.h"
 #include "install/registration.h"
 #include "payload/installer_options.h"
 #include "payload/pe_section.h"
@@ -39,6 +40,21 @@ Text folderOf(const Text& path) {
 }
 
 void finish(const UninstallContext& c, int32_t code) { endProgram(c.platform, code); }
+void finish(const UninstallContext& c, UninstallExitCode code) { finish(c, exitCodeNumber(code)); }
+
+UninstallExitCode codeOf(const RemovalOutcome& outcome) {
+    return outcome.notRemoved.empty() ? UninstallExitCode::removed : UninstallExitCode::notAllRemoved;
+}
+
+// A process id as the options carry it; 0 for anything but plain digits.
+uint32_t processIdOf(const Text& digits) {
+    uint64_t id = 0;
+    for (char ch : digits.str()) {
+        if (ch < '0' || ch > '9' || id > 0xFFFFFFFFu / 10) return 0;
+        id = id * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    return id > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(id);
+}
 
 bool startsWithFolder(const Text& path, const Text& folder) {
     return !folder.empty() && textLength(path) > textLength(folder) &&
@@ -77,9 +93,10 @@ InstallRecordRead recordIn(const UninstallContext& c, const Text& appFolder) {
     return readInstallRecord(readWholeFile(c.files, concatText({appFolder, kInstallRecordFileName})));
 }
 
-void refuseRecord(const UninstallContext& c, const InstallRecordRead& read) {
-    c.platform.showMessageBox(concatText({kRecordRefused, Text(read.error)}), Text("卸载"), kMbOk | kMbIconError);
-    finish(c, kUninstallRecordRefused);
+void refuseRecord(const UninstallContext& c, const InstallRecordRead& read, bool quiet) {
+    if (!quiet)
+        c.platform.showMessageBox(concatText({kRecordRefused, Text(read.error)}), Text("卸载"), kMbOk | kMbIconError);
+    finish(c, UninstallExitCode::recordRefused);
 }
 
 void report(const UninstallContext& c, const InstallRecord& record, const RemovalOutcome& outcome) {
@@ -88,45 +105,83 @@ void report(const UninstallContext& c, const InstallRecord& record, const Remova
         Text done = c.state.options.uninstallDoneText;
         if (done.empty()) done = concatText({displayNameOf(c, record), kDoneEnd});
         c.platform.showMessageBox(done, caption, kMbOk | kMbIconInformation);
-        finish(c, kUninstallDone);
         return;
     }
     Text text = kInUse;
     for (const Text& path : outcome.notRemoved) text = concatText({text, path, "\r\n"});
     c.platform.showMessageBox(concatText({text, kInUseLater}), caption, kMbOk | kMbIconWarning);
-    finish(c, kUninstallIncomplete);
+}
+
+bool askedYes(const UninstallContext& c, const InstallRecord& record) {
+    Text question = c.state.options.uninstallConfirmText;
+    if (question.empty()) question = concatText({kQuestionStart, displayNameOf(c, record), kQuestionEnd});
+    return c.platform.showMessageBox(question, captionOf(c, record), kMbYesNo | kMbIconQuestion) == kIdYes;
 }
 
 // The temporary copy: this program's stub with options that name the
-// application folder. False when it could not be written or started.
-bool handOverToCopy(const UninstallContext& c, const Text& appFolder) {
+// application folder (and, for a silent run, that it is quiet and which
+// process waits for it). Empty when it could not be written.
+Text writeCopy(const UninstallContext& c, const Text& appFolder, bool quiet) {
     const Text temp = c.lifecycle.temporaryFolder();
-    if (temp.empty()) return false;
+    if (temp.empty()) return Text();
     StubCut stub = stubOfInstaller(readWholeFile(c.files, c.lifecycle.ownExecutablePath()));
-    if (!stub.error.empty()) return false;
+    if (!stub.error.empty()) return Text();
+    const Text ownId = numberToText(static_cast<int32_t>(c.lifecycle.ownProcessId()));
     InstallerOptions options = c.state.options;
     options.uninstallerMode = true;
     options.uninstallerFolder = appFolder;
+    options.uninstallerQuiet = quiet;
+    if (quiet) options.uninstallerCaller = ownId;
     EmbedPlan image = planEmbedding(stub.stub, ByteString(), writeOptionsRecord(optionEntries(options)));
-    if (!image.error.empty()) return false;
-    const Text copy = concatText({temp, kCopyPrefix, numberToText(static_cast<int32_t>(c.lifecycle.ownProcessId())), ".exe"});
-    if (c.files.writeFile(copy, {image.head, image.payload, image.tail}) != 1) return false;
+    if (!image.error.empty()) return Text();
+    const Text copy = concatText({temp, kCopyPrefix, ownId, ".exe"});
+    return c.files.writeFile(copy, {image.head, image.payload, image.tail}) == 1 ? copy : Text();
+}
+
+// False when the copy could not be written or started.
+bool handOverToCopy(const UninstallContext& c, const Text& appFolder) {
+    const Text copy = writeCopy(c, appFolder, false);
+    if (copy.empty()) return false;
     if (c.system.runProgram(concatText({"\"", copy, "\""}))) return true;
     c.files.deleteFile(copy);
     return false;
 }
 
+// The copy's exit code, which it normally hands this process by ending it
+// before it deletes this process's file; -1 when it could not be started.
+int64_t handOverAndAwait(const UninstallContext& c, const Text& appFolder) {
+    const Text copy = writeCopy(c, appFolder, true);
+    if (copy.empty()) return -1;
+    const int64_t code = c.lifecycle.runAndAwaitExit(concatText({"\"", copy, "\""}));
+    if (code < 0) c.files.deleteFile(copy);
+    return code;
+}
+
+// The silent uninstaller that started this copy ends with the outcome so
+// far, which lets go of its file. Only that uninstaller: an id the options
+// name that now belongs to another program is left alone.
+void releaseCaller(const UninstallContext& c, const RemovalOutcome& soFar) {
+    const uint32_t caller = processIdOf(c.state.options.uninstallerCaller);
+    if (caller == 0) return;
+    for (const ProcessEntry& p : c.system.listProcesses())
+        if (p.processId == caller && sameFileName(p.exeFile, kUninstallerFileName))
+            c.lifecycle.endProcessWithCode(caller, exitCodeNumber(codeOf(soFar)));
+}
+
 } // namespace
 
 RemovalOutcome removeInstallation(const UninstallContext& c, const Text& appFolder, const InstallRecord& record,
-                                  bool awaitUninstaller) {
+                                  bool awaitUninstaller, const std::function<void(const RemovalOutcome&)>& beforeOwnFile) {
     RemovalOutcome outcome;
     endListed(c, record.processesToEnd);
+    bool ownFileListed = false;
     for (const Text& file : record.files) {
+        if (sameFileName(file, kUninstallerFileName)) {
+            ownFileListed = true;
+            continue;
+        }
         const Text path = concatText({appFolder, file});
-        if (!c.files.pathExists(path)) continue;
-        if (deleteWaiting(c, path, awaitUninstaller && sameFileName(file, kUninstallerFileName))) continue;
-        outcome.notRemoved.push_back(path);
+        if (c.files.pathExists(path) && !deleteWaiting(c, path, false)) outcome.notRemoved.push_back(path);
     }
     // Shortcuts only where the installer puts them, whatever the record says.
     TextList linkRoots = {c.system.getDesktopFolder(), c.system.getProgramsFolder(true), c.system.getProgramsFolder(false)};
@@ -138,41 +193,51 @@ RemovalOutcome removeInstallation(const UninstallContext& c, const Text& appFold
     const TextList programsRoots = {linkRoots[1], linkRoots[2]};
     for (auto it = record.startMenuFolders.rbegin(); it != record.startMenuFolders.rend(); ++it)
         if (insideAny(*it, programsRoots)) c.lifecycle.removeFolder(*it);
-    c.files.deleteFile(concatText({appFolder, kInstallRecordFileName}));
-    c.lifecycle.removeFolder(leftText(appFolder, textLength(appFolder) - 1));
 
     // Another installation of the same name elsewhere keeps its entry.
     const Text ours = concatText({"\"", appFolder, kUninstallerFileName, "\""});
     Text named = c.lifecycle.readUninstallValue(record.scope, record.softwareName, "UninstallString");
     if (sameFileName(named, ours)) outcome.entryRemoved = c.lifecycle.deleteUninstallEntry(record.scope, record.softwareName);
+
+    if (beforeOwnFile) beforeOwnFile(outcome);
+    const Text ownFile = concatText({appFolder, kUninstallerFileName});
+    if (ownFileListed && c.files.pathExists(ownFile) && !deleteWaiting(c, ownFile, awaitUninstaller))
+        outcome.notRemoved.push_back(ownFile);
+    c.files.deleteFile(concatText({appFolder, kInstallRecordFileName}));
+    c.lifecycle.removeFolder(leftText(appFolder, textLength(appFolder) - 1));
     return outcome;
 }
 
 void runUninstaller(const UninstallContext& c) {
-    const Text handedFolder = c.state.options.uninstallerFolder;
-    const Text appFolder = handedFolder.empty() ? folderOf(c.lifecycle.ownExecutablePath()) : handedFolder;
+    const InstallerOptions& o = c.state.options;
+    const Text handedFolder = o.uninstallerFolder;
+    const bool isCopy = !handedFolder.empty();
+    bool quiet = isCopy && o.uninstallerQuiet;
+    // Without the publisher's permission the command line is never read.
+    if (!isCopy && o.unattendedAllowed) {
+        ParsedCommandLine parsed = parseUninstallerCommandLine(c.commandLine);
+        if (!parsed.ok()) return finish(c, UninstallExitCode::badCommandLine);
+        quiet = parsed.switches.silent;
+    }
+    const Text appFolder = isCopy ? handedFolder : folderOf(c.lifecycle.ownExecutablePath());
     InstallRecordRead read = recordIn(c, appFolder);
-    if (!read.sound) {
-        refuseRecord(c, read);
-        return;
-    }
-    if (handedFolder.empty()) {
-        Text question = c.state.options.uninstallConfirmText;
-        if (question.empty()) question = concatText({kQuestionStart, displayNameOf(c, read.record), kQuestionEnd});
-        if (c.platform.showMessageBox(question, captionOf(c, read.record), kMbYesNo | kMbIconQuestion) != kIdYes) {
-            finish(c, kUninstallCancelled);
-            return;
-        }
-        if (handOverToCopy(c, appFolder)) {
-            finish(c, kUninstallDone);
-            return;
+    if (!read.sound) return refuseRecord(c, read, quiet);
+    if (!isCopy) {
+        if (!quiet && !askedYes(c, read.record)) return finish(c, UninstallExitCode::cancelled);
+        if (quiet) {
+            const int64_t code = handOverAndAwait(c, appFolder);
+            if (code >= 0) return finish(c, static_cast<int32_t>(code));
+        } else if (handOverToCopy(c, appFolder)) {
+            return finish(c, UninstallExitCode::removed);
         }
     }
-    RemovalOutcome outcome = removeInstallation(c, appFolder, read.record, !handedFolder.empty());
+    RemovalOutcome outcome = removeInstallation(c, appFolder, read.record, isCopy,
+                                                [&c](const RemovalOutcome& soFar) { releaseCaller(c, soFar); });
     // The temporary copy, or an uninstaller that could not hand over, goes
     // when Windows next starts, where it may.
     c.lifecycle.deleteAtRestart(c.lifecycle.ownExecutablePath());
-    report(c, read.record, outcome);
+    if (!quiet) report(c, read.record, outcome);
+    finish(c, codeOf(outcome));
 }
 
 } // namespace onesetup

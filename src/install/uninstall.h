@@ -7,8 +7,15 @@
 // program cannot delete its own file. The copy ends the listed processes,
 // removes what the record lists and the folders that are then empty, the
 // uninstall entry, and reports. Whatever the user added stays.
+//
+// Started with /S (when the publisher allows unattended runs) it asks and
+// shows nothing. The first process then waits for its copy, so that a
+// deployment tool waiting for it learns the outcome: the copy ends it with
+// the exit code once all but the first process's own file is removed, and
+// then deletes that file.
 #pragma once
 
+#include "install/exit_code.h"
 #include "install/install_record.h"
 #include "install/installer_state.h"
 #include "platform/file_system.h"
@@ -16,13 +23,9 @@
 #include "platform/lifecycle_platform.h"
 #include "platform/platform.h"
 
-namespace onesetup {
+#include <functional>
 
-// The uninstaller's exit codes.
-constexpr int32_t kUninstallDone = 0;
-constexpr int32_t kUninstallCancelled = 1;
-constexpr int32_t kUninstallRecordRefused = 2;
-constexpr int32_t kUninstallIncomplete = 3;
+namespace onesetup {
 
 struct UninstallContext {
     InstallerState& state;
@@ -30,6 +33,7 @@ struct UninstallContext {
     FileSystem& files;
     InstallPlatform& system;
     LifecyclePlatform& lifecycle;
+    Text commandLine;  // the whole line, program name first
 };
 
 // What a removal left behind: the files that could not be deleted.
@@ -42,10 +46,12 @@ struct RemovalOutcome {
 // shortcuts it lists inside the desktop and Programs folders, then the
 // folders that are empty, the record file, the application folder if empty,
 // and the uninstall entry when it still names this folder's uninstaller.
-// With `awaitUninstaller` the uninstaller's file is tried for a while: the
-// program that handed over may still be ending.
+// The uninstaller's own file goes last, after `beforeOwnFile` was told how
+// the rest went. With `awaitUninstaller` that file is tried for a while:
+// the program that handed over may still be ending.
 RemovalOutcome removeInstallation(const UninstallContext& c, const Text& appFolder, const InstallRecord& record,
-                                  bool awaitUninstaller);
+                                  bool awaitUninstaller,
+                                  const std::function<void(const RemovalOutcome&)>& beforeOwnFile = {});
 
 // The whole uninstaller; ends the program with one of the codes above.
 void runUninstaller(const UninstallContext& c);

@@ -46,6 +46,8 @@ const std::vector<OptionInfo>& knownOptions() {
         {OptionKey::uninstallDoneText, "uninstall.done_text", OptionKind::text},
         {OptionKey::uninstallerMode, "uninstaller", OptionKind::flag},
         {OptionKey::uninstallerFolder, "uninstaller.folder", OptionKind::text},
+        {OptionKey::uninstallerQuiet, "uninstaller.quiet", OptionKind::flag},
+        {OptionKey::uninstallerCaller, "uninstaller.caller", OptionKind::text},
         {OptionKey::unattendedAllowed, "unattended.allowed", OptionKind::flag},
         {OptionKey::highDpi, "window.high_dpi", OptionKind::flag},
         {OptionKey::extraCovers, "window.extra_covers", OptionKind::bytes},
@@ -75,6 +77,8 @@ std::vector<OptionEntry> optionEntries(const InstallerOptions& o) {
     text(OptionKey::uninstallDoneText, o.uninstallDoneText);
     flag(OptionKey::uninstallerMode, o.uninstallerMode);
     text(OptionKey::uninstallerFolder, o.uninstallerFolder);
+    flag(OptionKey::uninstallerQuiet, o.uninstallerQuiet);
+    text(OptionKey::uninstallerCaller, o.uninstallerCaller);
     flag(OptionKey::unattendedAllowed, o.unattendedAllowed);
     flag(OptionKey::highDpi, o.highDpi);
     if (!o.extraCovers.empty()) e.push_back({OptionKey::extraCovers, writeScaledCovers(o.extraCovers)});
@@ -99,6 +103,8 @@ InstallerOptions optionsFromEntries(const std::vector<OptionEntry>& entries) {
         case OptionKey::uninstallDoneText: o.uninstallDoneText = t; break;
         case OptionKey::uninstallerMode: o.uninstallerMode = isOn(e.value); break;
         case OptionKey::uninstallerFolder: o.uninstallerFolder = t; break;
+        case OptionKey::uninstallerQuiet: o.uninstallerQuiet = isOn(e.value); break;
+        case OptionKey::uninstallerCaller: o.uninstallerCaller = t; break;
         case OptionKey::unattendedAllowed: o.unattendedAllowed = isOn(e.value); break;
         case OptionKey::highDpi: o.highDpi = isOn(e.value); break;
         case OptionKey::extraCovers: o.extraCovers = readScaledCovers(e.value).value_or(std::vector<ScaledCover>()); break;

@@ -48,6 +48,8 @@ enum class OptionKey : uint16_t {
     uninstallDoneText = 0x0206,    // text: its message when all is removed
     uninstallerMode = 0x02F0,      // flag: this image is an application's uninstaller
     uninstallerFolder = 0x02F1,    // text: the application folder its temporary copy empties
+    uninstallerQuiet = 0x02F2,     // flag: the copy of a silent uninstall: no question, no report
+    uninstallerCaller = 0x02F3,    // text: decimal id of the silent uninstaller waiting for the copy
     unattendedAllowed = 0x0300,    // flag: /S, /D=, /LOG= and exit codes
     highDpi = 0x0400,              // flag: per-monitor DPI awareness, a scaled window
     extraCovers = 0x0401,          // bytes: cover pictures for other display scales
@@ -94,6 +96,8 @@ struct InstallerOptions {
     // Set only in the uninstaller an installation writes, never by pack.
     bool uninstallerMode = false;
     Text uninstallerFolder;
+    bool uninstallerQuiet = false;
+    Text uninstallerCaller;
     bool unattendedAllowed = false;
     bool highDpi = false;
     std::vector<ScaledCover> extraCovers;  // a damaged list counts as none

@@ -56,6 +56,11 @@ public:
     virtual Text todayAsDigits() = 0;
     // The process's own id.
     virtual uint32_t ownProcessId() = 0;
+    // Starts the command line and waits until that program ends: its exit
+    // code, or -1 when it could not be started.
+    virtual int64_t runAndAwaitExit(const Text& commandLine) = 0;
+    // Ends another process with this exit code; false when it could not.
+    virtual bool endProcessWithCode(uint32_t processId, int32_t code) = 0;
 };
 
 } // namespace onesetup

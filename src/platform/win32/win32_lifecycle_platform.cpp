@@ -4,6 +4,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <string>
 #include <vector>
 
 namespace onesetup {
@@ -128,6 +129,29 @@ Text Win32LifecyclePlatform::todayAsDigits() {
 }
 
 uint32_t Win32LifecyclePlatform::ownProcessId() { return GetCurrentProcessId(); }
+
+int64_t Win32LifecyclePlatform::runAndAwaitExit(const Text& commandLine) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    std::string line = commandLine.str();  // CreateProcessA may write into it
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        return -1;
+    CloseHandle(started.hThread);
+    WaitForSingleObject(started.hProcess, INFINITE);
+    DWORD code = 0;
+    const BOOL known = GetExitCodeProcess(started.hProcess, &code);
+    CloseHandle(started.hProcess);
+    return known ? static_cast<int64_t>(code) : -1;
+}
+
+bool Win32LifecyclePlatform::endProcessWithCode(uint32_t processId, int32_t code) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, processId);
+    if (!process) return false;
+    const BOOL ended = TerminateProcess(process, static_cast<UINT>(code));
+    CloseHandle(process);
+    return ended != FALSE;
+}
 
 Text Win32LifecyclePlatform::getUserProgramFilesFolder() {
     wchar_t* path = nullptr;

@@ -16,6 +16,8 @@ public:
     bool deleteAtRestart(const Text& path) override;
     Text todayAsDigits() override;
     uint32_t ownProcessId() override;
+    int64_t runAndAwaitExit(const Text& commandLine) override;
+    bool endProcessWithCode(uint32_t processId, int32_t code) override;
 };
 
 } // namespace onesetup

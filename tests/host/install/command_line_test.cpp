@@ -118,4 +118,26 @@ TEST(CommandLine, RefusedLines) {
     for (const Refused& c : cases) expectParsed({c.arguments, c.problem, false, false, "", ""});
 }
 
+// The uninstaller reads /S alone; the installer's other switches, and
+// anything the installer refuses, are refused there too.
+TEST(CommandLine, UninstallerTakesSlashSAlone) {
+    struct Line { std::string arguments; P problem; bool silent; } cases[] = {
+        {"", P::none, false},
+        {"/S", P::none, true},
+        {"/s /S", P::none, true},
+        {"/S /RUN", P::unknownSwitch, true},
+        {"/S /LOG=C:\\u.log", P::unknownSwitch, true},
+        {"/S /D=C:\\Apps", P::unknownSwitch, true},
+        {"/S /X", P::unknownSwitch, true},
+        {"/D=C:\\Apps", P::needsSilent, false},
+    };
+    for (const Line& c : cases) {
+        ParsedCommandLine r = parseUninstallerCommandLine(Text("\"C:\\Apps\\uninstall.exe\" " + c.arguments));
+        EXPECT_EQ(static_cast<int>(r.problem), static_cast<int>(c.problem)) << c.arguments;
+        if (r.ok()) {
+            EXPECT_EQ(r.switches.silent, c.silent) << c.arguments;
+        }
+    }
+}
+
 } // namespace

@@ -86,6 +86,16 @@ bool FakeLifecycle::removeFolder(const Text& path) {
     return true;
 }
 
+int64_t FakeLifecycle::runAndAwaitExit(const Text& commandLine) {
+    journal_.push_back("run and await " + commandLine.str());
+    return awaitedExit;
+}
+
+bool FakeLifecycle::endProcessWithCode(uint32_t processId, int32_t code) {
+    journal_.push_back("end " + std::to_string(processId) + " with " + std::to_string(code));
+    return true;
+}
+
 bool FakeLifecycle::deleteAtRestart(const Text& path) {
     journal_.push_back("delete at restart " + path.str());
     return false;

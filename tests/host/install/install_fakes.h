@@ -88,6 +88,11 @@ public:
     bool deleteAtRestart(const Text& path) override;
     Text todayAsDigits() override { return "20261214"; }
     uint32_t ownProcessId() override { return pid; }
+    int64_t runAndAwaitExit(const Text& commandLine) override;
+    bool endProcessWithCode(uint32_t processId, int32_t code) override;
+
+    // What a started program's wait gives back: -1 for a start that fails.
+    int64_t awaitedExit = 0;
 
 private:
     Journal& journal_;

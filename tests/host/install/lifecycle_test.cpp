@@ -48,7 +48,7 @@ struct Lifecycle : FakeInstaller {
         files.written["C:\\Setup\\setup.exe"] = setup.image;
         files.files.insert("C:\\Setup\\setup.exe");
     }
-    UninstallContext uninstallContext() { return {state, platform, files, system, lifecycle}; }
+    UninstallContext uninstallContext() { return {state, platform, files, system, lifecycle, Text()}; }
     InstallRecord record() {
         InstallRecordRead r = readInstallRecord(files.written[kApp + "\\uninstall.dat"]);
         EXPECT_TRUE(r.sound) << r.error;
@@ -90,14 +90,17 @@ TEST(Registration, UninstallEntryValues) {
         "InstallLocation=C:\\Program Files\\" + gbk("示例"), "UninstallString=" + quoted,
         "EstimatedSize=#2", "InstallDate=20261214", "NoModify=#1", "NoRepair=#1"};
     EXPECT_EQ(values(1025), expected);
-    // No quiet command even with unattended installs: the uninstaller asks.
+    // With unattended runs allowed the uninstaller reads /S, and the entry
+    // names that quiet command right after the usual one.
     s.options.unattendedAllowed = true;
     s.options.uninstallDisplayName = "Shown";
     s.options.uninstallDisplayVersion = "2.0";
     std::vector<std::string> v = values(0);
     EXPECT_EQ(v[0], "DisplayName=Shown");
     EXPECT_EQ(v[1], "DisplayVersion=2.0");
-    for (const std::string& value : v) EXPECT_EQ(value.rfind("QuietUninstallString=", 0), std::string::npos) << value;
+    auto quiet = std::find(v.begin(), v.end(), "QuietUninstallString=" + quoted + " /S");
+    ASSERT_NE(quiet, v.end());
+    EXPECT_EQ(*(quiet - 1), "UninstallString=" + quoted);
     EXPECT_NE(std::find(v.begin(), v.end(), "EstimatedSize=#0"), v.end());
 }
 
@@ -200,7 +203,7 @@ TEST(Uninstaller, RemovesWhatTheRecordListsAndReportsAFileInUse) {
     f.lifecycle.ownPath = "C:\\Temp\\onesetup-uninstall-1.exe";
     runUninstaller(f.uninstallContext());
 
-    EXPECT_EQ(f.platform.exits, std::vector<int32_t>{kUninstallIncomplete});
+    EXPECT_EQ(f.platform.exits, std::vector<int32_t>{exitCodeNumber(UninstallExitCode::notAllRemoved)});
     ASSERT_EQ(f.platform.boxes.size(), 1u) << "no question in the copy, one report";
     EXPECT_NE(f.platform.boxes[0].find(kApp + "\\data\\old.txt"), std::string::npos) << f.platform.boxes[0];
     for (const char* gone : {"\\abc.exe", "\\old\\gone.txt", "\\uninstall.exe", "\\uninstall.dat"})
@@ -219,9 +222,9 @@ TEST(Uninstaller, RemovesWhatTheRecordListsAndReportsAFileInUse) {
 // copy in the temporary folder; a "no" or a refused record removes nothing.
 TEST(Uninstaller, AsksOnceThenHandsOverOrStops) {
     struct Case { const char* what; int answer; bool damage; int32_t exit; bool copied; } cases[] = {
-        {"yes", kIdYes, false, kUninstallDone, true},
-        {"no", 7, false, kUninstallCancelled, false},
-        {"damaged record", kIdYes, true, kUninstallRecordRefused, false},
+        {"yes", kIdYes, false, exitCodeNumber(UninstallExitCode::removed), true},
+        {"no", 7, false, exitCodeNumber(UninstallExitCode::cancelled), false},
+        {"damaged record", kIdYes, true, exitCodeNumber(UninstallExitCode::recordRefused), false},
     };
     for (const Case& c : cases) {
         Lifecycle f(version1());
@@ -275,6 +278,94 @@ TEST(Uninstaller, TouchesNothingOutsideItsPlaces) {
     EXPECT_TRUE(f.files.folders.count("C:\\Windows"));
     EXPECT_FALSE(out.entryRemoved);
     EXPECT_EQ(f.lifecycle.entries.size(), 1u);
+}
+
+// Started with a command line: /S is read only when the publisher allows
+// unattended runs; a silent start asks and shows nothing, hands over to a
+// quiet copy and returns the copy's exit code.
+TEST(Uninstaller, SilentStartReturnsTheCopysCode) {
+    const int32_t removed = exitCodeNumber(UninstallExitCode::removed);
+    const int32_t notAll = exitCodeNumber(UninstallExitCode::notAllRemoved);
+    struct Case {
+        const char* what; bool allowed; std::string arguments; bool damage; int64_t copyExit;
+        int32_t exit; size_t boxes; bool copied; bool removesHere;
+    } cases[] = {
+        {"silent", true, "/S", false, notAll, notAll, 0, true, false},
+        {"silent, copy removed all", true, "/s", false, removed, removed, 0, true, false},
+        {"silent, copy could not start", true, "/S", false, -1, removed, 0, true, true},
+        {"silent, damaged record", true, "/S", true, 0, exitCodeNumber(UninstallExitCode::recordRefused), 0, false, false},
+        {"bad command line", true, "/S /D=C:\\x", false, 0, exitCodeNumber(UninstallExitCode::badCommandLine), 0, false,
+         false},
+        {"not allowed: /S is not read", false, "/S /X", false, 0, removed, 1, true, false},
+    };
+    for (const Case& c : cases) {
+        Lifecycle f(version1());
+        f.state.options.unattendedAllowed = c.allowed;
+        ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
+        f.state.options.uninstallerMode = true;
+        f.lifecycle.ownPath = Text(kApp + "\\uninstall.exe");
+        f.lifecycle.awaitedExit = c.copyExit;
+        f.platform.boxAnswer = kIdYes;
+        f.files.files.insert(kApp + "\\uninstall.exe");
+        if (c.damage) f.files.written[kApp + "\\uninstall.dat"] = bytes("not a record");
+        const std::set<std::string> before = f.files.files;
+        UninstallContext context = f.uninstallContext();
+        context.commandLine = Text("\"" + kApp + "\\uninstall.exe\" " + c.arguments);
+        runUninstaller(context);
+
+        EXPECT_EQ(f.platform.exits, std::vector<int32_t>{c.exit}) << c.what;
+        EXPECT_EQ(f.platform.boxes.size(), c.boxes) << c.what;
+        const std::string copy = "C:\\Temp\\onesetup-uninstall-4242.exe";
+        const bool awaited = std::find(f.journal.begin(), f.journal.end(), "run and await \"" + copy + "\"") != f.journal.end();
+        EXPECT_EQ(awaited, c.copied && c.allowed) << c.what;
+        if (c.copied && c.allowed) {
+            // The copy learns that it is quiet and whom to end.
+            InstallerOptions o = optionsFromEntries(readOptionsRecord(inspectPeFile(f.files.written[copy]).options).entries);
+            EXPECT_TRUE(o.uninstallerQuiet) << c.what;
+            EXPECT_EQ(o.uninstallerCaller.str(), "4242") << c.what;
+            EXPECT_EQ(o.uninstallerFolder.str(), kApp + "\\") << c.what;
+        }
+        EXPECT_EQ(f.files.files.count(kApp + "\\abc.exe"), c.removesHere ? 0u : 1u) << c.what;
+        if (!c.copied) {
+            EXPECT_EQ(f.files.files, before) << c.what << ": nothing removed";
+        }
+    }
+}
+
+// The quiet copy ends the silent uninstaller that waits for it with the
+// outcome, once everything but that uninstaller's file is gone, and only
+// when the id still names an uninstaller; it shows nothing.
+TEST(Uninstaller, QuietCopyEndsItsCallerBeforeTheCallersFile) {
+    struct Case { const char* what; std::string callerExe; bool held; bool ended; int32_t exit; } cases[] = {
+        {"all removed", "uninstall.exe", false, true, exitCodeNumber(UninstallExitCode::removed)},
+        {"a file in use", "uninstall.exe", true, true, exitCodeNumber(UninstallExitCode::notAllRemoved)},
+        {"the id is another program's now", "other.exe", false, false, exitCodeNumber(UninstallExitCode::removed)},
+    };
+    for (const Case& c : cases) {
+        Lifecycle f(version1());
+        ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
+        if (c.held) f.files.held.insert(kApp + "\\data\\old.txt");
+        f.system.processes = {{77, Text(c.callerExe)}};
+        f.state.options.uninstallerMode = true;
+        f.state.options.uninstallerFolder = Text(kApp + "\\");
+        f.state.options.uninstallerQuiet = true;
+        f.state.options.uninstallerCaller = "77";
+        f.lifecycle.ownPath = "C:\\Temp\\onesetup-uninstall-77.exe";
+        runUninstaller(f.uninstallContext());
+
+        EXPECT_TRUE(f.platform.boxes.empty()) << c.what;
+        EXPECT_EQ(f.platform.exits, std::vector<int32_t>{c.exit}) << c.what;
+        const std::string end = "end 77 with " + std::to_string(c.exit);
+        auto ended = std::find(f.journal.begin(), f.journal.end(), end);
+        EXPECT_EQ(ended != f.journal.end(), c.ended) << c.what;
+        EXPECT_FALSE(f.files.files.count(kApp + "\\uninstall.exe")) << c.what;
+        if (!c.ended) continue;
+        auto ownDeleted = std::find(f.journal.begin(), f.journal.end(), "delete " + kApp + "\\uninstall.exe");
+        ASSERT_NE(ownDeleted, f.journal.end()) << c.what;
+        EXPECT_LT(ended, ownDeleted) << c.what << ": the caller lets go of its file first";
+        auto entryGone = std::find(f.journal.begin(), f.journal.end(), "unregister HKCU abc");
+        EXPECT_LT(entryGone, ended) << c.what << ": the code covers the entry too";
+    }
 }
 
 } // namespace

@@ -29,6 +29,8 @@ InstallerOptions everyOption() {
     o.uninstallDoneText = Text("Removed.");
     o.uninstallerMode = true;
     o.uninstallerFolder = Text("C:\\Apps\\Hello\\");
+    o.uninstallerQuiet = true;
+    o.uninstallerCaller = Text("4242");
     o.unattendedAllowed = true;
     o.highDpi = true;
     o.extraCovers = {{200, bytes("BM two times")}, {150, bytes("\x89PNG one and a half")}};
@@ -72,6 +74,8 @@ TEST(InstallerOptions, EveryOptionSurvivesTheRecord) {
     EXPECT_EQ(back.uninstallDoneText.str(), "Removed.");
     EXPECT_TRUE(back.uninstallerMode);
     EXPECT_EQ(back.uninstallerFolder.str(), "C:\\Apps\\Hello\\");
+    EXPECT_TRUE(back.uninstallerQuiet);
+    EXPECT_EQ(back.uninstallerCaller.str(), "4242");
     EXPECT_EQ(back.builtBy.str(), "onesetup 1.0");
     ASSERT_EQ(back.extraCovers.size(), 2u);
     EXPECT_EQ(back.extraCovers[0].scalePercent, 200);

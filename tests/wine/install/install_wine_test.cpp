@@ -855,6 +855,56 @@ TEST_F(SilentInstallOnWindows, WithoutThePermissionSlashSOpensTheWindow) {
     EXPECT_FALSE(fs::exists(dir_ / "never"));
 }
 
+// With the uninstaller on as well, the entry names its quiet command, and
+// uninstall.exe /S removes without any window or box, its own file
+// included, returning the outcome to the process that started it: 7 while
+// a file is held open (that file stays), 0 once nothing is.
+TEST_F(SilentInstallOnWindows, SilentUninstallReturnsItsCodeToItsCaller) {
+    items_ = {folderItem("SampleApp/"), fileItem("SampleApp/SampleApp.exe", "program"),
+              folderItem("SampleApp/data/"), fileItem("SampleApp/data/held.txt", "held")};
+    InstallerOptions options;
+    options.unattendedAllowed = true;
+    options.uninstall = true;
+    std::string setup = writeInstaller(sample(buildZip(items_)), "setup-uninstall.exe", options);
+    ownDesktop();
+    const std::string key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\SampleApp";
+    drive({"regdel", "hklm64", wine::hex(key), "regdel", "hkcu", wine::hex(key)});
+    const std::string target = windows(dir_) + "\\" + gbk("卸载 目标");
+    const fs::path app = dir_ / "卸载 目标" / "SampleApp";
+    const std::string uninstaller = target + "\\SampleApp\\uninstall.exe";
+    const std::string caption = wine::hex(gbk("SampleApp 卸载"));
+
+    struct Round { bool hold; std::string exit; std::set<std::string> left; } rounds[] = {
+        {true, "7", {"SampleApp/", "SampleApp/data/", "SampleApp/data/held.txt"}},
+        {false, "0", {}},
+    };
+    for (const Round& round : rounds) {
+        wine::Report in = silent(setup, "/S /D=" + target);
+        ASSERT_EQ(in.first("exit"), "0") << in.raw;
+        wine::Report entry = drive({"regquery", "hklm64", wine::hex(key), wine::hex("QuietUninstallString"),
+                                    "regquery", "hkcu", wine::hex(key), wine::hex("QuietUninstallString")});
+        std::vector<std::string> shown = entry.all("regvalue");
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "sz " + wine::hex(utf8("\"" + uninstaller + "\" /S"))), 1)
+            << entry.raw;
+
+        std::vector<std::string> steps;
+        if (round.hold) steps = {"hold", wine::hex(target + "\\SampleApp\\data\\held.txt")};
+        steps.insert(steps.end(), {"silent", uninstaller, wine::hex("/S"), "120", "dialog", caption, "5"});
+        wine::Report u = drive(steps);
+        EXPECT_EQ(u.first("windows-seen"), "0") << u.raw;
+        EXPECT_EQ(u.first("exit"), round.exit) << u.raw;
+        EXPECT_EQ(u.first("dialog-found"), "0") << "no report box from the copy\n" << u.raw;
+        // The copy deletes the first process's file once that has ended.
+        for (int i = 0; i < 100 && fs::exists(app / "uninstall.exe"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(treeOf(dir_ / "卸载 目标"), round.left) << round.exit;
+        EXPECT_FALSE(fs::exists(dir_ / "desktop" / "SampleApp.lnk")) << round.exit;
+        wine::Report gone = drive({"regquery", "hklm64", wine::hex(key), wine::hex("DisplayName"),
+                                   "regquery", "hkcu", wine::hex(key), wine::hex("DisplayName")});
+        EXPECT_EQ(gone.all("regvalue"), (std::vector<std::string>{"none", "none"})) << gone.raw;
+    }
+}
+
 // The x86 stub takes the same route: one start, since each 32-bit start
 // under emulation takes about a minute.
 TEST_F(SilentInstallOnWindows, X86SmokeInstallsSilently) {
