@@ -1,49 +1,67 @@
 #include "archive/zip_listing.h"
 
-#include "archive/archive_paths.h"
-#include "base/bytes.h"
+#include "archive/zip_reader.h"
+
+#include <algorithm>
 
 namespace onesetup {
 
 namespace {
 
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kEntrySignature = 0x02014b50;
-constexpr int32_t kEndSize = 22;
-constexpr int32_t kEntrySize = 46;
+// The archive as the one file of a file system that can only read it, so
+// that the listing walks the entries with the very reader the extraction
+// uses: a name, a folder or a size is never read two ways.
+class ArchiveInMemory : public FileSystem {
+public:
+    explicit ArchiveInMemory(const ByteString& zip) : zip_(zip) {}
+
+    static const char* path() { return "archive.zip"; }
+
+    bool fileExists(const Text& p) override { return p.str() == path(); }
+    bool pathExists(const Text& p) override { return fileExists(p); }
+    bool isFile(const Text& p) override { return fileExists(p); }
+    int writeFile(const Text&, std::initializer_list<ByteString>) override { return 0; }
+    int deleteFile(const Text&) override { return 0; }
+    bool createFolder(const Text&) override { return false; }
+    bool setAttributes(const Text&, uint32_t) override { return false; }
+    Text currentFolder() override { return Text(); }
+    FileHandle openForReading(const Text& p) override { return fileExists(p) ? FileHandle{1} : FileHandle{}; }
+    int64_t fileSize(FileHandle) override { return zip_.size(); }
+    int32_t readAt(FileHandle, int64_t offset, void* buffer, int32_t n) override {
+        if (offset < 0 || n < 0) return -1;
+        if (offset >= zip_.size()) return 0;
+        const int32_t k = static_cast<int32_t>(std::min<int64_t>(n, zip_.size() - offset));
+        std::copy(zip_.data() + offset, zip_.data() + offset + k, static_cast<unsigned char*>(buffer));
+        return k;
+    }
+    FileHandle createFile(const Text&, uint32_t) override { return {}; }
+    bool writeAll(FileHandle, const void*, int32_t) override { return false; }
+    bool isDiskFile(FileHandle) override { return false; }
+    bool setFileTimes(FileHandle, FileTime, FileTime, FileTime) override { return false; }
+    void closeFile(FileHandle) override {}
+    bool dosDateTimeToFileTime(uint16_t, uint16_t, FileTime*) override { return false; }
+
+private:
+    const ByteString& zip_;
+};
 
 } // namespace
 
 std::vector<ZipListing> listZipEntries(const ByteString& zip) {
     std::vector<ZipListing> entries;
-    const unsigned char* p = zip.data();
-    const int64_t size = zip.size();
-    // The end record is the last one with its signature; a comment of at
-    // most 65535 bytes may follow it.
-    int64_t end = -1;
-    for (int64_t at = size - kEndSize; at >= 0 && at >= size - kEndSize - 0xFFFF; --at) {
-        if (readLe32(p + at) == kEndSignature) {
-            end = at;
-            break;
-        }
-    }
-    if (end < 0) return entries;
-    const uint32_t count = readLe16(p + end + 10);
-    uint64_t at = readLe32(p + end + 16);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (at + kEntrySize > static_cast<uint64_t>(size) || readLe32(p + at) != kEntrySignature) return {};
-        const uint32_t nameLength = readLe16(p + at + 28), extraLength = readLe16(p + at + 30),
-                       commentLength = readLe16(p + at + 32);
-        if (at + kEntrySize + nameLength > static_cast<uint64_t>(size)) return {};
+    ArchiveInMemory files(zip);
+    ZipOpenResult opened = openZipReader(files, Text(ArchiveInMemory::path()));
+    if (!opened.reader) return entries;
+    for (int32_t i = 0;; ++i) {
+        const ZipEntryResult got = getZipEntry(opened.reader.get(), i);
+        if (got.code != kZipOk) break;
         ZipListing e;
-        e.name = Text(reinterpret_cast<const char*>(p + at + kEntrySize), nameLength);
-        const char last = nameLength ? static_cast<char>(p[at + kEntrySize + nameLength - 1]) : '\0';
-        // A "\\" byte may be the second byte of a GBK character.
-        e.folder = last == '/' || endsWithBackslash(e.name);
-        e.uncompressedSize = readLe32(p + at + 24);
+        e.name = got.entry.name;
+        e.folder = (got.entry.attributes & kAttributeDirectory) != 0;
+        e.uncompressedSize = static_cast<uint32_t>(got.entry.uncompressedSize);
         entries.push_back(e);
-        at += kEntrySize + nameLength + extraLength + commentLength;
     }
+    closeZipReader(std::move(opened.reader));
     return entries;
 }
 

@@ -1,4 +1,4 @@
-// The entries of a ZIP held in memory, as its central directory lists them:
+// The entries of a ZIP held in memory, read as the extraction reads them:
 // what an installation of it puts into the target folder.
 #pragma once
 
@@ -11,12 +11,12 @@ namespace onesetup {
 
 struct ZipListing {
     Text name;                  // as stored, "/" or "\\" separated
-    bool folder = false;        // a name ending in "/" or "\\"
+    bool folder = false;        // made as a folder by the extraction
     uint32_t uncompressedSize = 0;
 };
 
-// Empty when no end-of-central-directory record is found or an entry runs
-// past the bytes; the listing is read as far as it goes otherwise.
+// Empty when the archive cannot be opened; otherwise the entries up to the
+// first the extraction could not read, where the extraction would stop too.
 std::vector<ZipListing> listZipEntries(const ByteString& zip);
 
 } // namespace onesetup

@@ -55,10 +55,10 @@ TextList keptStartMenuFolders(const InstallRecord& earlier, const InstallRecord&
 
 } // namespace
 
-ByteString readWholeFile(FileSystem& files, const Text& path) {
-    FileHandle f = files.openForReading(path);
-    if (!f.valid()) return {};
-    const int64_t size = files.fileSize(f);
+namespace {
+
+// The file's first `size` bytes; empty when they cannot all be read.
+ByteString readStart(FileSystem& files, FileHandle f, int64_t size) {
     std::string data;
     if (size > 0 && size < (int64_t(1) << 31)) {
         data.resize(static_cast<std::size_t>(size));
@@ -70,8 +70,34 @@ ByteString readWholeFile(FileSystem& files, const Text& path) {
         }
         if (at != size) data.clear();
     }
-    files.closeFile(f);
     return ByteString::adopt(std::move(data));
+}
+
+constexpr int64_t kHeadersRead = 4096;
+
+} // namespace
+
+ByteString readWholeFile(FileSystem& files, const Text& path) {
+    FileHandle f = files.openForReading(path);
+    if (!f.valid()) return {};
+    ByteString data = readStart(files, f, files.fileSize(f));
+    files.closeFile(f);
+    return data;
+}
+
+StubCut stubOfInstallerFile(FileSystem& files, const Text& path) {
+    StubCut refused;
+    refused.error = "the installer's file cannot be read";
+    FileHandle f = files.openForReading(path);
+    if (!f.valid()) return refused;
+    const int64_t size = files.fileSize(f);
+    ByteString head = readStart(files, f, std::min(size, kHeadersRead));
+    const uint32_t length = stubPartLength(head);
+    ByteString stub;
+    const bool inHead = length <= static_cast<uint64_t>(head.size());
+    if (length > 0 && length <= size) stub = inHead ? ByteString::copyOf(head.data(), length) : readStart(files, f, length);
+    files.closeFile(f);
+    return stub.empty() ? refused : stubOfInstaller(stub);
 }
 
 bool sameFileName(const Text& a, const Text& b) { return foldedName(a) == foldedName(b); }
@@ -83,7 +109,7 @@ ArchiveContents contentsOfArchive(const ByteString& zip, const Text& softwareNam
         std::string name = withBackslashes(e.name).str();
         if (foldedName(Text(name.substr(0, std::min(name.size(), top.size())))) != top) continue;
         Text relative(name.substr(top.size()));
-        if (e.folder && !relative.empty()) relative = leftText(relative, textLength(relative) - 1);
+        if (e.folder && endsWithBackslash(relative)) relative = leftText(relative, textLength(relative) - 1);
         if (relative.empty() || !staysInsideFolder(relative)) continue;
         (e.folder ? c.folders : c.files).push_back(relative);
         c.bytes += e.uncompressedSize;
@@ -164,7 +190,7 @@ bool registerInstallation(const InstallationContext& c, LifecyclePlatform& lifec
         removeDropped(c.files, lifecycle, appFolder, earlier.record, record);
     }
 
-    StubCut stub = stubOfInstaller(readWholeFile(c.files, lifecycle.ownExecutablePath()));
+    StubCut stub = stubOfInstallerFile(c.files, lifecycle.ownExecutablePath());
     if (!stub.error.empty()) return false;
     InstallerOptions uninstallerOptions = state.options;
     uninstallerOptions.uninstallerMode = true;

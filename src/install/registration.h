@@ -8,6 +8,7 @@
 
 #include "install/install_record.h"
 #include "install/installation_run.h"
+#include "payload/pe_section.h"
 #include "platform/lifecycle_platform.h"
 
 #include <cstdint>
@@ -31,6 +32,11 @@ bool sameFileName(const Text& a, const Text& b);
 // program's own image); empty when it cannot be read whole or holds 2 GiB
 // or more.
 ByteString readWholeFile(FileSystem& files, const Text& path);
+
+// The stub the installer (or uninstaller) file at `path` was made from.
+// Only the part before its payload is read: a payload of a gigabyte would
+// not fit the address space of a 32-bit installer beside its own image.
+StubCut stubOfInstallerFile(FileSystem& files, const Text& path);
 
 // What `earlier` lists and `now` does not, removed: files, links, then the
 // folders and Start menu folders that are then empty, innermost first. What

@@ -124,7 +124,7 @@ bool askedYes(const UninstallContext& c, const InstallRecord& record) {
 Text writeCopy(const UninstallContext& c, const Text& appFolder, bool quiet) {
     const Text temp = c.lifecycle.temporaryFolder();
     if (temp.empty()) return Text();
-    StubCut stub = stubOfInstaller(readWholeFile(c.files, c.lifecycle.ownExecutablePath()));
+    StubCut stub = stubOfInstallerFile(c.files, c.lifecycle.ownExecutablePath());
     if (!stub.error.empty()) return Text();
     const Text ownId = numberToText(static_cast<int32_t>(c.lifecycle.ownProcessId()));
     InstallerOptions options = c.state.options;

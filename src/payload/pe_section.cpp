@@ -357,6 +357,14 @@ StubCut stubOfInstaller(const ByteString& file) {
     return r;
 }
 
+uint32_t stubPartLength(const ByteString& head) {
+    const unsigned char* p = head.data();
+    PeLayout l = readLayout(p, static_cast<uint64_t>(head.size()));
+    if (!l.ok) return 0;
+    const unsigned char* payload = findSection(p, l);
+    return payload ? readLe32(payload + 20) : 0;
+}
+
 EmbedResult embedPayload(const ByteString& stub, const ByteString& payload, const ByteString& options) {
     EmbedPlan plan = planEmbedding(stub, payload, options);
     EmbedResult r;

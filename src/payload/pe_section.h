@@ -70,6 +70,12 @@ struct StubCut {
 };
 StubCut stubOfInstaller(const ByteString& installer);
 
+// How many bytes from an installer file's start stubOfInstaller needs:
+// everything before its payload section's bytes. `head` is the file's
+// first bytes, enough to hold its headers (4 KiB holds them in every image
+// the builder writes). 0 when they show no payload section.
+uint32_t stubPartLength(const ByteString& head);
+
 uint32_t peChecksum(const unsigned char* file, std::size_t size, std::size_t checksumOffset);
 
 } // namespace onesetup

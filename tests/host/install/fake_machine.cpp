@@ -141,6 +141,7 @@ FileHandle FakeFiles::openForReading(const Text& path) {
     auto it = written.find(path.str());
     if (it == written.end() || !files.count(path.str())) return {};
     open_.push_back(it->second);
+    openPaths_.push_back(path.str());
     return {static_cast<intptr_t>(open_.size() - 1)};
 }
 
@@ -154,6 +155,7 @@ int32_t FakeFiles::readAt(FileHandle file, int64_t offset, void* buffer, int32_t
     if (offset >= b.size()) return 0;
     const int32_t k = static_cast<int32_t>(std::min<int64_t>(n, b.size() - offset));
     std::memcpy(buffer, b.data() + offset, static_cast<std::size_t>(k));
+    bytesRead[openPaths_[static_cast<std::size_t>(file.value)]] += k;
     return k;
 }
 

@@ -62,6 +62,7 @@ public:
     std::set<std::string> files;
     std::map<std::string, ByteString> written;
     std::set<std::string> held;  // files open elsewhere: deleting them fails
+    std::map<std::string, int64_t> bytesRead;  // by path, through readAt
 
     bool fileExists(const Text& path) override;
     // A folder is also found with a trailing "\\", as Windows finds it.
@@ -88,6 +89,7 @@ public:
 private:
     Journal& journal_;
     std::vector<ByteString> open_;
+    std::vector<std::string> openPaths_;
 };
 
 } // namespace onesetup::test

@@ -26,6 +26,7 @@ std::vector<std::string> strs(const TextList& l) {
 
 const std::string kApps = "D:\\Apps";
 const std::string kApp = "D:\\Apps\\abc";
+constexpr int64_t kPayloadSize = int64_t(1) << 20;
 
 // An installer image as the fakes hold it: a stub with a payload and the
 // options that switch the uninstaller on.
@@ -43,7 +44,7 @@ struct Lifecycle : FakeInstaller {
             if (name.back() == '\\') files.folders.insert(kApps + "\\" + name.substr(0, name.size() - 1));
             else files.files.insert(kApps + "\\" + name);
         }
-        EmbedResult setup = embedPayload(bytes(minimalPe(PeArch::x64)), bytes(std::string(3000, 'p')),
+        EmbedResult setup = embedPayload(bytes(minimalPe(PeArch::x64)), bytes(std::string(kPayloadSize, 'p')),
                                          writeOptionsRecord(optionEntries(state.options)));
         files.written["C:\\Setup\\setup.exe"] = setup.image;
         files.files.insert("C:\\Setup\\setup.exe");
@@ -69,6 +70,21 @@ TEST(Registration, TheArchivesFilesBelowTheApplicationFolder) {
     EXPECT_EQ(strs(c.files), (std::vector<std::string>{"abc.exe", "data\\old.txt", "old\\gone.txt", "Upper.txt"}));
     EXPECT_EQ(strs(c.folders), (std::vector<std::string>{"data", "old"}));
     EXPECT_EQ(c.bytes, 2000u + 3 + 1 + 1);
+}
+
+// The record lists what the extraction made, read by the extraction's own
+// reader: a folder entry whose name lacks the final "/" is still a folder,
+// and the entries past one the extraction cannot read are not listed.
+TEST(Registration, TheArchiveIsListedAsTheExtractionReadsIt) {
+    ZipItem bare = folderItem("abc/bare/");
+    bare.name = "abc/bare";
+    ZipItem broken = fileItem("abc/broken.txt", "b");
+    broken.localMethod = 99;
+    ArchiveContents c = contentsOfArchive(
+        bytes(buildZip({folderItem("abc/"), bare, fileItem("abc/bare/in.txt", "i"), broken, fileItem("abc/after.txt", "a")})),
+        "abc");
+    EXPECT_EQ(strs(c.folders), std::vector<std::string>{"bare"});
+    EXPECT_EQ(strs(c.files), std::vector<std::string>{"bare\\in.txt"});
 }
 
 TEST(Registration, UninstallEntryValues) {
@@ -115,6 +131,7 @@ TEST(Registration, UninstallerRecordAndEntry) {
     PeFileInfo uninstaller = inspectPeFile(f.files.written[kApp + "\\uninstall.exe"]);
     EXPECT_TRUE(uninstaller.error.empty()) << uninstaller.error;
     EXPECT_TRUE(uninstaller.payload.empty()) << "no payload: the uninstaller is small";
+    EXPECT_LT(f.files.bytesRead["C:\\Setup\\setup.exe"], kPayloadSize) << "the installer's payload is never read";
     InstallerOptions o = optionsFromEntries(readOptionsRecord(uninstaller.options).entries);
     EXPECT_TRUE(o.uninstallerMode && o.uninstall);
     EXPECT_TRUE(o.uninstallerFolder.empty());
