@@ -869,8 +869,9 @@ TEST_F(SilentInstallOnWindows, SilentUninstallReturnsItsCodeToItsCaller) {
     ownDesktop();
     const std::string key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\SampleApp";
     drive({"regdel", "hklm64", wine::hex(key), "regdel", "hkcu", wine::hex(key)});
-    const std::string target = windows(dir_) + "\\" + gbk("卸载 目标");
-    const fs::path app = dir_ / "卸载 目标" / "SampleApp";
+    // The driver takes the program's path as plain ASCII.
+    const std::string target = windows(dir_) + "\\uninstall target";
+    const fs::path app = dir_ / "uninstall target" / "SampleApp";
     const std::string uninstaller = target + "\\SampleApp\\uninstall.exe";
     const std::string caption = wine::hex(gbk("SampleApp 卸载"));
 
@@ -897,7 +898,7 @@ TEST_F(SilentInstallOnWindows, SilentUninstallReturnsItsCodeToItsCaller) {
         // The copy deletes the first process's file once that has ended.
         for (int i = 0; i < 100 && fs::exists(app / "uninstall.exe"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(treeOf(dir_ / "卸载 目标"), round.left) << round.exit;
+        EXPECT_EQ(treeOf(dir_ / "uninstall target"), round.left) << round.exit;
         EXPECT_FALSE(fs::exists(dir_ / "desktop" / "SampleApp.lnk")) << round.exit;
         wine::Report gone = drive({"regquery", "hklm64", wine::hex(key), wine::hex("DisplayName"),
                                    "regquery", "hkcu", wine::hex(key), wine::hex("DisplayName")});
