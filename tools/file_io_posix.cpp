@@ -80,19 +80,35 @@ PiecesRead readInPieces(const std::string& path, int64_t limit,
     PiecesRead r;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) { r.error = "cannot read " + path + ": " + std::strerror(errno); return r; }
-    std::vector<unsigned char> buffer(std::size_t(4) << 20);
+    constexpr std::size_t kPiece = std::size_t(4) << 20;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPiece]);  // every byte handed on is read first
     while (r.bytes <= limit) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        ssize_t n = ::read(fd, buffer.get(), kPiece);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) { r.error = "cannot read " + path + ": " + std::strerror(errno); break; }
         if (n == 0) break;
         const int64_t handed = std::min<int64_t>(n, limit - r.bytes);
         r.bytes += n;
-        if (handed > 0) r.error = take(buffer.data(), static_cast<std::size_t>(handed));
+        if (handed > 0) r.error = take(buffer.get(), static_cast<std::size_t>(handed));
         if (!r.error.empty()) break;
     }
     ::close(fd);
     r.bytes = std::min(r.bytes, limit + 1);
+    return r;
+}
+
+PiecesRead readInto(const std::string& path, int64_t limit, unsigned char* into) {
+    PiecesRead r;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) { r.error = "cannot read " + path + ": " + std::strerror(errno); return r; }
+    while (r.bytes <= limit) {
+        ssize_t n = ::read(fd, into + r.bytes, static_cast<std::size_t>(limit + 1 - r.bytes));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) { r.error = "cannot read " + path + ": " + std::strerror(errno); break; }
+        if (n == 0) break;
+        r.bytes += n;
+    }
+    ::close(fd);
     return r;
 }
 

@@ -12,24 +12,36 @@ namespace onesetup::tools {
 
 namespace {
 
+// The archive as it grows: reserved up front for all it can come to, and
+// never cleared, so each byte is written once, by the copy that puts it there.
 struct MemoryFile {
-    std::string bytes;
+    ByteBuffer bytes;
+    std::size_t end = 0;       // how far any write reached
     std::size_t position = 0;
 };
+
+void makeRoom(MemoryFile& f, std::size_t n) {
+    if (n <= f.bytes.capacity()) return;
+    ByteBuffer bigger;
+    bigger.makeRoom(std::max(n, 2 * f.bytes.capacity()));
+    if (f.end) std::memcpy(bigger.data(), f.bytes.data(), f.end);
+    f.bytes = std::move(bigger);
+}
 
 voidpf ZCALLBACK memoryOpen(voidpf opaque, const void*, int) { return opaque; }
 uLong ZCALLBACK memoryRead(voidpf, voidpf, void*, uLong) { return 0; }
 uLong ZCALLBACK memoryWrite(voidpf, voidpf stream, const void* buf, uLong size) {
     MemoryFile* f = static_cast<MemoryFile*>(stream);
-    if (f->position + size > f->bytes.size()) f->bytes.resize(f->position + size);
-    std::memcpy(&f->bytes[f->position], buf, size);
+    makeRoom(*f, f->position + size);
+    std::memcpy(f->bytes.data() + f->position, buf, size);
     f->position += size;
+    f->end = std::max(f->end, f->position);
     return size;
 }
 ZPOS64_T ZCALLBACK memoryTell(voidpf, voidpf stream) { return static_cast<MemoryFile*>(stream)->position; }
 long ZCALLBACK memorySeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     MemoryFile* f = static_cast<MemoryFile*>(stream);
-    ZPOS64_T base = origin == ZLIB_FILEFUNC_SEEK_CUR ? f->position : origin == ZLIB_FILEFUNC_SEEK_END ? f->bytes.size() : 0;
+    ZPOS64_T base = origin == ZLIB_FILEFUNC_SEEK_CUR ? f->position : origin == ZLIB_FILEFUNC_SEEK_END ? f->end : 0;
     f->position = static_cast<std::size_t>(base + offset);
     return 0;
 }
@@ -76,7 +88,7 @@ struct MemoryZipWriter::State {
 };
 
 MemoryZipWriter::MemoryZipWriter(std::size_t expectedSize) : state_(new State) {
-    state_->file.bytes.reserve(expectedSize);
+    state_->file.bytes.makeRoom(expectedSize);
     state_->zip = openMemoryZip(&state_->file);
 }
 
@@ -92,7 +104,7 @@ std::string MemoryZipWriter::add(const AppEntry& e, const CompressedFile& c, int
     info.dosDate = e.dosTime;
     info.external_fa = e.attributes;
     std::string extra = utExtra(e.mtime);
-    const bool deflated = c.deflate.deflated;
+    const bool deflated = c.deflated;
     int method = e.folder() || (!deflated && !c.streamed) ? 0 : Z_DEFLATED;
     int raw = deflated ? 1 : 0;
     // zlib, which deflates the streamed files, stops at 9 where libdeflate
@@ -104,10 +116,9 @@ std::string MemoryZipWriter::add(const AppEntry& e, const CompressedFile& c, int
         return "cannot add " + e.shownName + " to the archive";
     std::string error;
     if (c.streamed) error = writeStreamed(zip, e);
-    else if (deflated) error = write(zip, c.deflate.data.data(), c.deflate.data.size());
-    else error = write(zip, c.source.data(), static_cast<std::size_t>(c.source.size()));
+    else error = write(zip, c.bytes.data(), c.bytes.size());
     if (!error.empty()) return error + " (" + e.shownName + ")";
-    int closed = deflated ? zipCloseFileInZipRaw(zip, static_cast<uLong>(e.size), c.deflate.crc) : zipCloseFileInZip(zip);
+    int closed = deflated ? zipCloseFileInZipRaw(zip, static_cast<uLong>(e.size), c.crc) : zipCloseFileInZip(zip);
     return closed == ZIP_OK ? std::string() : "cannot finish " + e.shownName + " in the archive";
 }
 
@@ -117,6 +128,12 @@ std::string MemoryZipWriter::finish() {
     return r == ZIP_OK ? std::string() : "cannot finish the archive";
 }
 
-ByteString MemoryZipWriter::bytes() { return ByteString::adopt(std::move(state_->file.bytes)); }
+ByteString MemoryZipWriter::bytes() {
+    MemoryFile& f = state_->file;
+    std::shared_ptr<const void> keep(f.bytes.release(), [](const void* p) { delete[] static_cast<const unsigned char*>(p); });
+    const int32_t size = static_cast<int32_t>(f.end);
+    f = MemoryFile();
+    return ByteString::viewOf(keep.get(), size, keep);
+}
 
 } // namespace onesetup::tools
