@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include "archive_test_support.h"
+#include "compression_pipeline.h"
 #include "memory_zip.h"
 #include "pack_steps.h"
 #include "tag_free_deflate.h"
@@ -18,6 +19,8 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <iterator>
+#include <map>
 #include <random>
 
 using namespace onesetup;
@@ -267,6 +270,57 @@ TEST(DeflateAvoidingTags, NoTagReachesTheArchive) {
         EXPECT_EQ(inflateRaw(d.data, c.source.size()), c.source) << c.what;
     }
     libdeflate_free_compressor(compressor);
+}
+
+// Read whole by a worker, a file that changed since it was listed is named
+// as the writer names a streamed one; the files around it, read and
+// deflated into storage that serves file after file without being cleared,
+// come out as they are. More entries than the workers run ahead, so that
+// storage the writer is done with comes back.
+TEST(CompressionPipeline, AChangedFileIsNamedAndReusedStorageHoldsEachFileWhole) {
+    Scratch scratch;
+    std::mt19937 rng(5);
+    std::string noise(70000, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+    const std::map<std::string, std::string> files = {
+        {"ten.bin", std::string(10, 'x')}, {"noise.bin", noise}, {"text.bin", std::string(50000, 't')},
+        {"small.bin", "abc"}, {"empty.bin", ""}};
+    for (const auto& [name, bytes] : files) scratch.put(name, bytes);
+    struct Case { const char* file; int64_t listedSize; const char* message; } cases[] = {
+        {"noise.bin", 70000, nullptr},
+        {"ten.bin", 1000, "1000 bytes when listed, 10 now"},
+        {"text.bin", 50000, nullptr},
+        {"ten.bin", 5, "5 bytes when listed, more now"},
+        {"small.bin", 3, nullptr},
+        {"gone.bin", 10, "did it vanish"},
+        {"empty.bin", 0, nullptr},
+    };
+    std::vector<AppEntry> entries;
+    for (int round = 0; round < 80; ++round)
+        for (const Case& c : cases) {
+            AppEntry e;
+            e.source = scratch.linux(c.file);
+            e.name = "t/" + std::string(c.file);
+            e.shownName = e.name;
+            e.size = c.listedSize;
+            entries.push_back(e);
+        }
+    CompressionPipeline pipeline(entries, 1, 1);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Case& c = cases[i % std::size(cases)];
+        CompressedFile f = pipeline.take(i);
+        if (c.message) {
+            EXPECT_NE(f.error.find(c.message), std::string::npos) << i << ": " << f.error;
+        } else {
+            ASSERT_EQ(f.error, "") << i;
+            const std::string& want = files.at(c.file);
+            const std::vector<unsigned char> held(f.bytes.data(), f.bytes.data() + f.bytes.size());
+            const std::string got = f.deflated ? inflateRaw(held, want.size()) : std::string(held.begin(), held.end());
+            ASSERT_EQ(got, want) << i << ": " << c.file;
+            EXPECT_EQ(f.crc, crc32(0, reinterpret_cast<const Bytef*>(want.data()), static_cast<uInt>(want.size())));
+        }
+        pipeline.written(i, std::move(f));
+    }
 }
 
 } // namespace
