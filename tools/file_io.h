@@ -46,6 +46,12 @@ PiecesRead readInPieces(const std::string& path, int64_t limit,
 // a file cut short meanwhile ends the read early instead of the process.
 PiecesRead readInto(const std::string& path, int64_t limit, unsigned char* into);
 
+// Asks the system to back [p, p + n) with large pages where it can: a
+// buffer of hundreds of megabytes filled once then costs a few hundred page
+// faults instead of tens of thousands. Only a hint; nothing where the
+// system has no such request.
+void preferLargePages(void* p, std::size_t n);
+
 struct FileFacts {
     bool found = false, folder = false, regular = false, readOnly = false;
     int64_t size = 0;

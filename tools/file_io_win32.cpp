@@ -137,6 +137,9 @@ PiecesRead readInto(const std::string& path, int64_t limit, unsigned char* into)
     return r;
 }
 
+// Large pages on Windows need a privilege an ordinary user lacks.
+void preferLargePages(void*, std::size_t) {}
+
 namespace {
 
 // The volume and the file's index on it: what NTFS knows a file by.

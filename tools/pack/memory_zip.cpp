@@ -24,6 +24,7 @@ void makeRoom(MemoryFile& f, std::size_t n) {
     if (n <= f.bytes.capacity()) return;
     ByteBuffer bigger;
     bigger.makeRoom(std::max(n, 2 * f.bytes.capacity()));
+    preferLargePages(bigger.data(), bigger.capacity());
     if (f.end) std::memcpy(bigger.data(), f.bytes.data(), f.end);
     f.bytes = std::move(bigger);
 }
@@ -89,6 +90,7 @@ struct MemoryZipWriter::State {
 
 MemoryZipWriter::MemoryZipWriter(std::size_t expectedSize) : state_(new State) {
     state_->file.bytes.makeRoom(expectedSize);
+    preferLargePages(state_->file.bytes.data(), expectedSize);
     state_->zip = openMemoryZip(&state_->file);
 }
 
