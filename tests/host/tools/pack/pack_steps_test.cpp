@@ -17,10 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <libdeflate.h>
+#include <minizip/zip.h>
 #include <zlib.h>
 
 #include <iterator>
 #include <map>
+#include <filesystem>
 #include <random>
 
 using namespace onesetup;
@@ -320,6 +322,75 @@ TEST(CompressionPipeline, AChangedFileIsNamedAndReusedStorageHoldsEachFileWhole)
             EXPECT_EQ(f.crc, crc32(0, reinterpret_cast<const Bytef*>(want.data()), static_cast<uInt>(want.size())));
         }
         pipeline.written(i, std::move(f));
+    }
+}
+
+// The archive's headers are the builder's own; what they say must be what
+// the ZIP library long wrote for the same entries, byte for byte: folders,
+// stored and deflated files, an empty one, one deflated while read (text,
+// which marks its entry so), at the default level and the strongest.
+TEST(MemoryZipWriter, WritesTheBytesOfTheZipLibrary) {
+    Scratch scratch;
+    std::mt19937 rng(11);
+    std::string noise(40000, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " of some text\r\n";
+    struct Item { std::string name, bytes; bool folder, streamed; } items[] = {
+        {"t/", "", true, false},          {"t/noise.bin", noise, false, false}, {"t/text.txt", text, false, false},
+        {"t/empty.txt", "", false, false}, {"t/d/", "", true, false},          {"t/d/stream.txt", text, false, true},
+        {"t/d/noise2.bin", noise.substr(7), false, false},
+    };
+    for (int level : {6, 12}) {
+        libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+        MemoryZipWriter writer(0);
+        const std::string referencePath = scratch.linux("reference.zip");
+        zipFile reference = zipOpen64(referencePath.c_str(), APPEND_STATUS_CREATE);
+        ASSERT_NE(reference, nullptr);
+        uint32_t time = 0x5A8C6B21;
+        for (const Item& item : items) {
+            AppEntry e;
+            e.name = e.shownName = item.name;
+            e.dosTime = time;
+            e.mtime = time * 3;
+            e.attributes = item.folder ? 0x10 : 0x20;
+            time += 0x10001;
+            CompressedFile c;
+            if (!item.folder) {
+                e.source = scratch.linux(item.name.substr(2));
+                std::filesystem::create_directories(std::filesystem::path(e.source).parent_path());
+                scratch.put(item.name.substr(2), item.bytes);
+                e.size = static_cast<int64_t>(item.bytes.size());
+                c.streamed = item.streamed;
+                if (!item.streamed) {
+                    DeflateOutcome d = deflateAvoidingTagsInto(reinterpret_cast<const unsigned char*>(item.bytes.data()),
+                                                               item.bytes.size(), compressor, c.bytes);
+                    c.crc = d.crc;
+                    c.deflated = d.deflated;
+                    if (!d.deflated) c.bytes.assign(reinterpret_cast<const unsigned char*>(item.bytes.data()), item.bytes.size());
+                }
+            }
+            ASSERT_EQ(writer.add(e, c, level), "") << item.name;
+
+            zip_fileinfo info{};
+            info.dosDate = e.dosTime;
+            info.external_fa = e.attributes;
+            std::string extra = {'U', 'T', 5, 0, 1};
+            for (int i = 0; i < 4; ++i) extra += static_cast<char>((e.mtime >> (8 * i)) & 0xFF);
+            const int method = item.folder || (!c.deflated && !c.streamed) ? 0 : Z_DEFLATED;
+            ASSERT_EQ(zipOpenNewFileInZip4_64(reference, e.name.c_str(), &info, extra.data(), 9, extra.data(), 9, nullptr,
+                                              method, std::min(level, 9), c.deflated ? 1 : 0, -MAX_WBITS, 8,
+                                              Z_DEFAULT_STRATEGY, nullptr, 0, 20, 0, 0),
+                      ZIP_OK);
+            const std::string& data = c.deflated ? std::string(c.bytes.data(), c.bytes.data() + c.bytes.size()) : item.bytes;
+            if (!data.empty()) zipWriteInFileInZip(reference, data.data(), static_cast<unsigned>(data.size()));
+            if (c.deflated) zipCloseFileInZipRaw(reference, static_cast<uLong>(e.size), c.crc);
+            else zipCloseFileInZip(reference);
+        }
+        ASSERT_EQ(zipClose(reference, nullptr), ZIP_OK);
+        ASSERT_EQ(writer.finish(), "");
+        EXPECT_EQ(str(writer.bytes()), readLinuxFile(referencePath)) << "level " << level;
+        libdeflate_free_compressor(compressor);
     }
 }
 
