@@ -7,12 +7,23 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace onesetup::tools {
 
 class ByteBuffer {
 public:
     ByteBuffer() = default;
+    // A buffer moved from is left empty, its capacity with its storage.
+    ByteBuffer(ByteBuffer&& other) noexcept { *this = std::move(other); }
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+        if (this == &other) return *this;
+        bytes_ = std::move(other.bytes_);
+        capacity_ = other.capacity_;
+        size_ = other.size_;
+        other.capacity_ = other.size_ = 0;
+        return *this;
+    }
 
     unsigned char* data() { return bytes_.get(); }
     const unsigned char* data() const { return bytes_.get(); }
