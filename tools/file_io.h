@@ -39,6 +39,19 @@ struct PiecesRead {
 PiecesRead readInPieces(const std::string& path, int64_t limit,
                         const std::function<std::string(const unsigned char*, std::size_t)>& take);
 
+// The file read front to back into `into`, which holds `limit` + 1 bytes:
+// `bytes` counts what was read, one more than `limit` when the file grew.
+// The caller's storage is written as it is, never cleared first, so a
+// buffer kept across many files costs neither a fill nor fresh pages; and
+// a file cut short meanwhile ends the read early instead of the process.
+PiecesRead readInto(const std::string& path, int64_t limit, unsigned char* into);
+
+// Asks the system to back [p, p + n) with large pages where it can: a
+// buffer of hundreds of megabytes filled once then costs a few hundred page
+// faults instead of tens of thousands. Only a hint; nothing where the
+// system has no such request.
+void preferLargePages(void* p, std::size_t n);
+
 struct FileFacts {
     bool found = false, folder = false, regular = false, readOnly = false;
     int64_t size = 0;

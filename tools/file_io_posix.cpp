@@ -80,20 +80,43 @@ PiecesRead readInPieces(const std::string& path, int64_t limit,
     PiecesRead r;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) { r.error = "cannot read " + path + ": " + std::strerror(errno); return r; }
-    std::vector<unsigned char> buffer(std::size_t(4) << 20);
+    constexpr std::size_t kPiece = std::size_t(4) << 20;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPiece]);  // every byte handed on is read first
     while (r.bytes <= limit) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        ssize_t n = ::read(fd, buffer.get(), kPiece);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) { r.error = "cannot read " + path + ": " + std::strerror(errno); break; }
         if (n == 0) break;
         const int64_t handed = std::min<int64_t>(n, limit - r.bytes);
         r.bytes += n;
-        if (handed > 0) r.error = take(buffer.data(), static_cast<std::size_t>(handed));
+        if (handed > 0) r.error = take(buffer.get(), static_cast<std::size_t>(handed));
         if (!r.error.empty()) break;
     }
     ::close(fd);
     r.bytes = std::min(r.bytes, limit + 1);
     return r;
+}
+
+PiecesRead readInto(const std::string& path, int64_t limit, unsigned char* into) {
+    PiecesRead r;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) { r.error = "cannot read " + path + ": " + std::strerror(errno); return r; }
+    while (r.bytes <= limit) {
+        ssize_t n = ::read(fd, into + r.bytes, static_cast<std::size_t>(limit + 1 - r.bytes));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) { r.error = "cannot read " + path + ": " + std::strerror(errno); break; }
+        if (n == 0) break;
+        r.bytes += n;
+    }
+    ::close(fd);
+    return r;
+}
+
+void preferLargePages(void* p, std::size_t n) {
+    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kLarge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

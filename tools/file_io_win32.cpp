@@ -99,23 +99,46 @@ PiecesRead readInPieces(const std::string& path, int64_t limit,
     HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (f == INVALID_HANDLE_VALUE) { r.error = "cannot read " + path + ": " + lastError(); return r; }
-    std::vector<unsigned char> buffer(std::size_t(4) << 20);
+    constexpr DWORD kPiece = DWORD(4) << 20;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPiece]);  // every byte handed on is read first
     while (r.bytes <= limit) {
         DWORD n = 0;
-        if (!ReadFile(f, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+        if (!ReadFile(f, buffer.get(), kPiece, &n, nullptr)) {
             r.error = "cannot read " + path + ": " + lastError();
             break;
         }
         if (n == 0) break;
         const int64_t handed = std::min<int64_t>(n, limit - r.bytes);
         r.bytes += n;
-        if (handed > 0) r.error = take(buffer.data(), static_cast<std::size_t>(handed));
+        if (handed > 0) r.error = take(buffer.get(), static_cast<std::size_t>(handed));
         if (!r.error.empty()) break;
     }
     CloseHandle(f);
     r.bytes = std::min(r.bytes, limit + 1);
     return r;
 }
+
+PiecesRead readInto(const std::string& path, int64_t limit, unsigned char* into) {
+    PiecesRead r;
+    HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (f == INVALID_HANDLE_VALUE) { r.error = "cannot read " + path + ": " + lastError(); return r; }
+    while (r.bytes <= limit) {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<int64_t>(limit + 1 - r.bytes, int64_t(1) << 24));
+        if (!ReadFile(f, into + r.bytes, want, &n, nullptr)) {
+            r.error = "cannot read " + path + ": " + lastError();
+            break;
+        }
+        if (n == 0) break;
+        r.bytes += n;
+    }
+    CloseHandle(f);
+    return r;
+}
+
+// Large pages on Windows need a privilege an ordinary user lacks.
+void preferLargePages(void*, std::size_t) {}
 
 namespace {
 

@@ -297,4 +297,40 @@ ByteString writePayload(const InstallerConfig& values) {
     return ByteString::adopt(std::move(out));
 }
 
+std::vector<ByteString> writePayloadPieces(const InstallerConfig& values) {
+    // Smaller values and the tags around them are gathered into runs.
+    constexpr int32_t kOwnPieceFrom = 64 << 10;
+    std::vector<ByteString> pieces;
+    Md5Stream content;
+    std::string run = kInstallData.open;
+    std::size_t hashedFrom = run.size();
+    auto endRun = [&] {
+        content.add(run.data() + hashedFrom, run.size() - hashedFrom);
+        pieces.push_back(ByteString::adopt(std::move(run)));
+        run.clear();
+        hashedFrom = 0;
+    };
+    for (int i = 0; i < kPayloadFieldCount; ++i) {
+        const FieldInfo& f = kFields[i];
+        ByteString v = payloadFieldBytes(values, static_cast<PayloadField>(i));
+        run += f.tag.open;
+        if (v.size() >= kOwnPieceFrom) {
+            endRun();
+            content.add(v.data(), static_cast<std::size_t>(v.size()));
+            pieces.push_back(v);
+        } else {
+            run.append(reinterpret_cast<const char*>(v.data()), static_cast<std::size_t>(v.size()));
+        }
+        run += f.tag.close;
+    }
+    content.add(run.data() + hashedFrom, run.size() - hashedFrom);
+    const Text integrity = integrityTextFromDigest(content.finishAsText());
+    run += kInstallData.close;
+    run += kIntegrity.open;
+    run += integrity.str();
+    run += kIntegrity.close;
+    pieces.push_back(ByteString::adopt(std::move(run)));
+    return pieces;
+}
+
 } // namespace onesetup

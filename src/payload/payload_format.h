@@ -5,6 +5,8 @@
 
 #include "base/text.h"
 
+#include <vector>
+
 namespace onesetup {
 
 struct InstallerConfig {
@@ -80,5 +82,9 @@ Text refusalMessage(const ConfigLoad& load, const Text& ownExecutableName);
 
 // The builder side: the payload for these values, tags and integrity text included.
 ByteString writePayload(const InstallerConfig& values);
+// The same bytes in pieces, one after another, for a payload that is only
+// written out: a large value (the archive) is a piece of its own, shared and
+// not copied, and the integrity text is computed over the pieces in turn.
+std::vector<ByteString> writePayloadPieces(const InstallerConfig& values);
 
 } // namespace onesetup

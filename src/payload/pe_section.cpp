@@ -210,15 +210,21 @@ uint32_t peChecksum(const unsigned char* file, std::size_t size, std::size_t che
     return c.finish();
 }
 
-EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload, const ByteString& options) {
+namespace {
+
+// The plan for a payload of `payloadSize` bytes, which `addPayload` hands to
+// the checksum wherever they lie.
+template <class AddPayload>
+EmbedPlan planAround(const ByteString& stub, int64_t payloadSize, const AddPayload& addPayload,
+                     const ByteString& options) {
     EmbedPlan r;
     const unsigned char* p = stub.data();
     PeLayout l = readLayout(p, static_cast<uint64_t>(stub.size()));
     if (!l.ok) { r.error = l.error; return r; }
     if (findSection(p, l)) { r.error = "the stub already carries a payload section"; return r; }
     if (findSection(p, l, kOptionsSectionName)) { r.error = "the stub already carries an options section"; return r; }
-    if (payload.size() > maxPayloadFor(l.arch)) {
-        r.error = std::string("payload of ") + std::to_string(payload.size()) + " bytes exceeds the " +
+    if (payloadSize > maxPayloadFor(l.arch)) {
+        r.error = std::string("payload of ") + std::to_string(payloadSize) + " bytes exceeds the " +
                   peArchName(l.arch) + " stub's limit of " + std::to_string(maxPayloadFor(l.arch)) + " bytes";
         return r;
     }
@@ -256,7 +262,7 @@ EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload, const
     for (uint64_t i = newHeader; i < newHeadersEnd; ++i)
         if (p[i] != 0) { r.error = "the stub has no free room for another section header"; return r; }
 
-    const uint64_t blockSize = 8 + uint64_t(payload.size());
+    const uint64_t blockSize = 8 + uint64_t(payloadSize);
     // The payload starts on a page boundary of the file, so that a loader can
     // map it from the file instead of reading it into private memory (Wine
     // reads any section whose file offset is not page-aligned). A page is a
@@ -299,7 +305,7 @@ EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload, const
     writeLe32(o + l.optional + 56, static_cast<uint32_t>(newImageSize));
     unsigned char* block = o + rawPointer;
     writeLe32(block, 1);
-    writeLe32(block + 4, static_cast<uint32_t>(payload.size()));
+    writeLe32(block + 4, static_cast<uint32_t>(payloadSize));
     std::string tail(static_cast<std::size_t>(rawSize - blockSize + optionsRawSize), '\0');
     if (!options.empty())
         std::memcpy(&tail[static_cast<std::size_t>(rawSize - blockSize)], options.data(), static_cast<std::size_t>(options.size()));
@@ -307,13 +313,33 @@ EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload, const
     writeLe32(o + checksumAt, 0);
     PeChecksumStream checksum;
     checksum.add(o, out.size());
-    checksum.add(payload.data(), static_cast<std::size_t>(payload.size()));
+    addPayload(checksum);
     checksum.add(reinterpret_cast<const unsigned char*>(tail.data()), tail.size());
     writeLe32(o + checksumAt, checksum.finish());
     r.head = ByteString::adopt(std::move(out));
-    r.payload = payload;
     r.tail = ByteString::adopt(std::move(tail));
     return r;
+}
+
+} // namespace
+
+EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload, const ByteString& options) {
+    EmbedPlan r = planAround(
+        stub, payload.size(),
+        [&](PeChecksumStream& c) { c.add(payload.data(), static_cast<std::size_t>(payload.size())); }, options);
+    if (r.error.empty()) r.payload = payload;
+    return r;
+}
+
+EmbedPlan planEmbedding(const ByteString& stub, const std::vector<ByteString>& payload, const ByteString& options) {
+    int64_t size = 0;
+    for (const ByteString& piece : payload) size += piece.size();
+    return planAround(
+        stub, size,
+        [&](PeChecksumStream& c) {
+            for (const ByteString& piece : payload) c.add(piece.data(), static_cast<std::size_t>(piece.size()));
+        },
+        options);
 }
 
 StubCut stubOfInstaller(const ByteString& file) {

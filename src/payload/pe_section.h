@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace onesetup {
 
@@ -59,6 +60,10 @@ struct EmbedPlan {
     std::string error;
 };
 EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload, const ByteString& options = {});
+// The same for a payload in pieces (see writePayloadPieces), none of them
+// copied: `payload` of the plan stays empty, and the installer is the head,
+// the pieces and the tail.
+EmbedPlan planEmbedding(const ByteString& stub, const std::vector<ByteString>& payload, const ByteString& options = {});
 
 // The stub an installer was made from, taken back out of the installer's
 // file: the payload and options sections (the last sections) and everything

@@ -10,6 +10,22 @@
 
 namespace onesetup::tools {
 
+namespace {
+
+// What the archive comes to at most, unless a file holding a payload tag
+// has to be written larger than it is: each entry's two headers with the
+// name and the time field, and the file stored (or, streamed, deflated with
+// the few bytes zlib adds to data it cannot shrink). Reserved, not touched,
+// so the archive never moves as it grows and costs only the pages it fills.
+std::size_t archiveSizeBound(const std::vector<AppEntry>& entries) {
+    std::size_t bound = 22 + (64 << 10);
+    for (const AppEntry& e : entries)
+        bound += 30 + 46 + 2 * (e.name.size() + 9) + static_cast<std::size_t>(e.size + e.size / 1024);
+    return bound;
+}
+
+} // namespace
+
 ArchiveBuildResult buildAppArchive(const ArchiveBuildOptions& o) {
     ArchiveBuildResult result;
     AppTree tree = listAppFolder(o.folder, o.topFolder, o.leaveOut);
@@ -30,7 +46,7 @@ ArchiveBuildResult buildAppArchive(const ArchiveBuildOptions& o) {
             ++progress.totalFiles;
             progress.totalBytes += e.size;
         }
-    MemoryZipWriter writer(static_cast<std::size_t>(progress.totalBytes / 2 + (1 << 20)));
+    MemoryZipWriter writer(archiveSizeBound(entries));
     if (!writer.ok()) {
         result.error = "cannot start the archive";
         return result;
@@ -41,7 +57,7 @@ ArchiveBuildResult buildAppArchive(const ArchiveBuildOptions& o) {
         CompressedFile c = pipeline.take(i);
         if (!c.error.empty()) { result.error = c.error; return result; }
         result.error = writer.add(entries[i], c, o.level);
-        pipeline.written(i);
+        pipeline.written(i, std::move(c));
         if (!result.error.empty()) return result;
         result.entries.push_back(entries[i].name);
         if (!entries[i].folder()) {

@@ -4,23 +4,25 @@
 #pragma once
 
 #include "app_tree.h"
-#include "tag_free_deflate.h"
+#include "byte_buffer.h"
 #include "worker_threads.h"
 
-#include "base/text.h"
-
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+struct libdeflate_compressor;
+
 namespace onesetup::tools {
 
 struct CompressedFile {
     std::string error;
-    ByteString source;        // the file's bytes, as read
-    TagFreeDeflate deflate;
+    ByteBuffer bytes;         // what the archive holds: the deflate data when `deflated`, else the file as read
+    uint32_t crc = 0;         // CRC-32 of the file
+    bool deflated = false;
     bool streamed = false;    // too large to hold: left to the writer, which deflates it from the file
 };
 
@@ -33,12 +35,17 @@ public:
 
     // Waits for entry i (folders come back empty).
     CompressedFile take(std::size_t i);
-    // Entry i is in the archive: its bytes no longer count against the bound.
-    void written(std::size_t i);
+    // Entry i is in the archive: its bytes no longer count against the
+    // bound, and its storage serves a later file.
+    void written(std::size_t i, CompressedFile done);
 
 private:
     int64_t cost(std::size_t i) const;
     void work();
+    CompressedFile compress(const AppEntry& e, libdeflate_compressor* compressor, ByteBuffer& scratch);
+    // A kept buffer that holds n bytes without wasting much, or none; the
+    // caller holds the lock.
+    ByteBuffer spareFor(std::size_t n);
 
     const std::vector<AppEntry>& entries_;
     std::vector<std::optional<CompressedFile>> results_;
@@ -47,6 +54,8 @@ private:
     std::size_t next_ = 0, nextWrite_ = 0;
     int64_t inFlight_ = 0;
     bool stop_ = false;
+    std::multimap<std::size_t, ByteBuffer> spares_;  // by capacity
+    std::size_t spareBytes_ = 0;
     std::unique_ptr<WorkerThreads> workers_;
 };
 

@@ -1,5 +1,5 @@
-// The archive written in memory through minizip: it goes into the installer
-// next, so a file in between would only be written and read once more.
+// The archive written in memory: it goes into the installer next, so a file
+// in between would only be written and read once more.
 #pragma once
 
 #include "app_tree.h"

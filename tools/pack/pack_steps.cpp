@@ -443,12 +443,18 @@ Embedded embedInstaller(const InstallerConfig& values, const std::string& stubPa
 Embedded embedInstaller(const InstallerConfig& values, const ByteString& stub, const std::string& output,
                         const ByteString& options) {
     Embedded e;
-    ByteString payload = writePayload(values);
+    // In pieces: the archive goes from where it was built to the file, never
+    // copied into a payload of its own first.
+    const std::vector<ByteString> payload = writePayloadPieces(values);
     EmbedPlan plan = planEmbedding(stampedStub(stub), payload, options);
     if (!plan.error.empty()) { e.problems.error(plan.error); return e; }
-    std::string written = writeFileAtomically(output, {plan.head, plan.payload, plan.tail}, true);
+    std::vector<ByteString> pieces = {plan.head};
+    pieces.insert(pieces.end(), payload.begin(), payload.end());
+    pieces.push_back(plan.tail);
+    std::string written = writeFileAtomically(output, pieces, true);
     if (!written.empty()) { e.problems.error(written); return e; }
-    e.payloadSize = payload.size();
+    e.payloadSize = 0;
+    for (const ByteString& piece : payload) e.payloadSize += piece.size();
     return e;
 }
 

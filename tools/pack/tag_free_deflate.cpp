@@ -11,13 +11,13 @@ namespace {
 
 // Fixed codes keep the matches, but zlib still stores a block that would
 // come out no smaller, so this can leave a tag in place.
-std::vector<unsigned char> deflateWithFixedCodes(const ByteString& in) {
+std::vector<unsigned char> deflateWithFixedCodes(const unsigned char* in, std::size_t n) {
     z_stream z{};
     std::vector<unsigned char> out;
     if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_FIXED) != Z_OK) return out;
-    out.resize(deflateBound(&z, static_cast<uLong>(in.size())));
-    z.next_in = const_cast<unsigned char*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
+    out.resize(deflateBound(&z, static_cast<uLong>(n)));
+    z.next_in = const_cast<unsigned char*>(in);
+    z.avail_in = static_cast<uInt>(n);
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
     deflate(&z, Z_FINISH);
@@ -29,9 +29,9 @@ std::vector<unsigned char> deflateWithFixedCodes(const ByteString& in) {
 // One final block of fixed-code literals, a byte each: nothing is stored,
 // so no stretch of the file stands in the output as it is. About 6% larger
 // than the file itself; the last resort.
-std::vector<unsigned char> deflateAsLiterals(const ByteString& in) {
+std::vector<unsigned char> deflateAsLiterals(const unsigned char* in, std::size_t n) {
     std::vector<unsigned char> out;
-    out.reserve(static_cast<std::size_t>(in.size()) * 9 / 8 + 8);
+    out.reserve(n * 9 / 8 + 8);
     uint64_t bits = 0;
     int count = 0;
     auto put = [&](uint32_t value, int n) {
@@ -47,8 +47,8 @@ std::vector<unsigned char> deflateAsLiterals(const ByteString& in) {
     };
     put(1, 1);  // the final block
     put(1, 2);  // fixed codes
-    for (int64_t i = 0; i < in.size(); ++i) {
-        const uint32_t b = in.data()[i];
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint32_t b = in[i];
         if (b < 144) putCode(0x30 + b, 8);
         else putCode(0x190 + (b - 144), 9);
     }
@@ -57,29 +57,42 @@ std::vector<unsigned char> deflateAsLiterals(const ByteString& in) {
     return out;
 }
 
-bool holdsTag(const std::vector<unsigned char>& data) {
-    return findPayloadTag(data.data(), static_cast<int64_t>(data.size())) >= 0;
-}
+bool holdsTag(const unsigned char* p, std::size_t n) { return findPayloadTag(p, static_cast<int64_t>(n)) >= 0; }
 
 } // namespace
 
-TagFreeDeflate deflateAvoidingTags(const ByteString& source, libdeflate_compressor* compressor) {
-    TagFreeDeflate d;
-    const std::size_t n = static_cast<std::size_t>(source.size());
-    d.crc = libdeflate_crc32(0, source.data(), n);
+DeflateOutcome deflateAvoidingTagsInto(const unsigned char* source, std::size_t n, libdeflate_compressor* compressor,
+                                       ByteBuffer& out) {
+    DeflateOutcome d;
+    out.setSize(0);
+    d.crc = libdeflate_crc32(0, source, n);
     if (n == 0) return d;
-    d.data.resize(libdeflate_deflate_compress_bound(compressor, n));
-    std::size_t out = libdeflate_deflate_compress(compressor, source.data(), n, d.data.data(), d.data.size());
-    d.data.resize(out);
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor, n);
+    out.makeRoom(bound);
+    const std::size_t size = libdeflate_deflate_compress(compressor, source, n, out.data(), bound);
+    out.setSize(size);
     // Incompressible files are stored, unless their bytes hold a payload
     // tag: stored, the tag would stand in the installer's payload as it is.
-    const bool sourceHoldsTag = findPayloadTag(source.data(), source.size()) >= 0;
-    d.deflated = out > 0 && (out < n || sourceHoldsTag);
-    if (!d.deflated) d.data = {};
+    const bool sourceHoldsTag = holdsTag(source, n);
+    d.deflated = size > 0 && (size < n || sourceHoldsTag);
+    if (!d.deflated) { out.setSize(0); return d; }
     // Deflate may keep short or random stretches as stored blocks, tag and
     // all: then fixed codes, and literals where even those store a block.
-    if (d.deflated && holdsTag(d.data)) d.data = deflateWithFixedCodes(source);
-    if (d.deflated && holdsTag(d.data)) d.data = deflateAsLiterals(source);
+    if (holdsTag(out.data(), out.size())) {
+        std::vector<unsigned char> fixed = deflateWithFixedCodes(source, n);
+        if (holdsTag(fixed.data(), fixed.size())) fixed = deflateAsLiterals(source, n);
+        out.assign(fixed.data(), fixed.size());
+    }
+    return d;
+}
+
+TagFreeDeflate deflateAvoidingTags(const ByteString& source, libdeflate_compressor* compressor) {
+    ByteBuffer out;
+    DeflateOutcome o = deflateAvoidingTagsInto(source.data(), static_cast<std::size_t>(source.size()), compressor, out);
+    TagFreeDeflate d;
+    d.crc = o.crc;
+    d.deflated = o.deflated;
+    if (o.deflated) d.data.assign(out.data(), out.data() + out.size());
     return d;
 }
 

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "payload/installer_options.h"
+#include "payload/payload_format.h"
 #include "payload/pe_section.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,12 @@ uint32_t u32(const std::string& s, std::size_t at) {
 }
 void put32(std::string& s, std::size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+ByteString concatAll(const std::vector<ByteString>& pieces) {
+    std::string all;
+    for (const ByteString& p : pieces) all += str(p);
+    return bytes(all);
 }
 
 // The PE checksum written out plainly, apart from the code under test:
@@ -154,6 +161,36 @@ TEST(PayloadSection, OptionsTravelInASectionOfTheirOwn) {
     std::string roomForOne = minimalPe(PeArch::x86, 0x1C8);
     EXPECT_TRUE(embedPayload(bytes(roomForOne), bytes(payload)).error.empty());
     EXPECT_NE(embedPayload(bytes(roomForOne), bytes(payload), record).error.find("no room"), std::string::npos);
+}
+
+// The builder writes the installer as pieces, the archive among them as it
+// lies: one after another they are the installer made from the payload
+// whole, integrity text and checksum included, at the sizes around where a
+// value becomes a piece of its own.
+TEST(PayloadSection, TheInstallerInPiecesIsTheInstallerWhole) {
+    InstallerOptions o;
+    o.unattendedAllowed = true;
+    const ByteString record = writeOptionsRecord(optionEntries(o));
+    for (std::size_t archiveSize : {std::size_t(0), std::size_t(65535), std::size_t(65536), std::size_t(200001)}) {
+        InstallerConfig values = sampleValues();
+        std::string archive(archiveSize, 'a');
+        for (std::size_t i = 0; i < archive.size(); i += 7) archive[i] = static_cast<char>(i * 31);
+        values.archive = bytes(archive);
+        const std::vector<ByteString> pieces = writePayloadPieces(values);
+        EXPECT_EQ(str(concatAll(pieces)), str(writePayload(values))) << archiveSize;
+        bool archiveShared = false;
+        for (const ByteString& piece : pieces) archiveShared |= piece.data() == values.archive.data();
+        EXPECT_EQ(archiveShared, archiveSize >= 65536) << archiveSize << ": the archive is not copied";
+
+        const ByteString stub = bytes(minimalPe(PeArch::x64));
+        EmbedPlan plan = planEmbedding(stub, pieces, record);
+        ASSERT_TRUE(plan.error.empty()) << plan.error;
+        EXPECT_TRUE(plan.payload.empty());
+        std::vector<ByteString> all = {plan.head};
+        all.insert(all.end(), pieces.begin(), pieces.end());
+        all.push_back(plan.tail);
+        EXPECT_EQ(str(concatAll(all)), str(embedPayload(stub, writePayload(values), record).image)) << archiveSize;
+    }
 }
 
 TEST(PayloadSection, EmptyPayloadAndStubWithoutSection) {

@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include "archive_test_support.h"
+#include "compression_pipeline.h"
 #include "memory_zip.h"
 #include "pack_steps.h"
 #include "tag_free_deflate.h"
@@ -16,8 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <libdeflate.h>
+#include <minizip/zip.h>
 #include <zlib.h>
 
+#include <iterator>
+#include <map>
+#include <filesystem>
 #include <random>
 
 using namespace onesetup;
@@ -267,6 +272,126 @@ TEST(DeflateAvoidingTags, NoTagReachesTheArchive) {
         EXPECT_EQ(inflateRaw(d.data, c.source.size()), c.source) << c.what;
     }
     libdeflate_free_compressor(compressor);
+}
+
+// Read whole by a worker, a file that changed since it was listed is named
+// as the writer names a streamed one; the files around it, read and
+// deflated into storage that serves file after file without being cleared,
+// come out as they are. More entries than the workers run ahead, so that
+// storage the writer is done with comes back.
+TEST(CompressionPipeline, AChangedFileIsNamedAndReusedStorageHoldsEachFileWhole) {
+    Scratch scratch;
+    std::mt19937 rng(5);
+    std::string noise(70000, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+    const std::map<std::string, std::string> files = {
+        {"ten.bin", std::string(10, 'x')}, {"noise.bin", noise}, {"text.bin", std::string(50000, 't')},
+        {"small.bin", "abc"}, {"empty.bin", ""}};
+    for (const auto& [name, bytes] : files) scratch.put(name, bytes);
+    struct Case { const char* file; int64_t listedSize; const char* message; } cases[] = {
+        {"noise.bin", 70000, nullptr},
+        {"ten.bin", 1000, "1000 bytes when listed, 10 now"},
+        {"text.bin", 50000, nullptr},
+        {"ten.bin", 5, "5 bytes when listed, more now"},
+        {"small.bin", 3, nullptr},
+        {"gone.bin", 10, "did it vanish"},
+        {"empty.bin", 0, nullptr},
+    };
+    std::vector<AppEntry> entries;
+    for (int round = 0; round < 80; ++round)
+        for (const Case& c : cases) {
+            AppEntry e;
+            e.source = scratch.linux(c.file);
+            e.name = "t/" + std::string(c.file);
+            e.shownName = e.name;
+            e.size = c.listedSize;
+            entries.push_back(e);
+        }
+    CompressionPipeline pipeline(entries, 1, 1);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Case& c = cases[i % std::size(cases)];
+        CompressedFile f = pipeline.take(i);
+        if (c.message) {
+            EXPECT_NE(f.error.find(c.message), std::string::npos) << i << ": " << f.error;
+        } else {
+            ASSERT_EQ(f.error, "") << i;
+            const std::string& want = files.at(c.file);
+            const std::vector<unsigned char> held(f.bytes.data(), f.bytes.data() + f.bytes.size());
+            const std::string got = f.deflated ? inflateRaw(held, want.size()) : std::string(held.begin(), held.end());
+            ASSERT_EQ(got, want) << i << ": " << c.file;
+            EXPECT_EQ(f.crc, crc32(0, reinterpret_cast<const Bytef*>(want.data()), static_cast<uInt>(want.size())));
+        }
+        pipeline.written(i, std::move(f));
+    }
+}
+
+// The archive's headers are the builder's own; what they say must be what
+// the ZIP library long wrote for the same entries, byte for byte: folders,
+// stored and deflated files, an empty one, one deflated while read (text,
+// which marks its entry so), at the default level and the strongest.
+TEST(MemoryZipWriter, WritesTheBytesOfTheZipLibrary) {
+    Scratch scratch;
+    std::mt19937 rng(11);
+    std::string noise(40000, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " of some text\r\n";
+    struct Item { std::string name, bytes; bool folder, streamed; } items[] = {
+        {"t/", "", true, false},          {"t/noise.bin", noise, false, false}, {"t/text.txt", text, false, false},
+        {"t/empty.txt", "", false, false}, {"t/d/", "", true, false},          {"t/d/stream.txt", text, false, true},
+        {"t/d/noise2.bin", noise.substr(7), false, false},
+    };
+    for (int level : {6, 12}) {
+        libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+        MemoryZipWriter writer(0);
+        const std::string referencePath = scratch.linux("reference.zip");
+        zipFile reference = zipOpen64(referencePath.c_str(), APPEND_STATUS_CREATE);
+        ASSERT_NE(reference, nullptr);
+        uint32_t time = 0x5A8C6B21;
+        for (const Item& item : items) {
+            AppEntry e;
+            e.name = e.shownName = item.name;
+            e.dosTime = time;
+            e.mtime = time * 3;
+            e.attributes = item.folder ? 0x10 : 0x20;
+            time += 0x10001;
+            CompressedFile c;
+            if (!item.folder) {
+                e.source = scratch.linux(item.name.substr(2));
+                std::filesystem::create_directories(std::filesystem::path(e.source).parent_path());
+                scratch.put(item.name.substr(2), item.bytes);
+                e.size = static_cast<int64_t>(item.bytes.size());
+                c.streamed = item.streamed;
+                if (!item.streamed) {
+                    DeflateOutcome d = deflateAvoidingTagsInto(reinterpret_cast<const unsigned char*>(item.bytes.data()),
+                                                               item.bytes.size(), compressor, c.bytes);
+                    c.crc = d.crc;
+                    c.deflated = d.deflated;
+                    if (!d.deflated) c.bytes.assign(reinterpret_cast<const unsigned char*>(item.bytes.data()), item.bytes.size());
+                }
+            }
+            ASSERT_EQ(writer.add(e, c, level), "") << item.name;
+
+            zip_fileinfo info{};
+            info.dosDate = e.dosTime;
+            info.external_fa = e.attributes;
+            std::string extra = {'U', 'T', 5, 0, 1};
+            for (int i = 0; i < 4; ++i) extra += static_cast<char>((e.mtime >> (8 * i)) & 0xFF);
+            const int method = item.folder || (!c.deflated && !c.streamed) ? 0 : Z_DEFLATED;
+            ASSERT_EQ(zipOpenNewFileInZip4_64(reference, e.name.c_str(), &info, extra.data(), 9, extra.data(), 9, nullptr,
+                                              method, std::min(level, 9), c.deflated ? 1 : 0, -MAX_WBITS, 8,
+                                              Z_DEFAULT_STRATEGY, nullptr, 0, 20, 0, 0),
+                      ZIP_OK);
+            const std::string& data = c.deflated ? std::string(c.bytes.data(), c.bytes.data() + c.bytes.size()) : item.bytes;
+            if (!data.empty()) zipWriteInFileInZip(reference, data.data(), static_cast<unsigned>(data.size()));
+            if (c.deflated) zipCloseFileInZipRaw(reference, static_cast<uLong>(e.size), c.crc);
+            else zipCloseFileInZip(reference);
+        }
+        ASSERT_EQ(zipClose(reference, nullptr), ZIP_OK);
+        ASSERT_EQ(writer.finish(), "");
+        EXPECT_EQ(str(writer.bytes()), readLinuxFile(referencePath)) << "level " << level;
+        libdeflate_free_compressor(compressor);
+    }
 }
 
 } // namespace
