@@ -100,8 +100,9 @@ high_dpi = true
 # copyright = "© 2025 示例公司"
 
 # Lets administrators install without the window: setup.exe /S, with
-# /D=folder, /LOG=file and /RUN, and an exit code for every outcome. Off,
-# the installer takes no command line at all (docs/unattended.md).
+# /D=folder, /LOG=file and /RUN, and an exit code for every outcome; with
+# [uninstall] on too, uninstall.exe /S removes it the same way. Off, the
+# installer takes no command line at all (docs/unattended.md).
 # [unattended]
 # allowed = true
 
