@@ -44,9 +44,13 @@ uint32_t countEntries(ZipReader* reader) {
     return n;
 }
 
-// A directory entry's folder, unless something is already there.
+// A directory entry's folder, unless something is already there. With the
+// folders listed parents first, as archives list them, the folder is new and
+// its parent exists: one creation makes it, where asking first would look up
+// the path and each of its parents. When that creation fails, the folder is
+// looked for and its missing parents made, as if it had not been tried.
 bool extractFolder(FileSystem& fs, const Text& outputPath) {
-    return fs.pathExists(outputPath) || createFolderPath(fs, outputPath);
+    return fs.createFolder(outputPath) || fs.pathExists(outputPath) || createFolderPath(fs, outputPath);
 }
 
 // Every file ends with normal attributes, whatever the archive recorded,
