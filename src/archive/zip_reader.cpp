@@ -250,7 +250,7 @@ int32_t extractZipEntry(ZipReader* reader, int32_t index, const Text& outputPath
         else
             r.fs->setFileTimes(file, e.creationTime, e.accessTime, e.modificationTime);
     }
-    r.fs->closeFile(file);
+    r.fs->closeFileLater(file);
     return ok ? kZipOk : kZipDataFailed;
 }
 
