@@ -45,9 +45,12 @@ public:
         AcquireSRWLockExclusive(&lock_);
         while (count_ == kSlots) SleepConditionVariableSRW(&space_, &lock_, INFINITE, 0);
         queue_[(head_ + count_) % kSlots] = file;
-        ++count_;
+        const bool wake = ++count_ % kBatch == 0;
         ReleaseSRWLockExclusive(&lock_);
-        WakeConditionVariable(&work_);
+        // A thread is woken for a batch of files, not for each: with
+        // thousands of small files the wake-ups would cost more than the
+        // closes they hand over.
+        if (wake) WakeConditionVariable(&work_);
     }
 
     // Each thread ends once the queue is empty; all of them have ended on
@@ -67,6 +70,7 @@ public:
 private:
     static constexpr int kThreads = 2;
     static constexpr int kSlots = 64;
+    static constexpr int kBatch = 8;
     static constexpr SIZE_T kStackReserve = 64 * 1024;
 
     void start() {
@@ -80,19 +84,22 @@ private:
 
     static DWORD WINAPI work(void* self) {
         ClosingPool& pool = *static_cast<ClosingPool*>(self);
+        HANDLE batch[kSlots];
         for (;;) {
             AcquireSRWLockExclusive(&pool.lock_);
-            while (pool.count_ == 0 && !pool.ending_) SleepConditionVariableSRW(&pool.work_, &pool.lock_, INFINITE, 0);
-            if (pool.count_ == 0) {
+            while (pool.count_ < kBatch && !pool.ending_)
+                SleepConditionVariableSRW(&pool.work_, &pool.lock_, INFINITE, 0);
+            const int n = pool.count_;
+            if (n == 0) {
                 ReleaseSRWLockExclusive(&pool.lock_);
                 return 0;
             }
-            HANDLE file = pool.queue_[pool.head_];
-            pool.head_ = (pool.head_ + 1) % kSlots;
-            --pool.count_;
+            for (int i = 0; i < n; ++i) batch[i] = pool.queue_[(pool.head_ + i) % kSlots];
+            pool.head_ = (pool.head_ + n) % kSlots;
+            pool.count_ = 0;
             ReleaseSRWLockExclusive(&pool.lock_);
             WakeConditionVariable(&pool.space_);
-            CloseHandle(file);
+            for (int i = 0; i < n; ++i) CloseHandle(batch[i]);
         }
     }
 
