@@ -13,6 +13,7 @@ constexpr int32_t kArchiveStartSize = 32;
 
 // The state of one call; nothing outlives it.
 struct Run {
+    FileSystem& fs;
     const ProgressEvent& event;
     bool stopRequested = false;
     uint32_t total = 0;
@@ -31,7 +32,9 @@ void report(Run& run) {
     if (answer && *answer == 0 && ask(run.event.windowExists)) run.stopRequested = true;
 }
 
+// Every file written is closed before the run says how it ended.
 ExtractionResult finish(Run& run, ExtractionResult result) {
+    run.fs.finishClosing();
     run.current = run.total;
     report(run);
     closeZipReader(std::move(run.reader));
@@ -44,9 +47,13 @@ uint32_t countEntries(ZipReader* reader) {
     return n;
 }
 
-// A directory entry's folder, unless something is already there.
+// A directory entry's folder, unless something is already there. With the
+// folders listed parents first, as archives list them, the folder is new and
+// its parent exists: one creation makes it, where asking first would look up
+// the path and each of its parents. When that creation fails, the folder is
+// looked for and its missing parents made, as if it had not been tried.
 bool extractFolder(FileSystem& fs, const Text& outputPath) {
-    return fs.pathExists(outputPath) || createFolderPath(fs, outputPath);
+    return fs.createFolder(outputPath) || fs.pathExists(outputPath) || createFolderPath(fs, outputPath);
 }
 
 // Every file ends with normal attributes, whatever the archive recorded,
@@ -55,9 +62,14 @@ bool extractFolder(FileSystem& fs, const Text& outputPath) {
 // cleared: when the file cannot be created, they are cleared and the entry
 // written again. Clearing them only then spares each new file a lookup of a
 // path that does not exist yet, which under Wine scans the whole folder.
+// Written files may still be closing: an archive that names a file twice
+// finds the first copy open, so every close is waited for before the
+// attributes are cleared and the entry tried again.
 bool extractFile(FileSystem& fs, ZipReader* reader, int32_t index, const Text& outputPath) {
     int32_t code = extractZipEntry(reader, index, outputPath, kAttributeNormal);
-    if (code == kZipOpenFailed && fs.setAttributes(outputPath, kAttributeNormal))
+    if (code != kZipOpenFailed) return code == kZipOk;
+    fs.finishClosing();
+    if (fs.setAttributes(outputPath, kAttributeNormal))
         code = extractZipEntry(reader, index, outputPath, kAttributeNormal);
     return code == kZipOk;
 }
@@ -101,7 +113,7 @@ ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Te
     };
     if (zipPath.empty() || targetFolder.empty())
         return fail(ExtractionResult::refused, {}, "the archive or the target folder is empty");
-    Run run{event_, false, 0, 0, nullptr};
+    Run run{fs_, event_, false, 0, 0, nullptr};
     if (!fs_.pathExists(zipPath)) return fail(finish(run, ExtractionResult::refused), {}, "no file at the archive path");
     if (!fs_.pathExists(targetFolder) && !createFolderPath(fs_, targetFolder))
         return fail(finish(run, ExtractionResult::failed), {}, "the target folder cannot be created");
@@ -115,6 +127,7 @@ ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Te
 
     for (int32_t i = 0;; ++i) {
         if (run.event.cancelled && run.event.cancelled()) {
+            fs_.finishClosing();
             closeZipReader(std::move(run.reader));
             return fail(ExtractionResult::failed, {}, "the extraction was cancelled");
         }
@@ -132,6 +145,7 @@ ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Te
         run.current = static_cast<uint32_t>(i);
         report(run);
         if (run.stopRequested) {
+            fs_.finishClosing();
             closeZipReader(std::move(run.reader));
             return ExtractionResult::succeeded;
         }

@@ -22,7 +22,9 @@ constexpr uint32_t kDataDescriptorFlag = 0x08;
 constexpr uint32_t kMethodStored = 0;
 constexpr uint32_t kMethodDeflated = 8;
 constexpr uint32_t kNameBufferSize = kPathLimit;
-constexpr unsigned kDataBufferSize = 16384;
+// Inflated data goes to the file in pieces of this size: a large file is
+// written in a quarter of the calls that minizip's 16 KiB input reads take.
+constexpr unsigned kDataBufferSize = 65536;
 
 
 } // namespace
@@ -250,7 +252,7 @@ int32_t extractZipEntry(ZipReader* reader, int32_t index, const Text& outputPath
         else
             r.fs->setFileTimes(file, e.creationTime, e.accessTime, e.modificationTime);
     }
-    r.fs->closeFile(file);
+    r.fs->closeFileLater(file);
     return ok ? kZipOk : kZipDataFailed;
 }
 

@@ -44,7 +44,9 @@ ZipEntryResult getZipEntry(ZipReader* reader, int32_t index);
 
 // Writes entry `index` to `outputPath`; a directory entry makes its folders
 // below the base folder instead. 0 or a code. A written file takes
-// `attributesAfter`, when given, together with its times.
+// `attributesAfter`, when given, together with its times. The file may still
+// be closing on return (FileSystem::closeFileLater); finishClosing on the
+// reader's file system waits for it.
 int32_t extractZipEntry(ZipReader* reader, int32_t index, const Text& outputPath,
                         std::optional<uint32_t> attributesAfter = std::nullopt);
 

@@ -84,6 +84,14 @@ public:
         return setAttributes(path, attributes) && timed;
     }
     virtual void closeFile(FileHandle file) = 0;
+    // Closes a written file, perhaps later and on another thread: where the
+    // system scans or flushes a file as it is closed, the caller goes on
+    // meanwhile. Like closeFile it has no result. By default the file is
+    // closed at once.
+    virtual void closeFileLater(FileHandle file) { closeFile(file); }
+    // Returns once every file given to closeFileLater is closed, and leaves
+    // no thread of its own behind.
+    virtual void finishClosing() {}
 
     // An MS-DOS date and time read as a clock reading, without any time-zone
     // conversion; false for a date or time that Windows refuses.

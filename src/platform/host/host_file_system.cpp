@@ -183,12 +183,19 @@ int32_t HostFileSystem::readAt(FileHandle file, int64_t offset, void* buffer, in
 FileHandle HostFileSystem::createFile(const Text& path, uint32_t attributes) {
     if (path.empty()) return {};
     const std::string p = linuxPath(path);
+    const mode_t mode = (attributes & kAttributeReadOnly) ? 0444 : 0644;
+    // Most files are new: made in one call, with nothing there to look at.
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        fresh_ = fd;
+        return {fd};
+    }
+    if (errno != EEXIST) return {};
     // Windows refuses to replace a read-only file; so does this layer, also
     // for root, who could otherwise write anywhere.
     struct stat st;
     if (::stat(p.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))) return {};
-    const mode_t mode = (attributes & kAttributeReadOnly) ? 0444 : 0644;
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     return fd < 0 ? FileHandle{} : FileHandle{fd};
 }
 
@@ -207,6 +214,8 @@ bool HostFileSystem::writeAll(FileHandle file, const void* data, int32_t n) {
 }
 
 bool HostFileSystem::isDiskFile(FileHandle file) {
+    // A file this layer has just made anew is a regular file.
+    if (file.valid() && file.value == fresh_) return true;
     struct stat st;
     return file.valid() && ::fstat(fdOf(file), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -229,8 +238,18 @@ bool HostFileSystem::setFileTimes(FileHandle file, FileTime, FileTime access, Fi
     return ::futimens(fdOf(file), times) == 0;
 }
 
+// Through the open file, as Windows does: no path is looked up again.
+bool HostFileSystem::setFileTimesAndAttributes(FileHandle file, const Text&, FileTime creation, FileTime access,
+                                               FileTime modification, uint32_t attributes) {
+    const bool timed = setFileTimes(file, creation, access, modification);
+    const mode_t mode = (attributes & kAttributeReadOnly) ? 0444 : 0644;
+    return file.valid() && ::fchmod(fdOf(file), mode) == 0 && timed;
+}
+
 void HostFileSystem::closeFile(FileHandle file) {
-    if (file.valid()) ::close(fdOf(file));
+    if (!file.valid()) return;
+    if (file.value == fresh_) fresh_ = -1;
+    ::close(fdOf(file));
 }
 
 // The checks Windows makes: a real month, a day that the month has, a time

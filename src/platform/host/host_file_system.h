@@ -31,6 +31,8 @@ public:
     bool writeAll(FileHandle file, const void* data, int32_t n) override;
     bool isDiskFile(FileHandle file) override;
     bool setFileTimes(FileHandle file, FileTime creation, FileTime access, FileTime modification) override;
+    bool setFileTimesAndAttributes(FileHandle file, const Text& path, FileTime creation, FileTime access,
+                                   FileTime modification, uint32_t attributes) override;
     void closeFile(FileHandle file) override;
     bool dosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* out) override;
 
@@ -52,6 +54,7 @@ private:
     std::function<std::string(const std::string&)> nameOnLinux_;
     bool insideKeptFolder(const Text& path) const;
     std::vector<std::pair<std::string, std::string>> kept_;  // installer form, Linux form
+    intptr_t fresh_ = -1;  // the file createFile last made anew, while it is open
 };
 
 // "\\tmp\\a\\b" as "/tmp/a/b", GBK characters kept whole.

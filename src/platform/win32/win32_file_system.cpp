@@ -30,6 +30,97 @@ bool endsInBackslash(const std::string& s) {
 
 } // namespace
 
+// Written files are closed on two threads of their own: Windows' malware
+// scanner reads a file as it is closed, and the extraction inflates the next
+// entry meanwhile. The queue is bounded, so memory stays flat however many
+// files wait; the threads live from the first file to finish().
+class Win32FileSystem::ClosingPool {
+public:
+    void add(HANDLE file) {
+        if (!started_) start();
+        if (!started_) {
+            CloseHandle(file);
+            return;
+        }
+        AcquireSRWLockExclusive(&lock_);
+        while (count_ == kSlots) SleepConditionVariableSRW(&space_, &lock_, INFINITE, 0);
+        queue_[(head_ + count_) % kSlots] = file;
+        const bool wake = ++count_ % kBatch == 0;
+        ReleaseSRWLockExclusive(&lock_);
+        // A thread is woken for a batch of files, not for each: with
+        // thousands of small files the wake-ups would cost more than the
+        // closes they hand over.
+        if (wake) WakeConditionVariable(&work_);
+    }
+
+    // Each thread ends once the queue is empty; all of them have ended on
+    // return.
+    void finish() {
+        if (!started_) return;
+        AcquireSRWLockExclusive(&lock_);
+        ending_ = true;
+        ReleaseSRWLockExclusive(&lock_);
+        WakeAllConditionVariable(&work_);
+        WaitForMultipleObjects(static_cast<DWORD>(started_), threads_, TRUE, INFINITE);
+        for (int i = 0; i < started_; ++i) CloseHandle(threads_[i]);
+        started_ = 0;
+        ending_ = false;
+    }
+
+private:
+    static constexpr int kThreads = 2;
+    static constexpr int kSlots = 64;
+    static constexpr int kBatch = 8;
+    static constexpr SIZE_T kStackReserve = 64 * 1024;
+
+    void start() {
+        for (int i = 0; i < kThreads; ++i) {
+            HANDLE t = CreateThread(nullptr, kStackReserve, &ClosingPool::work, this, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                    nullptr);
+            if (t == nullptr) break;
+            threads_[started_++] = t;
+        }
+    }
+
+    static DWORD WINAPI work(void* self) {
+        ClosingPool& pool = *static_cast<ClosingPool*>(self);
+        HANDLE batch[kSlots];
+        for (;;) {
+            AcquireSRWLockExclusive(&pool.lock_);
+            while (pool.count_ < kBatch && !pool.ending_)
+                SleepConditionVariableSRW(&pool.work_, &pool.lock_, INFINITE, 0);
+            const int n = pool.count_;
+            if (n == 0) {
+                ReleaseSRWLockExclusive(&pool.lock_);
+                return 0;
+            }
+            for (int i = 0; i < n; ++i) batch[i] = pool.queue_[(pool.head_ + i) % kSlots];
+            pool.head_ = (pool.head_ + n) % kSlots;
+            pool.count_ = 0;
+            ReleaseSRWLockExclusive(&pool.lock_);
+            WakeConditionVariable(&pool.space_);
+            for (int i = 0; i < n; ++i) CloseHandle(batch[i]);
+        }
+    }
+
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE work_ = CONDITION_VARIABLE_INIT;
+    CONDITION_VARIABLE space_ = CONDITION_VARIABLE_INIT;
+    HANDLE queue_[kSlots] = {};
+    int head_ = 0;
+    int count_ = 0;
+    bool ending_ = false;
+    HANDLE threads_[kThreads] = {};
+    int started_ = 0;
+};
+
+Win32FileSystem::Win32FileSystem() : closing_(new ClosingPool) {}
+
+// Every extraction finishes its closing before it returns, so no thread is
+// left here; none is waited for either, as this may run while the process
+// ends.
+Win32FileSystem::~Win32FileSystem() = default;
+
 bool Win32FileSystem::pathExists(const Text& path) {
     return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -126,6 +217,19 @@ bool Win32FileSystem::setFileTimesAndAttributes(FileHandle file, const Text&, Fi
 void Win32FileSystem::closeFile(FileHandle file) {
     if (file.valid()) CloseHandle(handleOf(file));
 }
+
+// The x86 build closes at once: under the i386 emulation that runs it on
+// some machines, a thread of the program that ends upsets the whole program
+// (docs/design-install.md).
+void Win32FileSystem::closeFileLater(FileHandle file) {
+#ifdef _WIN64
+    if (file.valid()) closing_->add(handleOf(file));
+#else
+    closeFile(file);
+#endif
+}
+
+void Win32FileSystem::finishClosing() { closing_->finish(); }
 
 bool Win32FileSystem::dosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* out) {
     FILETIME ft;

@@ -2,11 +2,18 @@
 
 #include "platform/file_system.h"
 
+#include <memory>
+
 namespace onesetup {
 
 // The file calls through Windows' ANSI entry points; paths go unconverted.
 class Win32FileSystem : public FileSystem {
 public:
+    Win32FileSystem();
+    ~Win32FileSystem() override;
+    Win32FileSystem(const Win32FileSystem&) = delete;
+    Win32FileSystem& operator=(const Win32FileSystem&) = delete;
+
     bool fileExists(const Text& path) override;
     bool pathExists(const Text& path) override;
     bool isFile(const Text& path) override;
@@ -25,7 +32,13 @@ public:
     bool setFileTimesAndAttributes(FileHandle file, const Text& path, FileTime creation, FileTime access,
                                    FileTime modification, uint32_t attributes) override;
     void closeFile(FileHandle file) override;
+    void closeFileLater(FileHandle file) override;
+    void finishClosing() override;
     bool dosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* out) override;
+
+private:
+    class ClosingPool;
+    std::unique_ptr<ClosingPool> closing_;
 };
 
 } // namespace onesetup

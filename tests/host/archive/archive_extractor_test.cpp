@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 
 namespace onesetup::test {
 namespace {
@@ -313,6 +314,121 @@ TEST_F(ExtractorTest, PathsOfTwoHundredSixtyBytesFailTheRun) {
     EXPECT_EQ(extract({folderItem("dir/"), fileItem("x.txt", "x")}, target), 0);
     EXPECT_EQ(log.percents, (Events{0, 100}));
     EXPECT_EQ(listTree(scratch.linux(target)), (std::vector<std::string>{"dir"}));
+}
+
+// Files closed late, as the Windows layer closes them on threads of its
+// own: a file stays open until finishClosing, and while it is open Windows
+// lets nobody create it again (it was opened without sharing). Writes to
+// one path can be made to fail.
+class LateClosingFileSystem : public HostFileSystem {
+public:
+    FileHandle createFile(const Text& path, uint32_t attributes) override {
+        for (const auto& [file, openPath] : open_)
+            if (openPath == path.str()) return {};
+        const FileHandle file = HostFileSystem::createFile(path, attributes);
+        if (file.valid()) open_[file.value] = path.str();
+        return file;
+    }
+    bool writeAll(FileHandle file, const void* data, int32_t n) override {
+        if (open_[file.value] == failWritesTo) return false;
+        return HostFileSystem::writeAll(file, data, n);
+    }
+    void closeFileLater(FileHandle file) override { late_.push_back(file); }
+    void finishClosing() override {
+        for (FileHandle file : late_) {
+            open_.erase(file.value);
+            closeFile(file);
+        }
+        late_.clear();
+    }
+    bool allClosed() const { return late_.empty(); }
+
+    std::string failWritesTo;
+
+private:
+    std::map<intptr_t, std::string> open_;
+    std::vector<FileHandle> late_;
+};
+
+// Whatever way a run ends, it ends with the same result, events and files
+// as when each file is closed at once, and with every file closed.
+TEST_F(ExtractorTest, FilesClosedLateChangeNothingAndAreAllClosedAtTheEnd) {
+    struct Case {
+        const char* what;
+        std::optional<int32_t> answer;
+        int cancelAtAsk;          // 0 never
+        const char* failWritesTo;  // "" none
+    } cases[] = {
+        {"to the end", std::nullopt, 0, ""},
+        {"a write fails at the second entry", std::nullopt, 0, "f1.txt"},
+        {"a write fails at the last entry", std::nullopt, 0, "f3.txt"},
+        {"the handler stops after the first", 0, 0, ""},
+        {"cancelled before the third", std::nullopt, 3, ""},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        struct Outcome {
+            int32_t result;
+            Events events;
+            std::vector<std::string> tree;
+            std::vector<std::string> contents;
+        };
+        auto extractWith = [&](HostFileSystem& fs, const std::string& target) {
+            EventLog events;
+            events.answer = c.answer;
+            ProgressEvent event = events.event();
+            int asks = 0;
+            event.cancelled = [&] { return c.cancelAtAsk && ++asks >= c.cancelAtAsk; };
+            ArchiveExtractor extractor(fs, event);
+            std::vector<ZipItem> items = {fileItem("f0.txt", "0"), folderItem("d/"), fileItem("d/f1.txt", "1", 8),
+                                          fileItem("f2.txt", std::string(70000, 'x'), 8), fileItem("f3.txt", "3")};
+            Outcome o{resultCode(extractor.extractToFolder(scratch.put(target + ".zip", buildZip(items)),
+                                                           scratch.path(target))),
+                      events.percents, listTree(scratch.linux(target)), {}};
+            for (const std::string& path : o.tree)
+                if (path.find(".txt") != std::string::npos) o.contents.push_back(readLinuxFile(scratch.linux(target + "/" + path)));
+            return o;
+        };
+        LateClosingFileSystem late;
+        late.failWritesTo = scratch.path("late" + std::to_string(run) + "/" + c.failWritesTo).str();
+        const Outcome expected = [&] {
+            struct Failing : HostFileSystem {
+                std::string failWritesTo;
+                std::map<intptr_t, std::string> open;
+                FileHandle createFile(const Text& path, uint32_t attributes) override {
+                    const FileHandle file = HostFileSystem::createFile(path, attributes);
+                    if (file.valid()) open[file.value] = path.str();
+                    return file;
+                }
+                bool writeAll(FileHandle file, const void* data, int32_t n) override {
+                    if (open[file.value] == failWritesTo) return false;
+                    return HostFileSystem::writeAll(file, data, n);
+                }
+            } failing;
+            failing.failWritesTo = scratch.path("now" + std::to_string(run) + "/" + c.failWritesTo).str();
+            return extractWith(failing, "now" + std::to_string(run));
+        }();
+        const Outcome got = extractWith(late, "late" + std::to_string(run));
+        ++run;
+        EXPECT_EQ(got.result, expected.result) << c.what;
+        EXPECT_EQ(got.events, expected.events) << c.what;
+        EXPECT_EQ(got.tree, expected.tree) << c.what;
+        EXPECT_EQ(got.contents, expected.contents) << c.what;
+        EXPECT_TRUE(late.allClosed()) << c.what;
+    }
+}
+
+// The second copy of a name finds the first still open: it is written once
+// every earlier file is closed, and the run goes on.
+TEST_F(ExtractorTest, ANameListedTwiceIsWrittenTwiceWhenFilesCloseLate) {
+    LateClosingFileSystem late;
+    ArchiveExtractor extractor(late, log.event());
+    const Text zip = scratch.put("twice.zip", buildZip({fileItem("twice.txt", "first"), fileItem("other.txt", "o"),
+                                                        fileItem("twice.txt", "second")}));
+    EXPECT_EQ(resultCode(extractor.extractToFolder(zip, scratch.path("twice"))), 1);
+    EXPECT_EQ(log.percents, (Events{0, 33, 66, 100}));
+    EXPECT_EQ(readLinuxFile(scratch.linux("twice/twice.txt")), "second");
+    EXPECT_TRUE(late.allClosed());
 }
 
 // Runs `onesetup extract` from the scratch folder and gives what it printed

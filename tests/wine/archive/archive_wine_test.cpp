@@ -91,6 +91,19 @@ TEST_F(ArchiveOnWindows, TimesComeFromTheUtBlock) {
         << r.raw;
 }
 
+// Windows closes written files on threads of its own; a file opened without
+// sharing cannot be created again while it is still open. A name listed
+// many times in a row meets its previous copy still closing, and each copy
+// must still replace the one before.
+TEST_F(ArchiveOnWindows, ANameListedManyTimesEndsWithItsLastCopy) {
+    std::vector<ZipItem> items;
+    for (int i = 0; i < 30; ++i) items.push_back(fileItem("dup.txt", "copy " + std::to_string(i)));
+    wine::Report r = extract(items, windows("dup"));
+    EXPECT_EQ(r.first("result"), "1") << r.raw;
+    EXPECT_EQ(r.all("progress").size(), 31u) << r.raw;
+    EXPECT_EQ(readFile(dir_ / "dup" / "dup.txt"), "copy 29");
+}
+
 TEST_F(ArchiveOnWindows, AGbkFolderWhoseTrailByteIsABackslashIsCreatedWhole) {
     const std::string character = "\xD5\x5C";  // 誠 in GBK
     wine::Report r = extract({fileItem("readme.txt", "gbk")}, windows("gbk") + "\\" + character + "app");
