@@ -74,7 +74,8 @@ sample_anon() {
   for _ in $(seq 1500); do
     for p in /proc/[0-9]*; do
       [ -r "$p/cmdline" ] || continue
-      first=$(tr '\0' '\n' < "$p/cmdline" 2>/dev/null | head -n 1)
+      # A process may end between the test and the read: not a failure.
+      first=$(tr '\0' '\n' < "$p/cmdline" 2>/dev/null | head -n 1) || continue
       case $first in *"$exe") pid=${p#/proc/}; break ;; esac
     done
     [ -n "$pid" ] && break
