@@ -268,32 +268,16 @@ Text refusalMessage(const ConfigLoad& load, const Text& ownExecutableName) {
     return concatText({ownExecutableName, "\r\n\r\n", "\xB0\xB2\xD7\xB0\xB3\xCC\xD0\xF2\xD2\xD1\xBE\xAD\xCB\xF0\xBB\xB5\xA3\xA1\xCE\xDE\xB7\xA8\xB0\xB2\xD7\xB0\xA3\xAC\xC7\xEB\xD6\xD8\xD0\xC2\xCF\xC2\xD4\xD8\xA3\xA1"});
 }
 
+// One layout, written by writePayloadPieces: joining the pieces copies the
+// archive once, as building in one buffer would.
 ByteString writePayload(const InstallerConfig& values) {
-    // Built in one buffer: the archive can be hundreds of megabytes, so it is
-    // copied once and the integrity text is computed over the buffer in place.
-    std::size_t contentSize = 0;
-    for (int i = 0; i < kPayloadFieldCount; ++i) {
-        const FieldInfo& f = kFields[i];
-        contentSize += std::strlen(f.tag.open) + std::strlen(f.tag.close) +
-                       static_cast<std::size_t>(payloadFieldBytes(values, static_cast<PayloadField>(i)).size());
-    }
+    const std::vector<ByteString> pieces = writePayloadPieces(values);
+    std::size_t size = 0;
+    for (const ByteString& piece : pieces) size += static_cast<std::size_t>(piece.size());
     std::string out;
-    out.reserve(contentSize + 64 + kIntegrityTextLength);
-    out += kInstallData.open;
-    const std::size_t contentBegin = out.size();
-    for (int i = 0; i < kPayloadFieldCount; ++i) {
-        const FieldInfo& f = kFields[i];
-        ByteString v = payloadFieldBytes(values, static_cast<PayloadField>(i));
-        out += f.tag.open;
-        out.append(reinterpret_cast<const char*>(v.data()), static_cast<std::size_t>(v.size()));
-        out += f.tag.close;
-    }
-    Text integrity = computeIntegrityText(
-        ByteString::viewOf(out.data() + contentBegin, static_cast<int32_t>(out.size() - contentBegin)));
-    out += kInstallData.close;
-    out += kIntegrity.open;
-    out += integrity.str();
-    out += kIntegrity.close;
+    out.reserve(size);
+    for (const ByteString& piece : pieces)
+        out.append(reinterpret_cast<const char*>(piece.data()), static_cast<std::size_t>(piece.size()));
     return ByteString::adopt(std::move(out));
 }
 
