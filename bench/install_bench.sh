@@ -24,7 +24,7 @@
 # start-up cost alone is printed beside them. Peak private memory:
 # PeakPagefileUsage that the installer's process reports (Windows' peak
 # commit), and the largest anonymous resident size of its Linux process,
-# sampled every 20 ms.
+# sampled every 20 ms in one more run of each corpus that is not timed.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -75,7 +75,7 @@ sample_anon() {
     for p in /proc/[0-9]*; do
       [ -r "$p/cmdline" ] || continue
       # A process may end between the test and the read: not a failure.
-      first=$(tr '\0' '\n' < "$p/cmdline" 2>/dev/null | head -n 1) || continue
+      first=$({ tr '\0' '\n' < "$p/cmdline"; } 2>/dev/null | head -n 1) || continue
       case $first in *"$exe") pid=${p#/proc/}; break ;; esac
     done
     [ -n "$pid" ] && break
@@ -89,13 +89,19 @@ sample_anon() {
   echo "$peak" > "$out"
 }
 
-# install NAME: one installation into a fresh folder; prints
-# "phase_ms peak_private_bytes rss_anon_kb".
+# install NAME [sampled]: one installation into a fresh folder; prints
+# "phase_ms peak_private_bytes rss_anon_kb". Only a sampled run watches the
+# anonymous resident size: the sampler starts processes all along, which
+# takes CPU from the installation it watches and from nothing that NSIS or
+# unzip runs beside, so its runs are not timed (rss_anon_kb is 0 otherwise).
 install() {
-  local name=$1 target=$work/target
+  local name=$1 target=$work/target sampler=""
   rm -rf "$target" && mkdir -p "$target"
-  sample_anon "setup-$name.exe" "$work/anon.txt" &
-  local sampler=$!
+  echo 0 > "$work/anon.txt"
+  if [ "${2:-}" = sampled ]; then
+    sample_anon "setup-$name.exe" "$work/anon.txt" &
+    sampler=$!
+  fi
   local report
   report=$(drive start "$(winpath "$work/setup-$name.exe")" \
     press 111 wait-text 111 "$(gbkhex '安 装')" 30 \
@@ -104,7 +110,7 @@ install() {
     wait-text 112 "$(gbkhex '正在准备安装。。。')" 60 \
     wait-text 112 "$(gbkhex '正在创建桌面快捷方式图标！')" 1200 \
     memory exit 120) || { echo "the installer's driver failed on $name:" >&2; echo "$report" >&2; exit 1; }
-  wait "$sampler"
+  [ -z "$sampler" ] || wait "$sampler"
   local t0 t1 peak
   t0=$(echo "$report" | awk '/^found-at 112/ {print $3; exit}')
   t1=$(echo "$report" | awk '/^found-at 112/ {v = $3} END {print v}')
@@ -158,6 +164,9 @@ for name in app small; do
     smaller "$best_nsis" "$n" && best_nsis=$n
     if [ $name = app ]; then u=$(unzip_seconds "$work/$name.zip"); smaller "$best_unzip" "$u" && best_unzip=$u; fi
   done
+  read -r ms peak anon <<< "$(install "$name" sampled)"
+  [ "$peak" -gt "$peak_max" ] && peak_max=$peak
+  [ "$anon" -gt "$anon_max" ] && anon_max=$anon
   printf '  installer install phase  %7.3f s\n' "$best_install"
   printf '  NSIS zlib /S, whole      %7.3f s  (Wine start-up alone about %.3f s)\n' "$best_nsis" "$start_cost"
   printf '  installer / NSIS         %.2f\n' "$(awk "BEGIN {print $best_install / $best_nsis}")"
@@ -173,6 +182,8 @@ echo "== big.zip: $(du -m "$work/big.zip" | cut -f1) MB, stored"
 result=$(install big)
 read -r ms peak anon <<< "$result"
 printf '  installer install phase  %7.3f s\n' "$(awk "BEGIN {print $ms / 1000}")"
+result=$(install big sampled)
+read -r ms peak anon <<< "$result"
 printf '  installer peak private   %.1f MiB (PeakPagefileUsage), %.1f MiB anonymous resident\n' \
   "$(awk "BEGIN {print $peak / 1048576}")" "$(awk "BEGIN {print $anon / 1024}")"
 rm -rf "$work/target" "$work/unzip-out" "$work/nsis-target"

@@ -1,6 +1,7 @@
 #include "archive/archive_extractor.h"
 
 #include "archive/archive_paths.h"
+#include "archive/entry_read_ahead.h"
 #include "archive/installable_name.h"
 #include "archive/zip_reader.h"
 #include "base/bytes.h"
@@ -19,6 +20,7 @@ struct Run {
     uint32_t total = 0;
     uint32_t current = 0;
     ZipReaderHandle reader;
+    std::unique_ptr<EntryReadAhead> ahead;  // null: read on this thread
 };
 
 bool ask(const std::function<bool()>& question) { return !question || question(); }
@@ -32,13 +34,24 @@ void report(Run& run) {
     if (answer && *answer == 0 && ask(run.event.windowExists)) run.stopRequested = true;
 }
 
+// The reading thread is stopped before the archive is closed under it.
+void endReading(Run& run) {
+    if (run.ahead) run.ahead->stop();
+    run.ahead.reset();
+    closeZipReader(std::move(run.reader));
+}
+
 // Every file written is closed before the run says how it ended.
 ExtractionResult finish(Run& run, ExtractionResult result) {
     run.fs.finishClosing();
     run.current = run.total;
     report(run);
-    closeZipReader(std::move(run.reader));
+    endReading(run);
     return result;
+}
+
+ZipEntryResult nextEntry(Run& run, int32_t index) {
+    return run.ahead ? run.ahead->nextEntry() : getZipEntry(run.reader.get(), index);
 }
 
 uint32_t countEntries(ZipReader* reader) {
@@ -65,12 +78,17 @@ bool extractFolder(FileSystem& fs, const Text& outputPath) {
 // Written files may still be closing: an archive that names a file twice
 // finds the first copy open, so every close is waited for before the
 // attributes are cleared and the entry tried again.
-bool extractFile(FileSystem& fs, ZipReader* reader, int32_t index, const Text& outputPath) {
-    int32_t code = extractZipEntry(reader, index, outputPath, kAttributeNormal);
+bool extractFile(Run& run, int32_t index, const ZipEntry& entry, const Text& outputPath) {
+    ZipReader* reader = run.reader.get();
+    EntryReadAhead* ahead = run.ahead.get();
+    const EntryDelivery deliver = [reader, ahead, index](const EntrySink& sink) {
+        return ahead ? ahead->deliver(sink) : readZipEntryData(reader, index, sink);
+    };
+    int32_t code = writeZipEntryFile(reader, entry, outputPath, kAttributeNormal, deliver);
     if (code != kZipOpenFailed) return code == kZipOk;
-    fs.finishClosing();
-    if (fs.setAttributes(outputPath, kAttributeNormal))
-        code = extractZipEntry(reader, index, outputPath, kAttributeNormal);
+    run.fs.finishClosing();
+    if (run.fs.setAttributes(outputPath, kAttributeNormal))
+        code = writeZipEntryFile(reader, entry, outputPath, kAttributeNormal, deliver);
     return code == kZipOk;
 }
 
@@ -113,7 +131,7 @@ ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Te
     };
     if (zipPath.empty() || targetFolder.empty())
         return fail(ExtractionResult::refused, {}, "the archive or the target folder is empty");
-    Run run{fs_, event_, false, 0, 0, nullptr};
+    Run run{fs_, event_, false, 0, 0, nullptr, nullptr};
     if (!fs_.pathExists(zipPath)) return fail(finish(run, ExtractionResult::refused), {}, "no file at the archive path");
     if (!fs_.pathExists(targetFolder) && !createFolderPath(fs_, targetFolder))
         return fail(finish(run, ExtractionResult::failed), {}, "the target folder cannot be created");
@@ -124,21 +142,24 @@ ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Te
     run.reader = std::move(opened.reader);
     // Counted first, so that every percentage has its total from the start.
     run.total = countEntries(run.reader.get());
+    // Where the platform gives a thread for it, the next entries are read
+    // and inflated there while this one's file is made and written.
+    run.ahead = EntryReadAhead::start(run.reader.get(), fs_.threadForReading());
 
     for (int32_t i = 0;; ++i) {
         if (run.event.cancelled && run.event.cancelled()) {
             fs_.finishClosing();
-            closeZipReader(std::move(run.reader));
+            endReading(run);
             return fail(ExtractionResult::failed, {}, "the extraction was cancelled");
         }
-        const ZipEntryResult got = getZipEntry(run.reader.get(), i);
+        const ZipEntryResult got = nextEntry(run, i);
         if (got.code != kZipOk) return finish(run, ExtractionResult::succeeded);
         const Text outputPath = entryOutputPath(targetFolder, got.entry.name);
         const std::string refusal = entryRefusal(got.entry, outputPath);
         if (!refusal.empty()) return fail(finish(run, ExtractionResult::failed), got.entry.name, refusal);
         const bool done = (got.entry.attributes & kAttributeDirectory)
                               ? extractFolder(fs_, outputPath)
-                              : extractFile(fs_, run.reader.get(), i, outputPath);
+                              : extractFile(run, i, got.entry, outputPath);
         if (!done)
             return fail(finish(run, ExtractionResult::failed), got.entry.name,
                         "cannot be written: its data is damaged, or the file or folder cannot be made");
@@ -146,7 +167,7 @@ ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Te
         report(run);
         if (run.stopRequested) {
             fs_.finishClosing();
-            closeZipReader(std::move(run.reader));
+            endReading(run);
             return ExtractionResult::succeeded;
         }
     }

@@ -133,7 +133,7 @@ ZipEntry describeEntry(FileSystem& fs, int32_t index, const char* name, const un
 
 // Makes the levels of a relative folder path below the base folder, parents
 // first. A failed creation (usually: it exists) is ignored.
-void createBelowBase(ZipReader& r, const Text& relativeFolder) {
+void createBelowBase(const ZipReader& r, const Text& relativeFolder) {
     std::string path = r.baseFolder.str();
     bool first = true;
     for (const Text& level : pathLevels(relativeFolder)) {
@@ -151,31 +151,10 @@ int32_t createDirectoryEntry(ZipReader& r, const ZipEntry& e) {
     return kZipOk;
 }
 
-void createOutputFolder(ZipReader& r, const Text& outputPath) {
+void createOutputFolder(const ZipReader& r, const Text& outputPath) {
     const Text folder = folderPartOf(outputPath);
     if (folder.empty() || !isRelativePath(folder) || leavesFolder(folder) || r.baseFolder.empty()) return;
     createBelowBase(r, folder);
-}
-
-// Copies the open entry's data to the file. Data whose CRC-32 or length
-// differs from the central directory is a failure: the file is not what the
-// archive holds.
-bool copyEntryData(ZipReader& r, FileHandle file, uint32_t expectedSize) {
-    bool ok = true;
-    uint64_t written = 0;
-    for (;;) {
-        const int n = unzReadCurrentFile(r.archive, r.dataBuffer.get(), kDataBufferSize);
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        if (!r.fs->writeAll(file, r.dataBuffer.get(), n)) {
-            ok = false;
-            break;
-        }
-        written += static_cast<uint64_t>(n);
-    }
-    r.dataOpen = false;
-    if (unzCloseCurrentFile(r.archive) != UNZ_OK) ok = false;
-    return ok && written == expectedSize;
 }
 
 } // namespace
@@ -236,23 +215,54 @@ int32_t extractZipEntry(ZipReader* reader, int32_t index, const Text& outputPath
     if (outputPath.empty() || outputPath.length() >= kZipPathLimit) return kZipOpenFailed;
     // The cache may hold this entry while minizip stands elsewhere.
     if (int32_t code = moveTo(r, index)) return code;
-    createOutputFolder(r, outputPath);
+    return writeZipEntryFile(reader, e, outputPath, attributesAfter,
+                             [reader, index](const EntrySink& sink) { return readZipEntryData(reader, index, sink); });
+}
 
-    const FileHandle file = r.fs->createFile(outputPath, e.attributes);
+// Data whose CRC-32 or length differs from the central directory is a
+// failure: the file is not what the archive holds.
+int32_t readZipEntryData(ZipReader* reader, int32_t index, const EntrySink& sink) {
+    const ZipEntryResult got = getZipEntry(reader, index);
+    if (got.code != kZipOk) return kZipDataFailed;
+    ZipReader& r = *reader;
+    if (moveTo(r, index) != kZipOk || unzOpenCurrentFile(r.archive) != UNZ_OK) return kZipDataFailed;
+    r.dataOpen = true;
+    bool ok = true;
+    uint64_t written = 0;
+    for (;;) {
+        const int n = unzReadCurrentFile(r.archive, r.dataBuffer.get(), kDataBufferSize);
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        if (!sink(r.dataBuffer.get(), n)) {
+            ok = false;
+            break;
+        }
+        written += static_cast<uint64_t>(n);
+    }
+    r.dataOpen = false;
+    if (unzCloseCurrentFile(r.archive) != UNZ_OK) ok = false;
+    return ok && written == static_cast<uint32_t>(got.entry.uncompressedSize) ? kZipOk : kZipDataFailed;
+}
+
+int32_t writeZipEntryFile(const ZipReader* reader, const ZipEntry& e, const Text& outputPath,
+                          std::optional<uint32_t> attributesAfter, const EntryDelivery& deliver) {
+    if (reader == nullptr) return kZipBadArgument;
+    if (outputPath.empty() || outputPath.length() >= kZipPathLimit) return kZipOpenFailed;
+    createOutputFolder(*reader, outputPath);
+
+    FileSystem& fs = *reader->fs;
+    const FileHandle file = fs.createFile(outputPath, e.attributes);
     if (!file.valid()) return kZipOpenFailed;
-    bool ok = unzOpenCurrentFile(r.archive) == UNZ_OK;
-    if (ok) {
-        r.dataOpen = true;
-        ok = copyEntryData(r, file, static_cast<uint32_t>(e.uncompressedSize));
-    }
-    if (ok && r.fs->isDiskFile(file)) {
+    const auto write = [&fs, file](const unsigned char* piece, int32_t n) { return fs.writeAll(file, piece, n); };
+    const bool ok = deliver(write) == kZipOk;
+    if (ok && fs.isDiskFile(file)) {
         if (attributesAfter)
-            r.fs->setFileTimesAndAttributes(file, outputPath, e.creationTime, e.accessTime, e.modificationTime,
-                                            *attributesAfter);
+            fs.setFileTimesAndAttributes(file, outputPath, e.creationTime, e.accessTime, e.modificationTime,
+                                         *attributesAfter);
         else
-            r.fs->setFileTimes(file, e.creationTime, e.accessTime, e.modificationTime);
+            fs.setFileTimes(file, e.creationTime, e.accessTime, e.modificationTime);
     }
-    r.fs->closeFileLater(file);
+    fs.closeFileLater(file);
     return ok ? kZipOk : kZipDataFailed;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -49,6 +50,23 @@ ZipEntryResult getZipEntry(ZipReader* reader, int32_t index);
 // reader's file system waits for it.
 int32_t extractZipEntry(ZipReader* reader, int32_t index, const Text& outputPath,
                         std::optional<uint32_t> attributesAfter = std::nullopt);
+
+// A piece of an entry's inflated data goes to a sink, which answers false
+// when it cannot take it. A delivery hands an entry's data to a sink, piece
+// by piece, and ends with kZipOk when all of it came whole and matched its
+// CRC-32 and size, or kZipDataFailed (also when the sink refused a piece).
+using EntrySink = std::function<bool(const unsigned char* piece, int32_t n)>;
+using EntryDelivery = std::function<int32_t(const EntrySink& sink)>;
+
+// The delivery of file entry `index` straight from the archive.
+int32_t readZipEntryData(ZipReader* reader, int32_t index, const EntrySink& sink);
+
+// Writes file entry `entry`, as getZipEntry gave it, to `outputPath` with
+// the data `deliver` hands over; 0 or a code, as extractZipEntry. Of the
+// reader it uses only the file system and the base folder, so it may run
+// while another thread reads the archive.
+int32_t writeZipEntryFile(const ZipReader* reader, const ZipEntry& entry, const Text& outputPath,
+                          std::optional<uint32_t> attributesAfter, const EntryDelivery& deliver);
 
 void closeZipReader(ZipReaderHandle reader);
 

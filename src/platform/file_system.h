@@ -6,9 +6,11 @@
 #pragma once
 
 #include "base/text.h"
+#include "platform/aside_thread.h"
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 
 namespace onesetup {
 
@@ -92,6 +94,13 @@ public:
     // Returns once every file given to closeFileLater is closed, and leaves
     // no thread of its own behind.
     virtual void finishClosing() {}
+
+    // A thread on which an archive opened here may be read while files are
+    // written on the caller's: readAt and dosDateTimeToFileTime are then
+    // called from it, on a file no other thread reads. None (the default)
+    // where those calls must stay on one thread, or threads cost more than
+    // they give.
+    virtual std::unique_ptr<AsideThread> threadForReading() { return nullptr; }
 
     // An MS-DOS date and time read as a clock reading, without any time-zone
     // conversion; false for a date or time that Windows refuses.

@@ -4,6 +4,9 @@
 #include "base/path_limit.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -301,5 +304,40 @@ bool HostFileSystem::isFile(const Text& path) {
     struct stat st;
     return ::stat(linuxPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+namespace {
+
+class HostAsideThread : public AsideThread {
+public:
+    ~HostAsideThread() override { join(); }
+
+    bool start(std::function<void()> work) override {
+        if (thread_.joinable()) return false;
+        thread_ = std::thread(std::move(work));
+        return true;
+    }
+    void join() override {
+        if (thread_.joinable()) thread_.join();
+    }
+    void lock() override { mutex_.lock(); }
+    void unlock() override { mutex_.unlock(); }
+    void wait() override {
+        std::unique_lock<std::mutex> held(mutex_, std::adopt_lock);
+        changed_.wait(held);
+        held.release();
+    }
+    void notifyAll() override { changed_.notify_all(); }
+
+private:
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+} // namespace
+
+// pread and the date conversion hold no state, so the archive can be read
+// on a thread of its own.
+std::unique_ptr<AsideThread> HostFileSystem::threadForReading() { return std::make_unique<HostAsideThread>(); }
 
 } // namespace onesetup

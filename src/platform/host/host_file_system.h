@@ -35,6 +35,7 @@ public:
                                    FileTime modification, uint32_t attributes) override;
     void closeFile(FileHandle file) override;
     bool dosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* out) override;
+    std::unique_ptr<AsideThread> threadForReading() override;
 
     // A Linux folder named by a person (on a command line, say) is bytes in
     // the locale's encoding, not GBK: a UTF-8 name may hold a byte pair that

@@ -231,6 +231,61 @@ void Win32FileSystem::closeFileLater(FileHandle file) {
 
 void Win32FileSystem::finishClosing() { closing_->finish(); }
 
+namespace {
+
+// Reads the archive beside the extraction's thread. The lock and wake-up
+// are the slim ones that stay inside the process, also under Wine, where
+// an event would be a round trip to its server.
+class Win32AsideThread : public AsideThread {
+public:
+    ~Win32AsideThread() override { join(); }
+
+    bool start(std::function<void()> work) override {
+        if (thread_ != nullptr) return false;
+        work_ = std::move(work);
+        // Reading and inflating need a few KiB of stack, not the 1 MiB
+        // that the image asks for its threads.
+        thread_ = CreateThread(nullptr, kStackReserve, &Win32AsideThread::run, this, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                               nullptr);
+        return thread_ != nullptr;
+    }
+    void join() override {
+        if (thread_ == nullptr) return;
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        thread_ = nullptr;
+    }
+    void lock() override { AcquireSRWLockExclusive(&lock_); }
+    void unlock() override { ReleaseSRWLockExclusive(&lock_); }
+    void wait() override { SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0); }
+    void notifyAll() override { WakeAllConditionVariable(&changed_); }
+
+private:
+    static constexpr SIZE_T kStackReserve = 256 * 1024;
+    static DWORD WINAPI run(void* self) {
+        static_cast<Win32AsideThread*>(self)->work_();
+        return 0;
+    }
+
+    std::function<void()> work_;
+    HANDLE thread_ = nullptr;
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
+};
+
+} // namespace
+
+// The x86 build reads on the extraction's own thread, as it closes there:
+// under the i386 emulation a thread of the program that ends upsets it
+// (docs/design-install.md).
+std::unique_ptr<AsideThread> Win32FileSystem::threadForReading() {
+#ifdef _WIN64
+    return std::unique_ptr<AsideThread>(new Win32AsideThread);
+#else
+    return nullptr;
+#endif
+}
+
 bool Win32FileSystem::dosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* out) {
     FILETIME ft;
     if (!DosDateTimeToFileTime(dosDate, dosTime, &ft)) return false;

@@ -34,6 +34,7 @@ public:
     void closeFile(FileHandle file) override;
     void closeFileLater(FileHandle file) override;
     void finishClosing() override;
+    std::unique_ptr<AsideThread> threadForReading() override;
     bool dosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* out) override;
 
 private:

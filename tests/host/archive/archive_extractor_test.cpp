@@ -431,6 +431,102 @@ TEST_F(ExtractorTest, ANameListedTwiceIsWrittenTwiceWhenFilesCloseLate) {
     EXPECT_TRUE(late.allClosed());
 }
 
+// The host file layer reading on the writing thread, as the fakes and the
+// x86 installer do.
+struct ReadingInLine : HostFileSystem {
+    std::unique_ptr<AsideThread> threadForReading() override { return nullptr; }
+};
+
+// Entries read ahead on their own thread end every run exactly as entries
+// read one at a time: same result, events, files and bytes, and nothing
+// made past the entry where the run ended. The archive holds more pieces
+// than the read-ahead keeps at once (a file of many pieces, a hundred small
+// files), so the reading waits for the writing throughout.
+TEST_F(ExtractorTest, ReadingAheadEndsEachRunAsReadingInLine) {
+    std::string large;
+    for (uint32_t x = 1; large.size() < (5u << 18); x = x * 1103515245u + 12345u) large += static_cast<char>(x >> 24);
+    std::vector<ZipItem> items = {fileItem("first.txt", "1"), folderItem("d/"), fileItem("d/large.bin", large, 8)};
+    for (int i = 0; i < 100; ++i)
+        items.push_back(fileItem("d/f" + std::to_string(i) + ".txt", std::string(i * 37, char('a' + i % 26)), i % 2 ? 8 : 0));
+    items.push_back(fileItem("last.txt", "last"));
+    struct Case {
+        const char* what;
+        std::optional<int32_t> answer;
+        int cancelAtAsk;          // 0 never
+        const char* failWritesTo;  // "" none
+        int damaged;              // the item whose CRC-32 is wrong, -1 none
+        int refused;              // the item named outside the target, -1 none
+    } cases[] = {
+        {"to the end", std::nullopt, 0, "", -1, -1},
+        {"a write fails in the large file", std::nullopt, 0, "d/large.bin", -1, -1},
+        {"a write fails among the small files", std::nullopt, 0, "d/f50.txt", -1, -1},
+        {"the handler stops after the first", 0, 0, "", -1, -1},
+        {"cancelled among the small files", std::nullopt, 60, "", -1, -1},
+        {"a damaged large file", std::nullopt, 0, "", 2, -1},
+        {"a damaged small file", std::nullopt, 0, "", 70, -1},
+        {"a name that leaves the target", std::nullopt, 0, "", -1, 40},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        std::vector<ZipItem> archive = items;
+        if (c.damaged >= 0) archive[static_cast<std::size_t>(c.damaged)].crc = 0x12345678;
+        if (c.refused >= 0) archive[static_cast<std::size_t>(c.refused)].name = "../out.txt";
+        struct Outcome {
+            int32_t result;
+            Events events;
+            std::vector<std::string> tree;
+            std::vector<std::string> contents;
+        };
+        auto extractWith = [&](HostFileSystem& fs, const std::string& target) {
+            EventLog events;
+            events.answer = c.answer;
+            ProgressEvent event = events.event();
+            int asks = 0;
+            event.cancelled = [&] { return c.cancelAtAsk && ++asks >= c.cancelAtAsk; };
+            ArchiveExtractor extractor(fs, event);
+            Outcome o{resultCode(extractor.extractToFolder(scratch.put(target + ".zip", buildZip(archive)),
+                                                           scratch.path(target))),
+                      events.percents, listTree(scratch.linux(target)), {}};
+            // Each file's size and a digest of its bytes keep a failure short.
+            for (const std::string& path : o.tree)
+                if (path.find('.') != std::string::npos) {
+                    const std::string bytes = readLinuxFile(scratch.linux(target + "/" + path));
+                    o.contents.push_back(path + " " + std::to_string(bytes.size()) + " " +
+                                         std::to_string(std::hash<std::string>{}(bytes)));
+                }
+            return o;
+        };
+        struct Failing : ReadingInLine {
+            std::string failWritesTo;
+            bool ahead = false;
+            std::map<intptr_t, std::string> open;
+            std::unique_ptr<AsideThread> threadForReading() override {
+                return ahead ? HostFileSystem::threadForReading() : nullptr;
+            }
+            FileHandle createFile(const Text& path, uint32_t attributes) override {
+                const FileHandle file = HostFileSystem::createFile(path, attributes);
+                if (file.valid()) open[file.value] = path.str();
+                return file;
+            }
+            bool writeAll(FileHandle file, const void* data, int32_t n) override {
+                if (open[file.value] == failWritesTo) return false;
+                return HostFileSystem::writeAll(file, data, n);
+            }
+        };
+        Failing inLine, ahead;
+        ahead.ahead = true;
+        const std::string name = std::to_string(run++);
+        inLine.failWritesTo = scratch.path("line" + name + "/" + c.failWritesTo).str();
+        ahead.failWritesTo = scratch.path("ahead" + name + "/" + c.failWritesTo).str();
+        const Outcome expected = extractWith(inLine, "line" + name);
+        const Outcome got = extractWith(ahead, "ahead" + name);
+        EXPECT_EQ(got.result, expected.result) << c.what;
+        EXPECT_EQ(got.events, expected.events) << c.what;
+        EXPECT_EQ(got.tree, expected.tree) << c.what;
+        EXPECT_EQ(got.contents, expected.contents) << c.what;
+    }
+}
+
 // Runs `onesetup extract` from the scratch folder and gives what it printed
 // (stdout, then stderr) and whether it exited with 0.
 struct ToolRun {
