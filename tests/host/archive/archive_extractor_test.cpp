@@ -316,6 +316,56 @@ TEST_F(ExtractorTest, PathsOfTwoHundredSixtyBytesFailTheRun) {
     EXPECT_EQ(listTree(scratch.linux(target)), (std::vector<std::string>{"dir"}));
 }
 
+// The host file layer, failing every write to one path; it reads the
+// archive on a thread of its own unless told to read in line, as the fakes
+// and the x86 installer do.
+struct FailingWrites : HostFileSystem {
+    std::string failWritesTo;
+    bool readAhead = true;
+    std::map<intptr_t, std::string> open;
+    std::unique_ptr<AsideThread> threadForReading() override {
+        return readAhead ? HostFileSystem::threadForReading() : nullptr;
+    }
+    FileHandle createFile(const Text& path, uint32_t attributes) override {
+        const FileHandle file = HostFileSystem::createFile(path, attributes);
+        if (file.valid()) open[file.value] = path.str();
+        return file;
+    }
+    bool writeAll(FileHandle file, const void* data, int32_t n) override {
+        if (open[file.value] == failWritesTo) return false;
+        return HostFileSystem::writeAll(file, data, n);
+    }
+};
+
+// All a run leaves that a user could see: its result, its events, the
+// files and folders, and each file's size and a digest of its bytes (which
+// keep a failure short).
+struct Outcome {
+    int32_t result;
+    Events events;
+    std::vector<std::string> tree;
+    std::vector<std::string> contents;
+};
+
+Outcome extractAndLook(Scratch& scratch, FileSystem& fs, const std::vector<ZipItem>& items, const std::string& target,
+                       std::optional<int32_t> answer, int cancelAtAsk) {
+    EventLog events;
+    events.answer = answer;
+    ProgressEvent event = events.event();
+    int asks = 0;
+    event.cancelled = [&] { return cancelAtAsk && ++asks >= cancelAtAsk; };
+    ArchiveExtractor extractor(fs, event);
+    Outcome o{resultCode(extractor.extractToFolder(scratch.put(target + ".zip", buildZip(items)), scratch.path(target))),
+              events.percents, listTree(scratch.linux(target)), {}};
+    for (const std::string& path : o.tree)
+        if (path.find('.') != std::string::npos) {
+            const std::string bytes = readLinuxFile(scratch.linux(target + "/" + path));
+            o.contents.push_back(path + " " + std::to_string(bytes.size()) + " " +
+                                 std::to_string(std::hash<std::string>{}(bytes)));
+        }
+    return o;
+}
+
 // Files closed late, as the Windows layer closes them on threads of its
 // own: a file stays open until finishClosing, and while it is open Windows
 // lets nobody create it again (it was opened without sharing). Writes to
@@ -365,50 +415,16 @@ TEST_F(ExtractorTest, FilesClosedLateChangeNothingAndAreAllClosedAtTheEnd) {
         {"the handler stops after the first", 0, 0, ""},
         {"cancelled before the third", std::nullopt, 3, ""},
     };
+    const std::vector<ZipItem> items = {fileItem("f0.txt", "0"), folderItem("d/"), fileItem("d/f1.txt", "1", 8),
+                                        fileItem("f2.txt", std::string(70000, 'x'), 8), fileItem("f3.txt", "3")};
     int run = 0;
     for (const Case& c : cases) {
-        struct Outcome {
-            int32_t result;
-            Events events;
-            std::vector<std::string> tree;
-            std::vector<std::string> contents;
-        };
-        auto extractWith = [&](HostFileSystem& fs, const std::string& target) {
-            EventLog events;
-            events.answer = c.answer;
-            ProgressEvent event = events.event();
-            int asks = 0;
-            event.cancelled = [&] { return c.cancelAtAsk && ++asks >= c.cancelAtAsk; };
-            ArchiveExtractor extractor(fs, event);
-            std::vector<ZipItem> items = {fileItem("f0.txt", "0"), folderItem("d/"), fileItem("d/f1.txt", "1", 8),
-                                          fileItem("f2.txt", std::string(70000, 'x'), 8), fileItem("f3.txt", "3")};
-            Outcome o{resultCode(extractor.extractToFolder(scratch.put(target + ".zip", buildZip(items)),
-                                                           scratch.path(target))),
-                      events.percents, listTree(scratch.linux(target)), {}};
-            for (const std::string& path : o.tree)
-                if (path.find(".txt") != std::string::npos) o.contents.push_back(readLinuxFile(scratch.linux(target + "/" + path)));
-            return o;
-        };
         LateClosingFileSystem late;
         late.failWritesTo = scratch.path("late" + std::to_string(run) + "/" + c.failWritesTo).str();
-        const Outcome expected = [&] {
-            struct Failing : HostFileSystem {
-                std::string failWritesTo;
-                std::map<intptr_t, std::string> open;
-                FileHandle createFile(const Text& path, uint32_t attributes) override {
-                    const FileHandle file = HostFileSystem::createFile(path, attributes);
-                    if (file.valid()) open[file.value] = path.str();
-                    return file;
-                }
-                bool writeAll(FileHandle file, const void* data, int32_t n) override {
-                    if (open[file.value] == failWritesTo) return false;
-                    return HostFileSystem::writeAll(file, data, n);
-                }
-            } failing;
-            failing.failWritesTo = scratch.path("now" + std::to_string(run) + "/" + c.failWritesTo).str();
-            return extractWith(failing, "now" + std::to_string(run));
-        }();
-        const Outcome got = extractWith(late, "late" + std::to_string(run));
+        FailingWrites now;
+        now.failWritesTo = scratch.path("now" + std::to_string(run) + "/" + c.failWritesTo).str();
+        const Outcome expected = extractAndLook(scratch, now, items, "now" + std::to_string(run), c.answer, c.cancelAtAsk);
+        const Outcome got = extractAndLook(scratch, late, items, "late" + std::to_string(run), c.answer, c.cancelAtAsk);
         ++run;
         EXPECT_EQ(got.result, expected.result) << c.what;
         EXPECT_EQ(got.events, expected.events) << c.what;
@@ -430,12 +446,6 @@ TEST_F(ExtractorTest, ANameListedTwiceIsWrittenTwiceWhenFilesCloseLate) {
     EXPECT_EQ(readLinuxFile(scratch.linux("twice/twice.txt")), "second");
     EXPECT_TRUE(late.allClosed());
 }
-
-// The host file layer reading on the writing thread, as the fakes and the
-// x86 installer do.
-struct ReadingInLine : HostFileSystem {
-    std::unique_ptr<AsideThread> threadForReading() override { return nullptr; }
-};
 
 // Entries read ahead on their own thread end every run exactly as entries
 // read one at a time: same result, events, files and bytes, and nothing
@@ -471,55 +481,13 @@ TEST_F(ExtractorTest, ReadingAheadEndsEachRunAsReadingInLine) {
         std::vector<ZipItem> archive = items;
         if (c.damaged >= 0) archive[static_cast<std::size_t>(c.damaged)].crc = 0x12345678;
         if (c.refused >= 0) archive[static_cast<std::size_t>(c.refused)].name = "../out.txt";
-        struct Outcome {
-            int32_t result;
-            Events events;
-            std::vector<std::string> tree;
-            std::vector<std::string> contents;
-        };
-        auto extractWith = [&](HostFileSystem& fs, const std::string& target) {
-            EventLog events;
-            events.answer = c.answer;
-            ProgressEvent event = events.event();
-            int asks = 0;
-            event.cancelled = [&] { return c.cancelAtAsk && ++asks >= c.cancelAtAsk; };
-            ArchiveExtractor extractor(fs, event);
-            Outcome o{resultCode(extractor.extractToFolder(scratch.put(target + ".zip", buildZip(archive)),
-                                                           scratch.path(target))),
-                      events.percents, listTree(scratch.linux(target)), {}};
-            // Each file's size and a digest of its bytes keep a failure short.
-            for (const std::string& path : o.tree)
-                if (path.find('.') != std::string::npos) {
-                    const std::string bytes = readLinuxFile(scratch.linux(target + "/" + path));
-                    o.contents.push_back(path + " " + std::to_string(bytes.size()) + " " +
-                                         std::to_string(std::hash<std::string>{}(bytes)));
-                }
-            return o;
-        };
-        struct Failing : ReadingInLine {
-            std::string failWritesTo;
-            bool ahead = false;
-            std::map<intptr_t, std::string> open;
-            std::unique_ptr<AsideThread> threadForReading() override {
-                return ahead ? HostFileSystem::threadForReading() : nullptr;
-            }
-            FileHandle createFile(const Text& path, uint32_t attributes) override {
-                const FileHandle file = HostFileSystem::createFile(path, attributes);
-                if (file.valid()) open[file.value] = path.str();
-                return file;
-            }
-            bool writeAll(FileHandle file, const void* data, int32_t n) override {
-                if (open[file.value] == failWritesTo) return false;
-                return HostFileSystem::writeAll(file, data, n);
-            }
-        };
-        Failing inLine, ahead;
-        ahead.ahead = true;
+        FailingWrites inLine, ahead;
+        inLine.readAhead = false;
         const std::string name = std::to_string(run++);
         inLine.failWritesTo = scratch.path("line" + name + "/" + c.failWritesTo).str();
         ahead.failWritesTo = scratch.path("ahead" + name + "/" + c.failWritesTo).str();
-        const Outcome expected = extractWith(inLine, "line" + name);
-        const Outcome got = extractWith(ahead, "ahead" + name);
+        const Outcome expected = extractAndLook(scratch, inLine, archive, "line" + name, c.answer, c.cancelAtAsk);
+        const Outcome got = extractAndLook(scratch, ahead, archive, "ahead" + name, c.answer, c.cancelAtAsk);
         EXPECT_EQ(got.result, expected.result) << c.what;
         EXPECT_EQ(got.events, expected.events) << c.what;
         EXPECT_EQ(got.tree, expected.tree) << c.what;
