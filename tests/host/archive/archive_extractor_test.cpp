@@ -370,33 +370,21 @@ Outcome extractAndLook(Scratch& scratch, FileSystem& fs, const std::vector<ZipIt
 // own: a file stays open until finishClosing, and while it is open Windows
 // lets nobody create it again (it was opened without sharing). Writes to
 // one path can be made to fail.
-class LateClosingFileSystem : public HostFileSystem {
+class LateClosingFileSystem : public FailingWrites {
 public:
     FileHandle createFile(const Text& path, uint32_t attributes) override {
-        for (const auto& [file, openPath] : open_)
-            if (openPath == path.str()) return {};
-        const FileHandle file = HostFileSystem::createFile(path, attributes);
-        if (file.valid()) open_[file.value] = path.str();
-        return file;
-    }
-    bool writeAll(FileHandle file, const void* data, int32_t n) override {
-        if (open_[file.value] == failWritesTo) return false;
-        return HostFileSystem::writeAll(file, data, n);
+        for (FileHandle file : late_)
+            if (open[file.value] == path.str()) return {};
+        return FailingWrites::createFile(path, attributes);
     }
     void closeFileLater(FileHandle file) override { late_.push_back(file); }
     void finishClosing() override {
-        for (FileHandle file : late_) {
-            open_.erase(file.value);
-            closeFile(file);
-        }
+        for (FileHandle file : late_) closeFile(file);
         late_.clear();
     }
     bool allClosed() const { return late_.empty(); }
 
-    std::string failWritesTo;
-
 private:
-    std::map<intptr_t, std::string> open_;
     std::vector<FileHandle> late_;
 };
 
