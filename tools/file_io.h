@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,9 +97,43 @@ public:
     EndedIfInterrupted& operator=(const EndedIfInterrupted&) = delete;
 };
 
-// Writes through a temporary file in the same folder and renames it over
-// `path`, so a reader never sees a half-written file.
-std::string writeFileAtomically(const std::string& path, const std::vector<ByteString>& pieces, bool executable);
+// A file that shows under its name whole or not at all: until it is put in
+// place it is written beside it under a name of its own, and removed when
+// the run fails, the value goes, or the tool is interrupted. Any part of it
+// may be written at any time, from any thread, each part at its own offset.
+class PartialFile {
+public:
+    explicit PartialFile(const std::string& path);
+    ~PartialFile();
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    // Why the file could not be started; empty when it was.
+    const std::string& error() const;
+    // An error message on failure.
+    std::string writeAt(int64_t offset, const ByteString& bytes);
+    // Closes the file and gives it its name, replacing any file of that name;
+    // an error message on failure, and the file is gone.
+    std::string putInPlace(bool executable);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The pieces one after another, through a PartialFile: a reader never sees
+// a half-written file.
+inline std::string writeFileAtomically(const std::string& path, const std::vector<ByteString>& pieces, bool executable) {
+    PartialFile file(path);
+    if (!file.error().empty()) return file.error();
+    int64_t at = 0;
+    for (const ByteString& piece : pieces) {
+        const std::string error = file.writeAt(at, piece);
+        if (!error.empty()) return error;
+        at += piece.size();
+    }
+    return file.putInPlace(executable);
+}
 inline std::string writeFileAtomically(const std::string& path, const ByteString& bytes, bool executable) {
     return writeFileAtomically(path, std::vector<ByteString>{bytes}, executable);
 }

@@ -205,33 +205,59 @@ RemovedIfInterrupted::~RemovedIfInterrupted() {
     gArmed[slot_] = 0;
 }
 
-std::string writeFileAtomically(const std::string& path, const std::vector<ByteString>& pieces, bool executable) {
-    std::string tmp = path + ".partial.XXXXXX";
+struct PartialFile::State {
+    std::string path, tmp, error;
+    int fd = -1;
+    bool placed = false;
+    std::optional<RemovedIfInterrupted> guard;
+};
+
+PartialFile::PartialFile(const std::string& path) : state_(new State) {
+    State& s = *state_;
+    s.path = path;
+    s.tmp = path + ".partial.XXXXXX";
     sigset_t ending, before;
     sigemptyset(&ending);
     for (int sig : kEndingSignals) sigaddset(&ending, sig);
     // No signal between creating the file and noting its name.
     pthread_sigmask(SIG_BLOCK, &ending, &before);
-    int fd = ::mkstemp(&tmp[0]);
-    std::optional<RemovedIfInterrupted> guard;
-    if (fd >= 0) guard.emplace(tmp);
+    s.fd = ::mkstemp(&s.tmp[0]);
+    if (s.fd >= 0) s.guard.emplace(s.tmp);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (fd < 0) return "cannot create a file beside " + path + ": " + std::strerror(errno);
-    std::string error;
-    for (const ByteString& bytes : pieces) {
-        const unsigned char* p = bytes.data();
-        std::size_t left = static_cast<std::size_t>(bytes.size());
-        while (left > 0 && error.empty()) {
-            ssize_t w = ::write(fd, p, left);
-            if (w <= 0) error = "cannot write " + path + ": " + std::strerror(errno);
-            else { p += w; left -= static_cast<std::size_t>(w); }
-        }
+    if (s.fd < 0) s.error = "cannot create a file beside " + path + ": " + std::strerror(errno);
+}
+
+PartialFile::~PartialFile() {
+    State& s = *state_;
+    if (s.fd >= 0) ::close(s.fd);
+    if (!s.placed && s.error.empty()) ::unlink(s.tmp.c_str());
+}
+
+const std::string& PartialFile::error() const { return state_->error; }
+
+std::string PartialFile::writeAt(int64_t offset, const ByteString& bytes) {
+    const unsigned char* p = bytes.data();
+    std::size_t left = static_cast<std::size_t>(bytes.size());
+    while (left > 0) {
+        const ssize_t w = ::pwrite(state_->fd, p, left, static_cast<off_t>(offset));
+        if (w <= 0) return "cannot write " + state_->path + ": " + std::strerror(w < 0 ? errno : ENOSPC);
+        p += w;
+        left -= static_cast<std::size_t>(w);
+        offset += w;
     }
-    if (::fchmod(fd, executable ? 0755 : 0644) != 0 && error.empty()) error = std::strerror(errno);
-    if (::close(fd) != 0 && error.empty()) error = "cannot write " + path + ": " + std::strerror(errno);
-    if (error.empty() && ::rename(tmp.c_str(), path.c_str()) != 0)
-        error = "cannot write " + path + ": " + std::strerror(errno);
-    if (!error.empty()) ::unlink(tmp.c_str());
+    return {};
+}
+
+std::string PartialFile::putInPlace(bool executable) {
+    State& s = *state_;
+    std::string error;
+    if (::fchmod(s.fd, executable ? 0755 : 0644) != 0) error = std::strerror(errno);
+    const int fd = s.fd;
+    s.fd = -1;
+    if (::close(fd) != 0 && error.empty()) error = "cannot write " + s.path + ": " + std::strerror(errno);
+    if (error.empty() && ::rename(s.tmp.c_str(), s.path.c_str()) != 0)
+        error = "cannot write " + s.path + ": " + std::strerror(errno);
+    s.placed = error.empty();
     return error;
 }
 

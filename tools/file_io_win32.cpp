@@ -226,30 +226,61 @@ RemovedIfInterrupted::~RemovedIfInterrupted() {
     ReleaseSRWLockExclusive(&gSlotsLock);
 }
 
-std::string writeFileAtomically(const std::string& path, const std::vector<ByteString>& pieces, bool) {
-    const std::wstring target = wide(path), tmp = wide(path + ".partial");
+struct PartialFile::State {
+    std::string path, error;
+    std::wstring target, tmp;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    bool placed = false;
+    std::unique_ptr<RemovedIfInterrupted> guard;
+};
+
+PartialFile::PartialFile(const std::string& path) : state_(new State) {
+    State& s = *state_;
+    s.path = path;
+    s.target = wide(path);
+    s.tmp = wide(path + ".partial");
     // Shared for deleting, so that an interrupt can remove it while open.
-    HANDLE f = CreateFileW(tmp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-    if (f == INVALID_HANDLE_VALUE) return "cannot create " + path + ".partial: " + lastError();
-    RemovedIfInterrupted guard(path + ".partial");
-    bool ok = true;
-    for (const ByteString& bytes : pieces) {
-        const unsigned char* p = bytes.data();
-        int64_t left = bytes.size();
-        while (left > 0 && ok) {
-            DWORD chunk = left > (1 << 24) ? (1 << 24) : static_cast<DWORD>(left), written = 0;
-            ok = WriteFile(f, p, chunk, &written, nullptr) && written == chunk;
-            p += chunk;
-            left -= chunk;
-        }
+    s.file = CreateFileW(s.tmp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (s.file == INVALID_HANDLE_VALUE) s.error = "cannot create " + path + ".partial: " + lastError();
+    else s.guard.reset(new RemovedIfInterrupted(path + ".partial"));
+}
+
+PartialFile::~PartialFile() {
+    State& s = *state_;
+    if (s.file != INVALID_HANDLE_VALUE) CloseHandle(s.file);
+    if (!s.placed && s.error.empty()) DeleteFileW(s.tmp.c_str());
+}
+
+const std::string& PartialFile::error() const { return state_->error; }
+
+// Each write names its offset, so writes from several threads land where
+// they belong whatever order they come in.
+std::string PartialFile::writeAt(int64_t offset, const ByteString& bytes) {
+    const unsigned char* p = bytes.data();
+    int64_t left = bytes.size();
+    while (left > 0) {
+        const DWORD chunk = left > (1 << 24) ? (1 << 24) : static_cast<DWORD>(left);
+        DWORD written = 0;
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+        if (!WriteFile(state_->file, p, chunk, &written, &at) || written != chunk)
+            return "cannot write " + state_->path + ": " + lastError();
+        p += chunk;
+        left -= chunk;
+        offset += chunk;
     }
-    ok = CloseHandle(f) && ok;
-    if (!ok || !MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        std::string e = "cannot write " + path + ": " + lastError();
-        DeleteFileW(tmp.c_str());
-        return e;
-    }
+    return {};
+}
+
+std::string PartialFile::putInPlace(bool) {
+    State& s = *state_;
+    const bool closed = CloseHandle(s.file);
+    s.file = INVALID_HANDLE_VALUE;
+    if (!closed || !MoveFileExW(s.tmp.c_str(), s.target.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return "cannot write " + s.path + ": " + lastError();
+    s.placed = true;
     return {};
 }
 

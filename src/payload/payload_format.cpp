@@ -281,6 +281,11 @@ ByteString writePayload(const InstallerConfig& values) {
     return ByteString::adopt(std::move(out));
 }
 
+int64_t archiveOffsetInPayload() {
+    static_assert(static_cast<int>(PayloadField::archive) == 0, "the archive is the first value");
+    return static_cast<int64_t>(std::strlen(kInstallData.open) + std::strlen(kFields[0].tag.open));
+}
+
 std::vector<ByteString> writePayloadPieces(const InstallerConfig& values) {
     // Smaller values and the tags around them are gathered into runs.
     constexpr int32_t kOwnPieceFrom = 64 << 10;

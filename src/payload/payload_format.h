@@ -86,5 +86,9 @@ ByteString writePayload(const InstallerConfig& values);
 // written out: a large value (the archive) is a piece of its own, shared and
 // not copied, and the integrity text is computed over the pieces in turn.
 std::vector<ByteString> writePayloadPieces(const InstallerConfig& values);
+// Where the archive's bytes begin in every payload these write: the archive
+// is the first value, after the install-data tag and its own, so a builder
+// can put it in place before the integrity text is known.
+int64_t archiveOffsetInPayload();
 
 } // namespace onesetup

@@ -212,11 +212,26 @@ uint32_t peChecksum(const unsigned char* file, std::size_t size, std::size_t che
 
 namespace {
 
-// The plan for a payload of `payloadSize` bytes, which `addPayload` hands to
-// the checksum wherever they lie.
+// The head's checksum, over the head, the payload (which `addPayload` hands
+// over wherever it lies) and the tail.
 template <class AddPayload>
-EmbedPlan planAround(const ByteString& stub, int64_t payloadSize, const AddPayload& addPayload,
-                     const ByteString& options) {
+void sealChecksum(EmbedPlan& plan, const AddPayload& addPayload) {
+    const PeLayout l = readLayout(plan.head.data(), static_cast<uint64_t>(plan.head.size()));
+    const std::size_t checksumAt = l.optional + 64;
+    std::string head = plan.head.toString();
+    unsigned char* o = reinterpret_cast<unsigned char*>(&head[0]);
+    writeLe32(o + checksumAt, 0);
+    PeChecksumStream checksum;
+    checksum.add(o, head.size());
+    addPayload(checksum);
+    checksum.add(plan.tail.data(), static_cast<std::size_t>(plan.tail.size()));
+    writeLe32(o + checksumAt, checksum.finish());
+    plan.head = ByteString::adopt(std::move(head));
+}
+
+} // namespace
+
+EmbedPlan planUnsealedEmbedding(const ByteString& stub, int64_t payloadSize, const ByteString& options) {
     EmbedPlan r;
     const unsigned char* p = stub.data();
     PeLayout l = readLayout(p, static_cast<uint64_t>(stub.size()));
@@ -309,37 +324,32 @@ EmbedPlan planAround(const ByteString& stub, int64_t payloadSize, const AddPaylo
     std::string tail(static_cast<std::size_t>(rawSize - blockSize + optionsRawSize), '\0');
     if (!options.empty())
         std::memcpy(&tail[static_cast<std::size_t>(rawSize - blockSize)], options.data(), static_cast<std::size_t>(options.size()));
-    const std::size_t checksumAt = l.optional + 64;
-    writeLe32(o + checksumAt, 0);
-    PeChecksumStream checksum;
-    checksum.add(o, out.size());
-    addPayload(checksum);
-    checksum.add(reinterpret_cast<const unsigned char*>(tail.data()), tail.size());
-    writeLe32(o + checksumAt, checksum.finish());
+    writeLe32(o + l.optional + 64, 0);  // the checksum, settled once the payload is known
     r.head = ByteString::adopt(std::move(out));
     r.tail = ByteString::adopt(std::move(tail));
     return r;
 }
 
-} // namespace
+void sealEmbedding(EmbedPlan& plan, const std::vector<ByteString>& payload) {
+    sealChecksum(plan, [&](PeChecksumStream& c) {
+        for (const ByteString& piece : payload) c.add(piece.data(), static_cast<std::size_t>(piece.size()));
+    });
+}
 
 EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload, const ByteString& options) {
-    EmbedPlan r = planAround(
-        stub, payload.size(),
-        [&](PeChecksumStream& c) { c.add(payload.data(), static_cast<std::size_t>(payload.size())); }, options);
-    if (r.error.empty()) r.payload = payload;
+    EmbedPlan r = planUnsealedEmbedding(stub, payload.size(), options);
+    if (!r.error.empty()) return r;
+    sealChecksum(r, [&](PeChecksumStream& c) { c.add(payload.data(), static_cast<std::size_t>(payload.size())); });
+    r.payload = payload;
     return r;
 }
 
 EmbedPlan planEmbedding(const ByteString& stub, const std::vector<ByteString>& payload, const ByteString& options) {
     int64_t size = 0;
     for (const ByteString& piece : payload) size += piece.size();
-    return planAround(
-        stub, size,
-        [&](PeChecksumStream& c) {
-            for (const ByteString& piece : payload) c.add(piece.data(), static_cast<std::size_t>(piece.size()));
-        },
-        options);
+    EmbedPlan r = planUnsealedEmbedding(stub, size, options);
+    if (r.error.empty()) sealEmbedding(r, payload);
+    return r;
 }
 
 StubCut stubOfInstaller(const ByteString& file) {

@@ -64,6 +64,11 @@ EmbedPlan planEmbedding(const ByteString& stub, const ByteString& payload, const
 // copied: `payload` of the plan stays empty, and the installer is the head,
 // the pieces and the tail.
 EmbedPlan planEmbedding(const ByteString& stub, const std::vector<ByteString>& payload, const ByteString& options = {});
+// planEmbedding in two steps, for a payload that is written while it is
+// still being completed: the plan for `payloadSize` bytes with the head's
+// checksum left zero, then, once every piece is known, the checksum set.
+EmbedPlan planUnsealedEmbedding(const ByteString& stub, int64_t payloadSize, const ByteString& options = {});
+void sealEmbedding(EmbedPlan& plan, const std::vector<ByteString>& payload);
 
 // The stub an installer was made from, taken back out of the installer's
 // file: the payload and options sections (the last sections) and everything

@@ -3,6 +3,7 @@
 #include "app_tree.h"
 #include "image_checks.h"
 #include "ready_zip.h"
+#include "worker_threads.h"
 
 #include "file_io.h"
 #include "gbk.h"
@@ -440,21 +441,47 @@ Embedded embedInstaller(const InstallerConfig& values, const std::string& stubPa
     return embedInstaller(values, stub.bytes, output, options);
 }
 
+// The archive, nearly all of an installer, goes to the file on a thread of
+// its own while the integrity text and the checksum are computed over it:
+// its place is known before either. The pieces that depend on them follow.
 Embedded embedInstaller(const InstallerConfig& values, const ByteString& stub, const std::string& output,
                         const ByteString& options) {
     Embedded e;
-    // In pieces: the archive goes from where it was built to the file, never
-    // copied into a payload of its own first.
-    const std::vector<ByteString> payload = writePayloadPieces(values);
-    EmbedPlan plan = planEmbedding(stampedStub(stub), payload, options);
+    EmbedPlan plan = planUnsealedEmbedding(stampedStub(stub), payloadSizeOf(values), options);
     if (!plan.error.empty()) { e.problems.error(plan.error); return e; }
-    std::vector<ByteString> pieces = {plan.head};
-    pieces.insert(pieces.end(), payload.begin(), payload.end());
-    pieces.push_back(plan.tail);
-    std::string written = writeFileAtomically(output, pieces, true);
-    if (!written.empty()) { e.problems.error(written); return e; }
-    e.payloadSize = 0;
-    for (const ByteString& piece : payload) e.payloadSize += piece.size();
+    PartialFile file(output);
+    if (!file.error().empty()) { e.problems.error(file.error()); return e; }
+    const int64_t archiveAt = plan.head.size() + archiveOffsetInPayload();
+    std::string archiveWritten;
+    bool archiveTaken = false;
+    {
+        WorkerThreads writer(1, [&] {
+            archiveWritten = file.writeAt(archiveAt, values.archive);
+            archiveTaken = true;
+        });
+        // In pieces: the archive is never copied into a payload of its own.
+        const std::vector<ByteString> payload = writePayloadPieces(values);
+        sealEmbedding(plan, payload);
+        std::vector<ByteString> pieces = {plan.head};
+        pieces.insert(pieces.end(), payload.begin(), payload.end());
+        pieces.push_back(plan.tail);
+        int64_t at = 0;
+        for (const ByteString& piece : pieces) {
+            const bool isArchive = piece.data() == values.archive.data() && piece.size() == values.archive.size();
+            if (!isArchive && e.problems.errors.empty()) {
+                const std::string written = file.writeAt(at, piece);
+                if (!written.empty()) e.problems.error(written);
+            }
+            at += piece.size();
+        }
+        for (const ByteString& piece : payload) e.payloadSize += piece.size();
+    }
+    // Without a thread of its own (none could be started) it is written here.
+    if (!archiveTaken) archiveWritten = file.writeAt(archiveAt, values.archive);
+    if (!archiveWritten.empty() && e.problems.errors.empty()) e.problems.error(archiveWritten);
+    if (!e.problems.errors.empty()) return e;
+    const std::string placed = file.putInPlace(true);
+    if (!placed.empty()) e.problems.error(placed);
     return e;
 }
 

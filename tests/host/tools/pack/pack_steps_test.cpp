@@ -11,6 +11,8 @@
 #include "tag_free_deflate.h"
 
 #include "base/bytes.h"
+#include "payload/installer_options.h"
+#include "payload/pe_section.h"
 #include "payload/tag_scan.h"
 #include "platform/web_address.h"
 
@@ -20,6 +22,7 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <filesystem>
@@ -170,6 +173,35 @@ TEST(MemoryZipWriter, AFileThatChangedWhilePackedIsNamed) {
         std::string error = writer.add(e, streamed, 6);
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
     }
+}
+
+// The archive goes to the file on a thread of its own before the integrity
+// text and the checksum around it are known, and the rest is put around it:
+// the file is the installer made whole in memory, with and without options,
+// at the sizes around where the archive becomes a piece of its own.
+TEST(EmbedInstaller, TheFileIsTheInstallerMadeWhole) {
+    // A stamp would differ from the one made in memory.
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    Scratch scratch;
+    InstallerOptions o;
+    o.unattendedAllowed = true;
+    const ByteString stub = bytes(minimalPe(PeArch::x64));
+    for (const ByteString& record : {ByteString(), writeOptionsRecord(optionEntries(o))}) {
+        for (std::size_t archiveSize : {std::size_t(0), std::size_t(65535), std::size_t(65536), std::size_t(200001)}) {
+            SCOPED_TRACE(std::to_string(archiveSize) + (record.empty() ? " bytes" : " bytes, with options"));
+            InstallerConfig values = sampleValues();
+            std::string archive(archiveSize, 'a');
+            for (std::size_t i = 0; i < archive.size(); i += 7) archive[i] = static_cast<char>(i * 31);
+            values.archive = bytes(archive);
+            const std::string output = scratch.linux("Setup.exe");
+            Embedded e = embedInstaller(values, stub, output, record);
+            ASSERT_TRUE(e.problems.errors.empty()) << e.problems.errors.front();
+            const ByteString payload = writePayload(values);
+            EXPECT_EQ(e.payloadSize, payload.size());
+            EXPECT_TRUE(readLinuxFile(output) == str(embedPayload(stub, payload, record).image));
+        }
+    }
+    EXPECT_EQ(listTree(scratch.linux()), std::vector<std::string>{"Setup.exe"});
 }
 
 TEST(CheckValuesHoldNoTag, NamesTheFieldOrTheEntryHoldingATag) {
