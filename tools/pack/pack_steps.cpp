@@ -447,7 +447,8 @@ Embedded embedInstaller(const InstallerConfig& values, const std::string& stubPa
 Embedded embedInstaller(const InstallerConfig& values, const ByteString& stub, const std::string& output,
                         const ByteString& options) {
     Embedded e;
-    EmbedPlan plan = planUnsealedEmbedding(stampedStub(stub), payloadSizeOf(values), options);
+    e.payloadSize = payloadSizeOf(values);
+    EmbedPlan plan = planUnsealedEmbedding(stampedStub(stub), e.payloadSize, options);
     if (!plan.error.empty()) { e.problems.error(plan.error); return e; }
     PartialFile file(output);
     if (!file.error().empty()) { e.problems.error(file.error()); return e; }
@@ -474,7 +475,6 @@ Embedded embedInstaller(const InstallerConfig& values, const ByteString& stub, c
             }
             at += piece.size();
         }
-        for (const ByteString& piece : payload) e.payloadSize += piece.size();
     }
     // Without a thread of its own (none could be started) it is written here.
     if (!archiveTaken) archiveWritten = file.writeAt(archiveAt, values.archive);
