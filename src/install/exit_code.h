@@ -26,9 +26,33 @@ enum class SilentExitCode : int32_t {
     extractionFailed = 5,
     // The /LOG= file could not be created; nothing was installed.
     logNotWritable = 6,
+    // Another installation or uninstallation of the same application was
+    // running; this one did nothing. Windows Installer's number for the same
+    // case, which deployment tools already wait on and try again.
+    installInProgress = 1618,
 };
 
 inline int32_t exitCodeNumber(SilentExitCode code) { return static_cast<int32_t>(code); }
+
+// A failure code as a package manager files it: the closest of winget's
+// ReturnResponse values.
+struct SilentExitCodeRow {
+    SilentExitCode code;
+    const char* wingetResponse;
+};
+
+// Every failure a silent install reports, in the order docs/unattended.md
+// lists them; the winget manifest's ExpectedReturnCodes are this table.
+inline constexpr SilentExitCodeRow kSilentFailureCodes[] = {
+    {SilentExitCode::badCommandLine, "invalidParameter"},
+    // Nothing the user can do but fetch it again or ask the publisher.
+    {SilentExitCode::damagedInstaller, "contactSupport"},
+    // Mostly the right to write; winget has no response for that.
+    {SilentExitCode::folderNotWritable, "contactSupport"},
+    {SilentExitCode::extractionFailed, "fileInUse"},
+    {SilentExitCode::logNotWritable, "invalidParameter"},
+    {SilentExitCode::installInProgress, "installInProgress"},
+};
 
 // The uninstaller's exit codes. A silent uninstall (uninstall.exe /S, when
 // the publisher allows unattended runs) returns them to the program that
@@ -42,6 +66,9 @@ enum class UninstallExitCode : int32_t {
     notAllRemoved = 7,
     // The user answered no to the question (only a windowed uninstall asks).
     cancelled = 8,
+    // Another installation or uninstallation of the same application was
+    // running; nothing removed.
+    uninstallInProgress = 1618,
 };
 
 inline int32_t exitCodeNumber(UninstallExitCode code) { return static_cast<int32_t>(code); }

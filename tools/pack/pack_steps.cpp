@@ -3,6 +3,8 @@
 #include "app_tree.h"
 #include "image_checks.h"
 #include "ready_zip.h"
+#include "release_steps.h"
+#include "version_resource.h"
 #include "worker_threads.h"
 
 #include "file_io.h"
@@ -412,7 +414,12 @@ SettledOptions settleOptions(const PackSettings& s) {
     options.uninstall = o.uninstall;
     options.uninstallDisplayName = gbkText("uninstall.display_name", o.uninstallDisplayName, r.problems);
     options.uninstallPublisher = gbkText("uninstall.publisher", o.uninstallPublisher, r.problems);
-    options.uninstallDisplayVersion = gbkText("uninstall.display_version", o.uninstallDisplayVersion, r.problems);
+    // Settings → Apps, winget and a deployment tool's detection rule read the
+    // entry's version: without one of its own it is the product version the
+    // installer's version resource shows.
+    const std::string displayVersion =
+        !o.uninstall || !o.uninstallDisplayVersion.empty() ? o.uninstallDisplayVersion : versionStringsFor(s).productVersion;
+    options.uninstallDisplayVersion = gbkText("uninstall.display_version", displayVersion, r.problems);
     options.uninstallHelpLink = gbkText("uninstall.help_link", o.uninstallHelpLink, r.problems);
     options.uninstallConfirmText = gbkText("uninstall.confirm_text", o.uninstallConfirmText, r.problems);
     options.uninstallDoneText = gbkText("uninstall.done_text", o.uninstallDoneText, r.problems);

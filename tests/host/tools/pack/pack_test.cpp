@@ -751,3 +751,29 @@ TEST_F(PackTest, LifecycleSettingsPackInspectAndUnpackBack) {
 }
 
 } // namespace
+
+namespace {
+
+// The entry's version is the one the installer's version resource shows,
+// unless the publisher gives the entry one of its own.
+TEST_F(PackTest, TheEntryShowsTheProductVersionWithoutADisplayVersion) {
+    struct Case {
+        const char *what, *settings, *displayVersion;
+    } cases[] = {
+        {"product version", "[version]\nproduct_version = \"2.0.0.0\"\n[uninstall]\nenabled = true\n", "2.0.0.0"},
+        {"file version only", "[version]\nfile_version = \"1.5\"\n[uninstall]\nenabled = true\n", "1.5"},
+        {"display version overrides",
+         "[version]\nproduct_version = \"2.0.0.0\"\n[uninstall]\nenabled = true\ndisplay_version = \"2.0 beta\"\n",
+         "2.0 beta"},
+        {"no version at all", "[uninstall]\nenabled = true\n", ""},
+        {"no entry", "[version]\nproduct_version = \"2.0.0.0\"\n", ""},
+    };
+    for (const Case& c : cases) {
+        ToolRun packed = pack(std::string(kBase) + c.settings);
+        ASSERT_EQ(packed.exitCode, 0) << c.what << "\n" << packed.err;
+        const OptionsRead read = readOptionsRecord(inspectPeFile(bytes(slurp(dir_ / "Setup.exe"))).options);
+        EXPECT_EQ(optionsFromEntries(read.entries).uninstallDisplayVersion.str(), std::string(c.displayVersion)) << c.what;
+    }
+}
+
+} // namespace
