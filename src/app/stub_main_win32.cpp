@@ -2,11 +2,13 @@
 #include "app/installation.h"
 #include "app/page_flow.h"
 #include "app/silent_installation.h"
+#include "app/single_installation.h"
 #include "install/startup.h"
 #include "install/uninstall.h"
 #include "payload/pe_section.h"
 #include "platform/win32/win32_file_system.h"
 #include "platform/win32/win32_install_platform.h"
+#include "platform/win32/win32_installation_mutex.h"
 #include "platform/win32/win32_lifecycle_platform.h"
 #include "platform/win32/win32_log_file.h"
 #include "platform/win32/win32_platform.h"
@@ -45,6 +47,12 @@ std::vector<ScaledPicture> scaledCovers(const std::vector<ScaledCover>& covers) 
     return pictures;
 }
 
+// One installation or uninstallation of an application at a time.
+InstallationMutex& singleRunMutex() {
+    static Win32InstallationMutex mutex;
+    return mutex;
+}
+
 } // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -62,10 +70,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (state.options.uninstallerMode) {
         // The uninstaller an installation wrote: no window, a question and a
         // report, or neither when it runs silently.
-        runUninstaller({state, platform, files, system, lifecycle, Text(GetCommandLineA())});
+        runUninstaller({state, platform, files, system, lifecycle, Text(GetCommandLineA()), &singleRunMutex()});
         endProgram(platform, 0);
         return 0;
     }
+    if (!claimOnlyInstallation({state, platform, singleRunMutex(), ownPayload}, Text(GetCommandLineA()))) return 0;
     // An unattended run decides here, before any window is made; without the
     // publisher's permission the command line is never read.
     static Win32LogFile log;

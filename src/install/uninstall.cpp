@@ -2,6 +2,7 @@
 
 #include "archive/archive_paths.h"
 #include "install/command_line.h"
+#include "install/installation_in_progress.h"
 #include "install/registration.h"
 #include "payload/installer_options.h"
 #include "payload/pe_section.h"
@@ -208,6 +209,20 @@ RemovalOutcome removeInstallation(const UninstallContext& c, const Text& appFold
     return outcome;
 }
 
+// The application's mark, held while anything is removed. The first
+// process claims it before its question. A silent one waits for its copy and
+// holds the mark for it; a windowed one ends once the copy is started, so
+// the copy claims the mark itself, trying for a while as the first process
+// lets go of it.
+bool claimedForRemoval(const UninstallContext& c, const InstallRecord& record, bool isCopy, bool quiet) {
+    if (!c.mutex || (isCopy && quiet)) return true;
+    for (int32_t i = 0;; ++i) {
+        if (c.mutex->claim(record.softwareName) != MutexClaim::taken) return true;
+        if (!isCopy || i >= kSelfWaitSteps) return false;
+        c.system.delayWithEvents(kSelfWaitPause);
+    }
+}
+
 void runUninstaller(const UninstallContext& c) {
     const InstallerOptions& o = c.state.options;
     const Text handedFolder = o.uninstallerFolder;
@@ -222,6 +237,12 @@ void runUninstaller(const UninstallContext& c) {
     const Text appFolder = isCopy ? handedFolder : folderOf(c.lifecycle.ownExecutablePath());
     InstallRecordRead read = recordIn(c, appFolder);
     if (!read.sound) return refuseRecord(c, read, quiet);
+    if (!claimedForRemoval(c, read.record, isCopy, quiet)) {
+        if (!quiet)
+            c.platform.showMessageBox(installationInProgressMessage(displayNameOf(c, read.record)),
+                                      captionOf(c, read.record), kMbOk | kMbIconInformation);
+        return finish(c, UninstallExitCode::uninstallInProgress);
+    }
     if (!isCopy) {
         if (!quiet && !askedYes(c, read.record)) return finish(c, UninstallExitCode::cancelled);
         if (quiet) {

@@ -20,6 +20,7 @@
 #include "install/installer_state.h"
 #include "platform/file_system.h"
 #include "platform/install_platform.h"
+#include "platform/installation_mutex.h"
 #include "platform/lifecycle_platform.h"
 #include "platform/platform.h"
 
@@ -34,6 +35,9 @@ struct UninstallContext {
     InstallPlatform& system;
     LifecyclePlatform& lifecycle;
     Text commandLine;  // the whole line, program name first
+    // The application's mark, claimed before anything is removed; without
+    // it (tests of the removal) nothing is claimed.
+    InstallationMutex* mutex = nullptr;
 };
 
 // What a removal left behind: the files that could not be deleted.

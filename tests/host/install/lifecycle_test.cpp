@@ -1,6 +1,7 @@
 // Registration in Apps & Features, the uninstaller and upgrades, against the
 // machine fakes: what an installation with the uninstall option leaves, and
 // what its uninstaller takes away again.
+#include "fakes/fake_installation_mutex.h"
 #include "install_fakes.h"
 #include "test_support.h"
 #include "zip_builder.h"
@@ -382,6 +383,62 @@ TEST(Uninstaller, QuietCopyEndsItsCallerBeforeTheCallersFile) {
         EXPECT_LT(ended, ownDeleted) << c.what << ": the caller lets go of its file first";
         auto entryGone = std::find(f.journal.begin(), f.journal.end(), "unregister HKCU abc");
         EXPECT_LT(entryGone, ended) << c.what << ": the code covers the entry too";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// An uninstaller that finds another installation or uninstallation of the
+// application at work removes nothing. A windowed one hands over and ends,
+// so its copy waits a while for the mark; a silent one holds the mark for
+// the copy it waits for, which therefore claims nothing.
+TEST(Uninstaller, RemovesNothingWhileAnotherRunIsAtWork) {
+    const int32_t inProgress = exitCodeNumber(UninstallExitCode::uninstallInProgress);
+    struct Case {
+        const char* what;
+        bool copy, quiet;
+        int takenFor;
+        int32_t exit;
+        size_t claims;
+        bool removed;
+    } cases[] = {
+        {"first process, windowed", false, false, 1000, inProgress, 1, false},
+        {"first process, silent", false, true, 1000, inProgress, 1, false},
+        {"windowed copy: the first process lets go", true, false, 3, exitCodeNumber(UninstallExitCode::removed), 4, true},
+        {"windowed copy: another run holds on", true, false, 1000, inProgress, 101, false},
+        {"silent copy: its first process holds it", true, true, 1000, exitCodeNumber(UninstallExitCode::removed), 0, true},
+    };
+    for (const Case& c : cases) {
+        Lifecycle f(version1());
+        f.state.options.unattendedAllowed = true;
+        ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
+        f.state.options.uninstallerMode = true;
+        if (c.copy) {
+            f.state.options.uninstallerFolder = Text(kApp + "\\");
+            f.state.options.uninstallerQuiet = c.quiet;
+            f.lifecycle.ownPath = "C:\\Temp\\onesetup-uninstall-1.exe";
+        } else {
+            f.lifecycle.ownPath = Text(kApp + "\\uninstall.exe");
+            f.files.files.insert(kApp + "\\uninstall.exe");
+        }
+        FakeInstallationMutex mutex;
+        mutex.takenFor = c.takenFor;
+        UninstallContext context = f.uninstallContext();
+        context.mutex = &mutex;
+        if (!c.copy && c.quiet) context.commandLine = "uninstall.exe /S";
+        runUninstaller(context);
+
+        EXPECT_EQ(f.platform.exits, std::vector<int32_t>{c.exit}) << c.what;
+        EXPECT_EQ(mutex.claims.size(), c.claims) << c.what;
+        for (const std::string& name : mutex.claims) EXPECT_EQ(name, "abc") << c.what;
+        EXPECT_EQ(f.files.files.count(kApp + "\\abc.exe"), c.removed ? 0u : 1u) << c.what;
+        EXPECT_EQ(f.lifecycle.entries.empty(), c.removed) << c.what;
+        if (c.exit == inProgress && !c.quiet) {
+            ASSERT_EQ(f.platform.boxes.size(), 1u) << c.what;
+            EXPECT_NE(f.platform.boxes[0].find(gbk("abc 的另一个安装或卸载正在进行。")), std::string::npos) << c.what;
+        }
     }
 }
 
