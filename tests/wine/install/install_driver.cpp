@@ -52,6 +52,9 @@
 //   answer ID                     that message box's button ID pressed
 //   regquery ROOT KEY NAME        "regvalue TYPE HEX" (REG_SZ as UTF-8) or
 //                                 "regvalue none"; KEY and NAME in GBK
+//   park                          the installer keeps running aside while
+//                                 the next steps start another
+//   kill-parked                   ends the installers parked aside
 #include "win_test_support.h"
 
 #include <windows.h>
@@ -78,6 +81,7 @@ struct Installer {
 };
 
 Installer installer;
+std::vector<PROCESS_INFORMATION> parked;
 PROCESS_INFORMATION helper{};
 const DWORD startTick = GetTickCount();
 
@@ -535,6 +539,11 @@ int main(int argc, char** argv) {
         else if (step == "regquery") regquery(arg(1), unhex(arg(2)), unhex(arg(3))), i += 3;
         else if (step == "memory") memory();
         else if (step == "first-window") firstWindow(arg(1), unhex(arg(2)), std::atoi(arg(3).c_str())), i += 3;
+        else if (step == "park") parked.push_back(installer.process), installer = Installer{};
+        else if (step == "kill-parked") {
+            for (const PROCESS_INFORMATION& p : parked) std::printf("killed %d\n", TerminateProcess(p.hProcess, 97) ? 1 : 0);
+            parked.clear();
+        }
         else if (step == "kill") std::printf("killed %d\n", TerminateProcess(installer.process.hProcess, 97) ? 1 : 0);
         else if (step == "link") link(unhex(arg(1))), i += 1;
         else if (step == "remove") std::printf("removed %d\n", DeleteFileA(unhex(arg(1)).c_str()) ? 1 : 0), i += 1;

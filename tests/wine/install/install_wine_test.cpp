@@ -906,6 +906,54 @@ TEST_F(SilentInstallOnWindows, SilentUninstallReturnsItsCodeToItsCaller) {
     }
 }
 
+// Two runs for one application at once: while the window of one installer
+// with the lifecycle options is open, a second installer of the same
+// application (its next version) starts nothing of its own: silent, it ends
+// with 1618 and no window; windowed, it says so in a message box and ends
+// with 0; its uninstaller, silent, removes nothing. Once the first has ended,
+// the second installs. Installers without the options know nothing of it.
+TEST_F(SilentInstallOnWindows, ASecondRunWhileOneIsAtWorkStartsNothing) {
+    InstallerOptions lifecycle;
+    lifecycle.uninstall = true;
+    const std::string first = writeInstaller(sample(buildZip({folderItem("SampleApp/")})), "setup-first.exe", lifecycle);
+    InstallerOptions both = lifecycle;
+    both.unattendedAllowed = true;
+    const std::string second = writeInstaller(
+        sample(buildZip({folderItem("SampleApp/"), fileItem("SampleApp/v2.txt", "2")})), "setup-second.exe", both);
+    const fs::path installed = dir_ / "second" / "SampleApp";
+
+    wine::Report s = drive({"start", first, "park", "silent", second, wine::hex("/S /D=" + windows("second")), "60",
+                            "kill-parked"});
+    EXPECT_EQ(s.first("window"), "1") << s.raw;
+    EXPECT_EQ(s.first("windows-seen"), "0") << s.raw;
+    EXPECT_EQ(s.first("exit"), code(SilentExitCode::installInProgress)) << s.raw;
+    EXPECT_FALSE(fs::exists(dir_ / "second"));
+
+    const std::string caption = wine::hex("SampleApp");
+    wine::Report w = drive({"start", first, "park", "start", second, "dialog", caption, "30", "answer", "1", "exit", "30",
+                            "kill-parked"});
+    EXPECT_EQ(w.first("dialog-found"), "1") << w.raw;
+    EXPECT_EQ(w.first("dialog-text"), wine::hex(gbk("SampleApp 的另一个安装或卸载正在进行。\r\n请等它结束后再试。"))) << w.raw;
+    EXPECT_EQ(w.first("exit"), "0") << w.raw;
+
+    wine::Report after = silent(second, "/S /D=" + windows("second"));
+    ASSERT_EQ(after.first("exit"), code(SilentExitCode::installed)) << after.raw;
+    ASSERT_TRUE(fs::exists(installed / "v2.txt"));
+
+    wine::Report u = drive({"start", first, "park", "silent", windows(installed / "uninstall.exe"), wine::hex("/S"), "60",
+                            "kill-parked"});
+    EXPECT_EQ(u.first("windows-seen"), "0") << u.raw;
+    EXPECT_EQ(u.first("exit"), std::to_string(exitCodeNumber(UninstallExitCode::uninstallInProgress))) << u.raw;
+    EXPECT_TRUE(fs::exists(installed / "v2.txt")) << "nothing removed";
+
+    const std::string plainFirst = writeInstaller(sample(buildZip({folderItem("SampleApp/")})), "setup-plain-1.exe");
+    const std::string plainSecond = writeInstaller(sample(buildZip({folderItem("SampleApp/")})), "setup-plain-2.exe");
+    wine::Report plain = drive({"start", plainFirst, "park", "start", plainSecond, "text", id(Control::按钮接受), "kill",
+                                "kill-parked"});
+    EXPECT_EQ(plain.all("window"), (std::vector<std::string>{"1", "1"})) << plain.raw;
+    EXPECT_EQ(plain.first("text"), id(Control::按钮接受) + " " + wine::hex(gbk("接 受"))) << plain.raw;
+}
+
 // The x86 stub takes the same route: one start, since each 32-bit start
 // under emulation takes about a minute.
 TEST_F(SilentInstallOnWindows, X86SmokeInstallsSilently) {
