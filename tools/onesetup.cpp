@@ -5,6 +5,7 @@
 #include "gbk.h"
 #include "stub_location.h"
 #include "version.h"
+#include "winget_manifest.h"
 
 #include "payload/installer_options.h"
 #include "payload/integrity.h"
@@ -30,6 +31,7 @@ namespace onesetup::tools {
 int commandPack(int argc, char** argv);
 int commandInit(int argc, char** argv);
 int commandUnpack(int argc, char** argv);
+int commandWinget(int argc, char** argv);
 } // namespace onesetup::tools
 
 int commandExtract(int argc, char** argv);
@@ -47,6 +49,8 @@ const CommandUsage kCommandUsages[] = {
     {"pack", "  onesetup pack SETTINGS.toml -o Setup.exe [--arch x86|x64] [--best] [--stub STUB.exe] [--verbose|--quiet]\n"},
     {"init", "  onesetup init DIR          (writes a commented DIR/onesetup.toml)\n"},
     {"unpack", "  onesetup unpack INSTALLER.exe DIR   (the installer back as a project)\n"},
+    {"winget", "  onesetup winget SETUP.exe [SETUP-x86.exe] --id PUBLISHER.APP --url URL [--url URL] --out DIR ...\n"
+               "                  (winget manifests; onesetup winget --help lists the rest)\n"},
 #endif
     {"payload", "  onesetup payload -o PAYLOAD [--archive ZIP] [--icon ICO] [--cover IMAGE]\n"
                 "                   [--FIELD TEXT | --FIELD-file FILE]...\n"
@@ -277,6 +281,29 @@ std::vector<std::pair<std::string, std::string>> renderOptions(const OptionsRead
     return out;
 }
 
+// What winget would see: the scope and elevation the execution level
+// means to it, and the Apps & Features key that is its product code.
+struct WingetView {
+    std::string scope, elevation, productCode;
+};
+WingetView wingetViewOf(const LevelRead& level, const OptionsRead& options, const InstallerConfig& config) {
+    const WingetScope s = wingetScopeFor(level.found ? level.level : ExecutionLevel::highestAvailable);
+    std::string name;
+    const bool registers = options.verdict == OptionsVerdict::sound && optionsFromEntries(options.entries).uninstall &&
+                           gbkToUtf8(config.softwareName.str(), &name);
+    return {s.explained, s.elevation, registers ? name : ""};
+}
+std::string wingetText(const LevelRead& level, const OptionsRead& options, const InstallerConfig& config) {
+    const WingetView w = wingetViewOf(level, options, config);
+    return "winget scope: " + w.scope + "\nwinget elevation: " + w.elevation + "\nwinget product code: " +
+           (w.productCode.empty() ? std::string("none (no Apps & Features entry)") : jsonString(w.productCode)) + "\n";
+}
+std::string wingetJson(const LevelRead& level, const OptionsRead& options, const InstallerConfig& config) {
+    const WingetView w = wingetViewOf(level, options, config);
+    return "{\"scope\": " + jsonString(w.scope) + ", \"elevation\": " + jsonString(w.elevation) +
+           ", \"product_code\": " + (w.productCode.empty() ? std::string("null") : jsonString(w.productCode)) + "}";
+}
+
 int commandInspect(int argc, char** argv) {
     Args a = parseArgs(argc, argv, 2, {"json"});
     if (a.help) return printUsageOf("inspect");
@@ -333,7 +360,7 @@ int commandInspect(int argc, char** argv) {
                 first = false;
             }
         }
-        out += "}, \"config\": {";
+        out += "}, \"winget\": " + wingetJson(level, options, load.config) + ", \"config\": {";
     } else {
         out = "status: " + status + "\narch: " + peArchName(info.arch) + "\nexecution level: " + levelName +
               "\nsignature: " + signedBy +
@@ -346,6 +373,7 @@ int commandInspect(int argc, char** argv) {
             out += "options:\n";
             for (const auto& [name, value] : renderOptions(options)) out += "  " + name + ": " + value + "\n";
         }
+        out += wingetText(level, options, load.config);
     }
     for (int i = 0; i < kPayloadFieldCount; ++i) {
         PayloadField f = static_cast<PayloadField>(i);
@@ -389,6 +417,7 @@ int run(int argc, char** argv) {
     if (cmd == "pack") return tools::commandPack(argc, argv);
     if (cmd == "init") return tools::commandInit(argc, argv);
     if (cmd == "unpack") return tools::commandUnpack(argc, argv);
+    if (cmd == "winget") return tools::commandWinget(argc, argv);
 #endif
     if (cmd == "--help" || cmd == "-h" || cmd == "help") { std::fputs(allUsage().c_str(), stdout); return 0; }
     return fail("unknown command " + cmd + "\n" + allUsage());

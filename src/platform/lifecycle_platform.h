@@ -11,6 +11,10 @@
 
 namespace onesetup {
 
+// The key below which every uninstall entry lies, followed by the entry's
+// name; deployment tools' detection rules name it too.
+inline constexpr char kUninstallKeyPath[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
 // Where an uninstall entry lives: below HKLM in the 64-bit view (an
 // elevated installation for the machine) or below HKCU (the user's own).
 enum class RegistryScope { machine, user };

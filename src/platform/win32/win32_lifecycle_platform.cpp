@@ -42,7 +42,7 @@ Text gbkOfWide(const wchar_t* wide) {
     return lossy ? Text() : Text(gbk.data());
 }
 
-const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const char* const kUninstallKey = kUninstallKeyPath;
 
 HKEY rootOf(RegistryScope scope) { return scope == RegistryScope::machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 // HKCU has one view; HKLM's software key is read and written in the 64-bit
