@@ -954,6 +954,68 @@ TEST_F(SilentInstallOnWindows, ASecondRunWhileOneIsAtWorkStartsNothing) {
     EXPECT_EQ(plain.first("text"), id(Control::按钮接受) + " " + wine::hex(gbk("接 受"))) << plain.raw;
 }
 
+// A manifest's quoted value, its first: ` Key: "text"` with \" and \\ escaped.
+std::string manifestValue(const std::string& manifest, const std::string& key) {
+    const std::size_t at = manifest.find(" " + key + ": \"");
+    if (at == std::string::npos) return "";
+    std::string value;
+    for (std::size_t i = at + key.size() + 4; i < manifest.size() && manifest[i] != '"'; ++i)
+        value += manifest[i] == '\\' ? manifest[++i] : manifest[i];
+    return value;
+}
+
+std::string replacedToken(std::string text, const std::string& token, const std::string& by) {
+    return text.replace(text.find(token), token.size(), by);
+}
+
+// Packed by the tool from settings that give a product version and no
+// display_version, the manifest written by `onesetup winget`, and the
+// installer run with the manifest's own switches (folder and log with
+// blanks): the entry whose key is the manifest's ProductCode shows its
+// DisplayVersion and DisplayName.
+TEST_F(SilentInstallOnWindows, InstallsWithTheWingetManifestsSwitchesAndShowsItsEntry) {
+    fs::create_directories(dir_ / "project" / "app");
+    std::ofstream(dir_ / "project" / "app" / "SampleApp.exe") << "program";
+    std::ofstream(dir_ / "project" / "setup.toml")
+        << "name = \"SampleApp\"\nfolder = \"app\"\n[version]\nproduct_version = \"2.0.0.0\"\n"
+           "[uninstall]\nenabled = true\ndisplay_name = \"示例 程序\"\npublisher = \"示例公司\"\n[unattended]\nallowed = true\n";
+    const std::string tool = ONESETUP_TOOL;
+    const std::string stub = std::string(ONESETUP_BIN_DIR) + "/onesetup-stub-x64.exe";
+    ASSERT_EQ(std::system((tool + " pack " + (dir_ / "project" / "setup.toml").string() + " -o " +
+                           (dir_ / "Setup.exe").string() + " --arch x64 --stub " + stub + " --quiet").c_str()), 0);
+    ASSERT_EQ(std::system((tool + " winget " + (dir_ / "Setup.exe").string() +
+                           " --id Example.SampleApp --url https://example.com/Setup.exe --license Proprietary"
+                           " --short-description Sample --out " + (dir_ / "manifests").string()).c_str()), 0);
+    const std::string manifest = readFile(dir_ / "manifests" / "Example.SampleApp.installer.yaml");
+    const std::string productCode = manifestValue(manifest, "ProductCode");
+    const std::string displayVersion = manifestValue(manifest, "DisplayVersion");
+    ASSERT_EQ(productCode, "SampleApp") << manifest;
+    ASSERT_EQ(displayVersion, "2.0.0.0") << manifest;
+    drive({"regdel", "hklm64", wine::hex(kUninstallKey), "regdel", "hkcu", wine::hex(kUninstallKey)});
+
+    fs::create_directories(dir_ / "winget logs");
+    const std::string folder = windows(dir_) + "\\winget target";
+    const std::string log = windows(dir_) + "\\winget logs\\install log.txt";
+    const std::string arguments = manifestValue(manifest, "Silent") + " " +
+                                  replacedToken(manifestValue(manifest, "Log"), "<LOGPATH>", log) + " " +
+                                  replacedToken(manifestValue(manifest, "InstallLocation"), "<INSTALLPATH>", folder);
+    wine::Report r = silent(windows(dir_ / "Setup.exe"), arguments);
+    EXPECT_EQ(r.first("windows-seen"), "0") << arguments << "\n" << r.raw;
+    ASSERT_EQ(r.first("exit"), code(SilentExitCode::installed)) << arguments << "\n" << r.raw;
+    EXPECT_EQ(readFile(dir_ / "winget logs" / "install log.txt").substr(0, 3), "\xEF\xBB\xBF") << "the log, at the path given";
+    EXPECT_EQ(readFile(dir_ / "winget target" / "SampleApp" / "SampleApp.exe"), "program");
+
+    const std::string key = std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + productCode;
+    wine::Report entry = drive({"regquery", "hklm64", wine::hex(key), wine::hex("DisplayVersion"), "regquery", "hklm64",
+                                wine::hex(key), wine::hex("DisplayName"), "regquery", "hklm64", wine::hex(key),
+                                wine::hex("Publisher")});
+    EXPECT_EQ(entry.all("regvalue"),
+              (std::vector<std::string>{"sz " + wine::hex(displayVersion), "sz " + wine::hex(manifestValue(manifest, "DisplayName")),
+                                        "sz " + wine::hex(manifestValue(manifest, "Publisher"))}))
+        << entry.raw;
+    EXPECT_EQ(manifestValue(manifest, "DisplayName"), "示例 程序");
+}
+
 // The x86 stub takes the same route: one start, since each 32-bit start
 // under emulation takes about a minute.
 TEST_F(SilentInstallOnWindows, X86SmokeInstallsSilently) {
