@@ -108,11 +108,16 @@ high_dpi = true
 
 # Registers the application in Settings > Apps (Apps & Features) and puts an
 # uninstaller (uninstall.exe) into its folder; the texts are optional.
+# With [unattended] on as well, `onesetup winget Setup.exe --id Publisher.App
+# --url URL --license ... --short-description ... --out DIR` writes the
+# manifests for the Windows Package Manager (docs/winget.md), and
+# `onesetup winget Setup.exe --detection-script detect.ps1` the detection
+# rule for Intune (docs/deployment.md).
 # [uninstall]
 # enabled = true
 # display_name = "示例程序"        # the name in the list (default: name)
 # publisher = "示例公司"
-# display_version = "1.0.0"
+# display_version = "1.0.0"        # default: [version] product_version
 # help_link = "https://example.com/support"
 # confirm_text = "确定要卸载示例程序吗？"   # the uninstaller's one question
 # done_text = "示例程序已卸载。"           # its message when all is removed

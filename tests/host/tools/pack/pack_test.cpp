@@ -243,6 +243,9 @@ TEST_F(PackTest, InitLeavesAProjectThatPacksAsItIs) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::string example = slurp(dir_ / "new" / "onesetup.toml");
     EXPECT_NE(example.find("[agreement]"), std::string::npos);
+    // Where a publisher who turns the entry on learns of the manifests.
+    EXPECT_NE(example.find("# manifests for the Windows Package Manager (docs/winget.md)"), std::string::npos);
+    EXPECT_NE(example.find("`onesetup winget Setup.exe --id Publisher.App"), std::string::npos);
     ToolRun p = run("pack " + (dir_ / "new" / "onesetup.toml").string() + " -o " + (dir_ / "Setup.exe").string() +
                     " --stub " + (dir_ / "stub.exe").string());
     ASSERT_EQ(p.exitCode, 0) << p.err;
