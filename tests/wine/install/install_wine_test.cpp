@@ -986,6 +986,12 @@ TEST_F(SilentInstallOnWindows, InstallsWithTheWingetManifestsSwitchesAndShowsIts
     ASSERT_EQ(std::system((tool + " winget " + (dir_ / "Setup.exe").string() +
                            " --id Example.SampleApp --url https://example.com/Setup.exe --license Proprietary"
                            " --short-description Sample --out " + (dir_ / "manifests").string()).c_str()), 0);
+    // The real stub's manifests pass the published schemas too.
+    const std::string src = ONESETUP_SOURCE_DIR;
+    EXPECT_EQ(std::system(("python3 " + src + "/tests/host/tools/pack/validate-winget-manifests " + src +
+                           "/tests/data/winget-schemas " + (dir_ / "manifests").string() + "/*.yaml >" +
+                           (dir_ / "schema.txt").string() + " 2>&1").c_str()), 0)
+        << readFile(dir_ / "schema.txt");
     const std::string manifest = readFile(dir_ / "manifests" / "Example.SampleApp.installer.yaml");
     const std::string productCode = manifestValue(manifest, "ProductCode");
     const std::string displayVersion = manifestValue(manifest, "DisplayVersion");
