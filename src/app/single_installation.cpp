@@ -12,7 +12,7 @@ bool claimOnlyInstallation(const SingleInstallationParts& p, const Text& command
     if (!claimsInstallationMutex(o)) return true;
     // The name is read before the payload is verified: a damaged payload is
     // refused right after this, and a wrong name here only names another mark.
-    const Text name = storedPayloadValues(p.installerPayload ? p.installerPayload() : ByteString()).softwareName;
+    const Text name = storedSoftwareNameFromEnd(p.installerPayload ? p.installerPayload() : ByteString());
     if (p.mutex.claim(name) != MutexClaim::taken) return true;
     bool silent = false;
     if (o.unattendedAllowed) {

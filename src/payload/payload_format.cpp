@@ -259,6 +259,34 @@ InstallerConfig storedPayloadValues(const ByteString& payload) {
     return storedValues(scan, payload);
 }
 
+namespace {
+
+// How far from the end the name is looked for: a damaged payload without
+// it is not read through backwards byte by byte.
+constexpr int64_t kNameSearchReach = int64_t(1) << 20;
+
+// The last start of `needle` in payload[0, end) within the reach of the
+// payload's end; -1 if none.
+int64_t lastAt(const ByteString& payload, const char* needle, int64_t end) {
+    const int64_t n = static_cast<int64_t>(std::strlen(needle));
+    const int64_t first = payload.size() > kNameSearchReach ? payload.size() - kNameSearchReach : 0;
+    for (int64_t at = end - n; at >= first; --at)
+        if (std::memcmp(payload.data() + at, needle, static_cast<std::size_t>(n)) == 0) return at;
+    return -1;
+}
+
+} // namespace
+
+Text storedSoftwareNameFromEnd(const ByteString& payload) {
+    const PayloadTag tag = payloadFieldTag(PayloadField::softwareName);
+    const int64_t close = lastAt(payload, tag.close, payload.size());
+    if (close < 0) return Text();
+    const int64_t open = lastAt(payload, tag.open, close);
+    if (open < 0) return Text();
+    const int64_t begin = open + static_cast<int64_t>(std::strlen(tag.open));
+    return bytesToText(payload.slice(static_cast<int32_t>(begin), static_cast<int32_t>(close - begin)));
+}
+
 Text refusalMessage(const ConfigLoad& load, const Text& ownExecutableName) {
     if (load.verdict == PayloadVerdict::incomplete)
         return concatText({ownExecutableName, "\r\n", load.computedIntegrity,

@@ -75,6 +75,13 @@ ConfigLoad loadInstallerConfig(const ByteString& payload);
 // left empty and one that spells out its default read alike through
 // loadInstallerConfig, but not here.
 InstallerConfig storedPayloadValues(const ByteString& payload);
+// The software name as stored, found from the payload's end: only the help
+// page and the integrity text follow it, so a few hundred bytes are read
+// where a scan from the start reads the whole archive. For the sound payload
+// it is storedPayloadValues' name (no value holds a tag's bytes) as long as
+// name, help page and integrity text lie in the last MiB; before the payload
+// is verified it is only ever used to name something.
+Text storedSoftwareNameFromEnd(const ByteString& payload);
 
 // The start-up message box for a refused payload.
 extern const char* const kRefusalCaption;

@@ -250,3 +250,41 @@ TEST(RefusalMessage, ThreeLinesForIncompleteBlankLineForDamaged) {
 }
 
 } // namespace
+
+namespace {
+
+// The name read from the end is the name the whole read finds, in the
+// payloads pack writes, with values of every size after the archive; a
+// payload without one, or whose name lies before a large archive, gives
+// none rather than a read of everything.
+TEST(StoredSoftwareNameFromEnd, IsTheStoredNameAsTheWholeReadFindsIt) {
+    struct Case {
+        const char* what;
+        std::string name, helpPage;
+        std::size_t archiveBytes;
+    } cases[] = {
+        {"plain", "SampleApp", "https://help.example/", 100},
+        {"GBK name", gbk("示例 程序"), "", 100},
+        {"long help page", "App", "https://help.example/" + std::string(5000, 'x'), 100},
+        {"no name", "", "https://help.example/", 100},
+        {"large archive", "App", "", std::size_t(3) << 20},
+    };
+    for (const Case& c : cases) {
+        InstallerConfig values;
+        values.archive = bytes(std::string(c.archiveBytes, 'z'));
+        values.softwareName = Text(c.name);
+        values.errorHelpPage = Text(c.helpPage);
+        const ByteString payload = writePayload(values);
+        EXPECT_EQ(storedSoftwareNameFromEnd(payload).str(), storedPayloadValues(payload).softwareName.str()) << c.what;
+        EXPECT_EQ(storedSoftwareNameFromEnd(payload).str(), c.name) << c.what;
+    }
+    std::string content;
+    InstallerConfig values;
+    values.archive = bytes(std::string(std::size_t(2) << 20, 'z'));
+    values.softwareName = "First";
+    for (PayloadField f : {PayloadField::softwareName, PayloadField::archive})
+        content += tagged(f, str(payloadFieldBytes(values, f)));
+    EXPECT_EQ(storedSoftwareNameFromEnd(bytes(seal(content))).str(), "") << "a name beyond the reach is not looked for";
+}
+
+} // namespace
