@@ -309,8 +309,8 @@ WingetManifests writeWingetManifests(const WingetRequest& r, const std::vector<W
     // Ours is neither of the builders winget knows by name (nullsoft, inno):
     // a plain exe whose switches the manifest spells out.
     i.line(0, "InstallerType", "exe");
-    // No interactive mode: winget always adds the Log switch, and /LOG= (like
-    // /D=) is a bad command line without /S.
+    // No interactive mode: /LOG= (like /D=) is a bad command line without
+    // /S, and winget may add the Log switch to an interactive install too.
     i.text += "InstallModes:\n- silent\n- silentWithProgress\n";
     i.text += "InstallerSwitches:\n";
     i.line(2, "Silent", quoted("/S"));
