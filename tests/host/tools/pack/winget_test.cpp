@@ -263,7 +263,17 @@ TEST_F(WingetTest, ScopeAndElevationFollowThePrivileges) {
         EXPECT_EQ(validated(dir_ / c.privileges), "valid") << c.privileges;
         ToolRun shown = run("inspect " + setup);
         EXPECT_NE(shown.out.find(std::string("winget elevation: ") + c.elevation + "\n"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("winget product code: \"示例程序\"\n"), std::string::npos) << shown.out;
+        ToolRun json = run("inspect --json " + setup);
+        EXPECT_NE(json.out.find(std::string("\"elevation\": \"") + c.elevation + "\", \"product_code\": \"示例程序\"}"),
+                  std::string::npos) << json.out;
     }
+    // Without an entry there is nothing for winget to find the package by.
+    std::string noEntry = kPackable;
+    noEntry.erase(noEntry.find("[uninstall]"), noEntry.find("[unattended]") - noEntry.find("[uninstall]"));
+    const std::string setup = installer(noEntry, "x64", "NoEntry.exe");
+    EXPECT_NE(run("inspect " + setup).out.find("winget product code: none (no Apps & Features entry)\n"), std::string::npos);
+    EXPECT_NE(run("inspect --json " + setup).out.find("\"product_code\": null}"), std::string::npos);
 }
 
 // The detection script reads the key and the value the installer writes;
