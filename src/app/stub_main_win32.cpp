@@ -59,6 +59,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     static Win32LifecyclePlatform lifecycle;
     InstallerState& state = installerState();
     if (!loadOptionsAtStartup(state, platform, ownOptions())) return 0;
+    // An elevated run that writes or runs an uninstaller acts as an
+    // administrator on a folder a standard user may have prepared: it
+    // follows none of their junctions, where Windows can see to that.
+    if (state.options.uninstall && system.isElevated()) lifecycle.trustOnlyAdministratorsRedirections();
     if (state.options.uninstallerMode) {
         // The uninstaller an installation wrote: no window, a question and a
         // report, or neither when it runs silently.
