@@ -148,7 +148,7 @@ bool prepareApplicationFolder(const InstallationContext& c) {
         // Below Program Files the extraction makes it, and it inherits
         // Program Files' own DACL; elsewhere it would inherit the drive's,
         // which often lets every user change it.
-        if (!rootHolding(lifecycle.programFilesFolders(), c.state.installFolder).empty()) return true;
+        if (!rootHolding(lifecycle.programFilesFolders(), appFolder).empty()) return true;
         return lifecycle.createProtectedFolder(appFolder);
     }
     if (!onlyAdministratorsWrite(lifecycle, appFolder) && !lifecycle.protectFolder(appFolder)) return false;
