@@ -151,7 +151,14 @@ bool prepareApplicationFolder(const InstallationContext& c) {
         if (!rootHolding(lifecycle.programFilesFolders(), appFolder).empty()) return true;
         return lifecycle.createProtectedFolder(appFolder);
     }
-    if (!onlyAdministratorsWrite(lifecycle, appFolder) && !lifecycle.protectFolder(appFolder)) return false;
+    // A record others could have rewritten stays untrusted once the folder
+    // is protected, which would make it look sound: it goes first.
+    const Text record = concatText({appFolder, "\\", kInstallRecordFileName});
+    const bool folderSound = onlyAdministratorsWrite(lifecycle, appFolder);
+    if ((!folderSound || !onlyAdministratorsWrite(lifecycle, record)) && c.files.deleteFile(record) != 1 &&
+        c.files.pathExists(record))
+        return false;
+    if (!folderSound && !lifecycle.protectFolder(appFolder)) return false;
     const Text inside = concatText({appFolder, "\\"});
     const ArchiveContents contents = contentsOfArchive(c.state.config.archive, name);
     for (const TextList* list : {&contents.folders, &contents.files})

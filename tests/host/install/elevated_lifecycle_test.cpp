@@ -124,11 +124,17 @@ TEST(ApplicationFolder, AnExistingOneIsProtectedOrTheRunWritesNothing) {
     for (const Case& c : cases) {
         Machine m(true);
         m.files.folders.insert(kApp);
+        m.earlierRecord(m.baseRecord());
         m.lifecycle.security[kApp] = c.security;
         m.lifecycle.protectable = c.protectable;
         if (!c.junction.empty()) m.lifecycle.reparsePoints.insert(c.junction);
         installArchive(m.context(), Text(kApps));
         EXPECT_EQ(journalled(m.journal, "protect " + kApp), c.protects) << c.what;
+        // Protecting the folder would make a record others rewrote look
+        // sound: it is gone before.
+        auto recordGone = std::find(m.journal.begin(), m.journal.end(), "delete " + kApp + "\\uninstall.dat");
+        EXPECT_EQ(recordGone != m.journal.end(), c.protects) << c.what;
+        if (c.protects) EXPECT_LT(recordGone, std::find(m.journal.begin(), m.journal.end(), "protect " + kApp)) << c.what;
         EXPECT_EQ(m.state.installOk, c.installs ? 1 : 0) << c.what;
         const bool wrote = std::any_of(m.journal.begin(), m.journal.end(),
                                        [](const std::string& e) { return e.rfind("write ", 0) == 0; });
