@@ -151,8 +151,8 @@ bool prepareApplicationFolder(const InstallationContext& c) {
         if (!rootHolding(lifecycle.programFilesFolders(), appFolder).empty()) return true;
         return lifecycle.createProtectedFolder(appFolder);
     }
-    // A record others could have rewritten stays untrusted once the folder
-    // is protected, which would make it look sound: it goes first.
+    // Once the folder is protected, a record that others could rewrite
+    // until now would look sound: it goes first.
     const Text record = concatText({appFolder, "\\", kInstallRecordFileName});
     const bool folderSound = onlyAdministratorsWrite(lifecycle, appFolder);
     if ((!folderSound || !onlyAdministratorsWrite(lifecycle, record)) && c.files.deleteFile(record) != 1 &&

@@ -37,14 +37,13 @@ Text withoutTrailingBackslash(const Text& folder) {
     return endsWithBackslash(folder) ? leftText(folder, textLength(folder) - 1) : folder;
 }
 
-// Asks the system once per folder of a removal.
+// Asks the system once per folder of a removal. A record lists the files
+// of one folder together, so the folder last found is looked at first.
 bool soundFolder(RemovalGuard& guard, const Text& folder) {
-    std::string key = folder.str();
-    for (char& ch : key)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    if (guard.soundFolders.count(key)) return true;
+    for (auto it = guard.soundFolders.rbegin(); it != guard.soundFolders.rend(); ++it)
+        if (sameFileName(*it, folder)) return true;
     if (guard.lifecycle.isReparsePoint(folder)) return false;
-    guard.soundFolders.insert(key);
+    guard.soundFolders.push_back(folder);
     return true;
 }
 

@@ -22,8 +22,6 @@
 #include "platform/install_platform.h"
 #include "platform/lifecycle_platform.h"
 
-#include <set>
-#include <string>
 
 namespace onesetup {
 
@@ -46,7 +44,7 @@ struct RemovalGuard {
     LifecyclePlatform& lifecycle;
     RemovalRoots roots;
     bool elevated = false;
-    std::set<std::string> soundFolders;
+    TextList soundFolders;
 };
 RemovalGuard removalGuardOf(InstallPlatform& system, LifecyclePlatform& lifecycle);
 
