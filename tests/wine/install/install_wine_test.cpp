@@ -926,7 +926,8 @@ TEST_F(SilentInstallOnWindows, AnElevatedRunGoesThroughNoLink) {
     wine::Report in = silent(setup, "/S /D=" + windows("target"));
     ASSERT_EQ(in.first("exit"), "0") << in.raw;
     wine::Report entry = drive({"regquery", "hklm64", wine::hex(key), wine::hex("DisplayName")});
-    if (entry.first("regvalue") == "none") GTEST_SKIP() << "the installer did not run elevated";
+    // Wine gives every process an elevated token; the checks are for those.
+    ASSERT_NE(entry.first("regvalue"), "none") << "the installer did not run elevated\n" << entry.raw;
 
     // Where the data folder was, a link to a folder holding a file of the
     // same name: what a standard user would point at System32.
