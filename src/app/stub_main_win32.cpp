@@ -3,6 +3,7 @@
 #include "app/page_flow.h"
 #include "app/silent_installation.h"
 #include "install/startup.h"
+#include "install/trusted_places.h"
 #include "install/uninstall.h"
 #include "payload/pe_section.h"
 #include "platform/win32/win32_file_system.h"
@@ -60,9 +61,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     InstallerState& state = installerState();
     if (!loadOptionsAtStartup(state, platform, ownOptions())) return 0;
     // An elevated run that writes or runs an uninstaller acts as an
-    // administrator on a folder a standard user may have prepared: it
-    // follows none of their junctions, where Windows can see to that.
-    if (state.options.uninstall && system.isElevated()) lifecycle.trustOnlyAdministratorsRedirections();
+    // administrator on a folder a standard user may have prepared.
+    guardElevatedLifecycleRun(state.options, system, lifecycle);
     if (state.options.uninstallerMode) {
         // The uninstaller an installation wrote: no window, a question and a
         // report, or neither when it runs silently.

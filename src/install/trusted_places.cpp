@@ -105,4 +105,8 @@ bool onlyAdministratorsWrite(LifecyclePlatform& lifecycle, const Text& path) {
     return onlyAdministratorsWrite(lifecycle.securityOf(path), lifecycle.ownUserSid());
 }
 
+void guardElevatedLifecycleRun(const InstallerOptions& options, InstallPlatform& system, LifecyclePlatform& lifecycle) {
+    if (options.uninstall && system.isElevated()) lifecycle.trustOnlyAdministratorsRedirections();
+}
+
 } // namespace onesetup

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "base/text.h"
+#include "payload/installer_options.h"
 #include "platform/file_system.h"
 #include "platform/install_platform.h"
 #include "platform/lifecycle_platform.h"
@@ -66,5 +67,11 @@ bool removeListedStartMenuFolder(RemovalGuard& guard, const Text& folder);
 bool onlyAdministratorsWrite(const FileSecurity& security, const Text& ownUserSid);
 // The same for the entry at a path, asked of the system.
 bool onlyAdministratorsWrite(LifecyclePlatform& lifecycle, const Text& path);
+
+// At start: an elevated run of an installer with the uninstall option (the
+// installer, its uninstaller and the uninstaller's copy) follows no
+// junction a standard user made, where Windows offers that. Any other run
+// is left as it is.
+void guardElevatedLifecycleRun(const InstallerOptions& options, InstallPlatform& system, LifecyclePlatform& lifecycle);
 
 } // namespace onesetup

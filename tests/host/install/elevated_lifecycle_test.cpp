@@ -293,4 +293,24 @@ TEST(RecordTrust, AnElevatedUpgradeIgnoresARecordOthersCouldWriteAndWritesNewFil
     EXPECT_TRUE(m.lifecycle.entries.empty());
 }
 
+// The redirection-trust mitigation goes on at start for an elevated run of
+// an installer with the uninstall option (its uninstaller and the copy have
+// the option too), and for no other run.
+TEST(RedirectionTrust, OnForAnElevatedLifecycleRunOnly) {
+    struct Case { const char* what; bool uninstall; bool uninstallerMode; bool elevated; bool on; } cases[] = {
+        {"elevated installer with the option", true, false, true, true},
+        {"elevated uninstaller", true, true, true, true},
+        {"not elevated", true, false, false, false},
+        {"an installer without the option", false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        Machine m(c.elevated);
+        m.state.options.uninstall = c.uninstall;
+        m.state.options.uninstallerMode = c.uninstallerMode;
+        guardElevatedLifecycleRun(m.state.options, m.system, m.lifecycle);
+        EXPECT_EQ(journalled(m.journal, "redirection trust"), c.on) << c.what;
+    }
+}
+
 } // namespace
+
