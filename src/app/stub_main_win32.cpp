@@ -4,6 +4,7 @@
 #include "app/silent_installation.h"
 #include "app/single_installation.h"
 #include "install/startup.h"
+#include "install/trusted_places.h"
 #include "install/uninstall.h"
 #include "payload/pe_section.h"
 #include "platform/win32/win32_file_system.h"
@@ -67,6 +68,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     static Win32LifecyclePlatform lifecycle;
     InstallerState& state = installerState();
     if (!loadOptionsAtStartup(state, platform, ownOptions())) return 0;
+    // An elevated run that writes or runs an uninstaller acts as an
+    // administrator on a folder a standard user may have prepared.
+    guardElevatedLifecycleRun(state.options, system, lifecycle);
     if (state.options.uninstallerMode) {
         // The uninstaller an installation wrote: no window, a question and a
         // report, or neither when it runs silently.

@@ -153,6 +153,15 @@ void installArchive(const InstallationContext& c, const Text& folder) {
     InstallerState& state = c.state;
     state.installFolder = withTrailingBackslash(folder);
     Text zipPath = concatText({state.installFolder, state.config.softwareName, kArchiveFileSuffix});
+    // An elevated installation that leaves an uninstaller first makes its
+    // folder one that only administrators can change; where it cannot, it
+    // fails as a write does, before anything is written.
+    if (!prepareApplicationFolder(c)) {
+        state.installOk = 0;
+        appendStatusLine(c, kLineWriteFailed);
+        appendAdviceBlock(c);
+        return;
+    }
 
     // The archive is a view into the program image: it goes to the file in
     // one write, straight from there.

@@ -117,20 +117,54 @@ ArchiveContents contentsOfArchive(const ByteString& zip, const Text& softwareNam
     return c;
 }
 
-void removeDropped(FileSystem& files, LifecyclePlatform& lifecycle, const Text& appFolder, const InstallRecord& earlier,
+void removeDropped(FileSystem& files, RemovalGuard& guard, const Text& appFolder, const InstallRecord& earlier,
                    const InstallRecord& now) {
-    for (const Text& f : earlier.files)
-        if (!listed(now.files, f)) files.deleteFile(concatText({appFolder, f}));
+    for (const Text& f : earlier.files) {
+        const Text path = concatText({appFolder, f});
+        if (!listed(now.files, f) && reachedDirectly(guard, appFolder, path)) files.deleteFile(path);
+    }
     for (const Text& l : earlier.links)
-        if (!listed(now.links, l)) files.deleteFile(l);
+        if (!listed(now.links, l)) removeListedLink(guard, files, l);
     // Longest first: a folder's sub-folders go before it.
     TextList folders;
     for (const Text& f : earlier.folders)
         if (!listed(now.folders, f)) folders.push_back(f);
     std::sort(folders.begin(), folders.end(), [](const Text& a, const Text& b) { return a.length() > b.length(); });
-    for (const Text& f : folders) lifecycle.removeFolder(concatText({appFolder, f}));
+    for (const Text& f : folders) {
+        const Text path = concatText({appFolder, f});
+        if (reachedDirectly(guard, appFolder, path)) guard.lifecycle.removeFolder(path);
+    }
     for (auto it = earlier.startMenuFolders.rbegin(); it != earlier.startMenuFolders.rend(); ++it)
-        if (!listed(now.startMenuFolders, *it)) lifecycle.removeFolder(*it);
+        if (!listed(now.startMenuFolders, *it)) removeListedStartMenuFolder(guard, *it);
+}
+
+bool prepareApplicationFolder(const InstallationContext& c) {
+    if (!c.lifecycle || !c.state.options.uninstall || !c.system.isElevated()) return true;
+    LifecyclePlatform& lifecycle = *c.lifecycle;
+    const Text& name = c.state.config.softwareName;
+    const Text appFolder = concatText({c.state.installFolder, name});
+    if (lifecycle.isReparsePoint(appFolder)) return false;
+    if (!c.files.pathExists(appFolder)) {
+        // Below Program Files the extraction makes it, and it inherits
+        // Program Files' own DACL; elsewhere it would inherit the drive's,
+        // which often lets every user change it.
+        if (!rootHolding(lifecycle.programFilesFolders(), appFolder).empty()) return true;
+        return lifecycle.createProtectedFolder(appFolder);
+    }
+    // Once the folder is protected, a record that others could rewrite
+    // until now would look sound: it goes first.
+    const Text record = concatText({appFolder, "\\", kInstallRecordFileName});
+    const bool folderSound = onlyAdministratorsWrite(lifecycle, appFolder);
+    if ((!folderSound || !onlyAdministratorsWrite(lifecycle, record)) && c.files.deleteFile(record) != 1 &&
+        c.files.pathExists(record))
+        return false;
+    if (!folderSound && !lifecycle.protectFolder(appFolder)) return false;
+    const Text inside = concatText({appFolder, "\\"});
+    const ArchiveContents contents = contentsOfArchive(c.state.config.archive, name);
+    for (const TextList* list : {&contents.folders, &contents.files})
+        for (const Text& path : *list)
+            if (lifecycle.isReparsePoint(concatText({inside, path}))) return false;
+    return true;
 }
 
 std::vector<RegistryValue> uninstallEntryValues(const InstallerState& state, const Text& appFolder, uint64_t bytes,
@@ -184,10 +218,15 @@ bool registerInstallation(const InstallationContext& c, LifecyclePlatform& lifec
         if (isPlainFullPath(folder)) record.startMenuFolders.push_back(folder);
 
     const Text recordPath = concatText({appFolder, kInstallRecordFileName});
-    InstallRecordRead earlier = readInstallRecord(readWholeFile(c.files, recordPath));
+    RemovalGuard guard = removalGuardOf(c.system, lifecycle);
+    // An elevated run takes the earlier record's word only where no one but
+    // an administrator could have written it.
+    const bool earlierTrusted = !guard.elevated || (onlyAdministratorsWrite(lifecycle, withoutTrailingBackslash(appFolder)) &&
+                                                    onlyAdministratorsWrite(lifecycle, recordPath));
+    InstallRecordRead earlier = readInstallRecord(earlierTrusted ? readWholeFile(c.files, recordPath) : ByteString());
     if (earlier.sound && sameFileName(earlier.record.softwareName, name)) {
         record.startMenuFolders = keptStartMenuFolders(earlier.record, record);
-        removeDropped(c.files, lifecycle, appFolder, earlier.record, record);
+        removeDropped(c.files, guard, appFolder, earlier.record, record);
     }
 
     StubCut stub = stubOfInstallerFile(c.files, lifecycle.ownExecutablePath());
@@ -198,6 +237,12 @@ bool registerInstallation(const InstallationContext& c, LifecyclePlatform& lifec
     EmbedPlan image = planEmbedding(stub.stub, ByteString(), writeOptionsRecord(optionEntries(uninstallerOptions)));
     if (!image.error.empty()) return false;
     const Text uninstallerPath = concatText({appFolder, kUninstallerFileName});
+    // A file written over keeps its DACL: an elevated run writes both anew,
+    // so that they take the application folder's, and gives up where an
+    // earlier one cannot go.
+    if (guard.elevated)
+        for (const Text& path : {uninstallerPath, recordPath})
+            if (c.files.deleteFile(path) != 1 && c.files.pathExists(path)) return false;
     if (c.files.writeFile(uninstallerPath, {image.head, image.payload, image.tail}) != 1) return false;
     if (c.files.writeFile(recordPath, {writeInstallRecord(record)}) != 1) return false;
 

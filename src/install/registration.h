@@ -8,6 +8,7 @@
 
 #include "install/install_record.h"
 #include "install/installation_run.h"
+#include "install/trusted_places.h"
 #include "payload/pe_section.h"
 #include "platform/lifecycle_platform.h"
 
@@ -40,9 +41,20 @@ StubCut stubOfInstallerFile(FileSystem& files, const Text& path);
 
 // What `earlier` lists and `now` does not, removed: files, links, then the
 // folders and Start menu folders that are then empty, innermost first. What
-// a user added is not in either list and stays.
-void removeDropped(FileSystem& files, LifecyclePlatform& lifecycle, const Text& appFolder, const InstallRecord& earlier,
+// a user added is not in either list and stays. Links and Start menu
+// folders go only where the uninstaller would take them, and nothing is
+// reached through a reparse point where the guard says so.
+void removeDropped(FileSystem& files, RemovalGuard& guard, const Text& appFolder, const InstallRecord& earlier,
                    const InstallRecord& now);
+
+// Before an elevated run of an installer with the uninstall option writes
+// anything: the application folder (the install folder's `name` folder)
+// made, outside Program Files, with a DACL that leaves writing to
+// administrators; an existing one that others could write given that DACL;
+// none of it, nor any path of the archive in it, a reparse point. False
+// when the folder cannot be had on those terms: the run then writes nothing.
+// Any other run is left as it is.
+bool prepareApplicationFolder(const InstallationContext& c);
 
 // The values of the uninstall entry, in the order they are written.
 std::vector<RegistryValue> uninstallEntryValues(const InstallerState& state, const Text& appFolder, uint64_t bytes,

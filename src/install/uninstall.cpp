@@ -4,6 +4,7 @@
 #include "install/command_line.h"
 #include "install/installation_in_progress.h"
 #include "install/registration.h"
+#include "install/trusted_places.h"
 #include "payload/installer_options.h"
 #include "payload/pe_section.h"
 
@@ -57,17 +58,6 @@ uint32_t processIdOf(const Text& digits) {
     return id > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(id);
 }
 
-bool startsWithFolder(const Text& path, const Text& folder) {
-    return !folder.empty() && textLength(path) > textLength(folder) &&
-           sameFileName(leftText(path, textLength(folder)), folder);
-}
-
-bool insideAny(const Text& path, const TextList& roots) {
-    for (const Text& root : roots)
-        if (startsWithFolder(path, root)) return true;
-    return false;
-}
-
 void endListed(const UninstallContext& c, const Text& names) {
     if (names.empty()) return;
     const uint32_t own = c.lifecycle.ownProcessId();
@@ -92,6 +82,18 @@ bool deleteWaiting(const UninstallContext& c, const Text& path, bool wait) {
 
 InstallRecordRead recordIn(const UninstallContext& c, const Text& appFolder) {
     return readInstallRecord(readWholeFile(c.files, concatText({appFolder, kInstallRecordFileName})));
+}
+
+// An elevated uninstaller acts as an administrator on what the record names:
+// the folder, the record and (started from there) its own file must be
+// beyond a standard user's reach, or the record is not this installation's
+// word. Without elevation it acts with the user's own rights.
+bool writtenByAdministrators(const UninstallContext& c, const Text& appFolder, bool isCopy) {
+    if (!c.system.isElevated()) return true;
+    const Text folder = leftText(appFolder, textLength(appFolder) - 1);
+    if (!onlyAdministratorsWrite(c.lifecycle, folder)) return false;
+    if (!onlyAdministratorsWrite(c.lifecycle, concatText({appFolder, kInstallRecordFileName}))) return false;
+    return isCopy || onlyAdministratorsWrite(c.lifecycle, c.lifecycle.ownExecutablePath());
 }
 
 void refuseRecord(const UninstallContext& c, const InstallRecordRead& read, bool quiet) {
@@ -175,6 +177,7 @@ RemovalOutcome removeInstallation(const UninstallContext& c, const Text& appFold
                                   bool awaitUninstaller, const std::function<void(const RemovalOutcome&)>& beforeOwnFile) {
     RemovalOutcome outcome;
     endListed(c, record.processesToEnd);
+    RemovalGuard guard = removalGuardOf(c.system, c.lifecycle);
     bool ownFileListed = false;
     for (const Text& file : record.files) {
         if (sameFileName(file, kUninstallerFileName)) {
@@ -182,18 +185,19 @@ RemovalOutcome removeInstallation(const UninstallContext& c, const Text& appFold
             continue;
         }
         const Text path = concatText({appFolder, file});
+        if (!reachedDirectly(guard, appFolder, path)) continue;
         if (c.files.pathExists(path) && !deleteWaiting(c, path, false)) outcome.notRemoved.push_back(path);
     }
     // Shortcuts only where the installer puts them, whatever the record says.
-    TextList linkRoots = {c.system.getDesktopFolder(), c.system.getProgramsFolder(true), c.system.getProgramsFolder(false)};
-    for (const Text& link : record.links)
-        if (insideAny(link, linkRoots) && c.files.pathExists(link)) c.files.deleteFile(link);
+    for (const Text& link : record.links) removeListedLink(guard, c.files, link);
     TextList folders = record.folders;
     std::sort(folders.begin(), folders.end(), [](const Text& a, const Text& b) { return a.length() > b.length(); });
-    for (const Text& folder : folders) c.lifecycle.removeFolder(concatText({appFolder, folder}));
-    const TextList programsRoots = {linkRoots[1], linkRoots[2]};
+    for (const Text& folder : folders) {
+        const Text path = concatText({appFolder, folder});
+        if (reachedDirectly(guard, appFolder, path)) c.lifecycle.removeFolder(path);
+    }
     for (auto it = record.startMenuFolders.rbegin(); it != record.startMenuFolders.rend(); ++it)
-        if (insideAny(*it, programsRoots)) c.lifecycle.removeFolder(*it);
+        removeListedStartMenuFolder(guard, *it);
 
     // Another installation of the same name elsewhere keeps its entry.
     const Text ours = concatText({"\"", appFolder, kUninstallerFileName, "\""});
@@ -202,9 +206,10 @@ RemovalOutcome removeInstallation(const UninstallContext& c, const Text& appFold
 
     if (beforeOwnFile) beforeOwnFile(outcome);
     const Text ownFile = concatText({appFolder, kUninstallerFileName});
-    if (ownFileListed && c.files.pathExists(ownFile) && !deleteWaiting(c, ownFile, awaitUninstaller))
+    const bool direct = reachedDirectly(guard, appFolder, ownFile);
+    if (direct && ownFileListed && c.files.pathExists(ownFile) && !deleteWaiting(c, ownFile, awaitUninstaller))
         outcome.notRemoved.push_back(ownFile);
-    c.files.deleteFile(concatText({appFolder, kInstallRecordFileName}));
+    if (direct) c.files.deleteFile(concatText({appFolder, kInstallRecordFileName}));
     c.lifecycle.removeFolder(leftText(appFolder, textLength(appFolder) - 1));
     return outcome;
 }
@@ -236,6 +241,10 @@ void runUninstaller(const UninstallContext& c) {
     }
     const Text appFolder = isCopy ? handedFolder : folderOf(c.lifecycle.ownExecutablePath());
     InstallRecordRead read = recordIn(c, appFolder);
+    if (read.sound && !writtenByAdministrators(c, appFolder, isCopy)) {
+        read = InstallRecordRead();
+        read.error = "the uninstall record or the uninstaller could have been written by a non-administrator";
+    }
     if (!read.sound) return refuseRecord(c, read, quiet);
     if (!claimedForRemoval(c, read.record, isCopy, quiet)) {
         if (!quiet)

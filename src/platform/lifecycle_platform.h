@@ -27,6 +27,25 @@ struct RegistryValue {
     bool isNumber = false;
 };
 
+// One entry of a file's or folder's DACL, as the system holds it: the
+// principal as a string SID ("S-1-5-32-544"), what it allows or denies.
+struct AccessEntry {
+    Text sid;
+    uint32_t mask = 0;
+    bool allows = true;
+    bool inheritOnly = false;  // applies to children only, not to the object itself
+};
+
+// Who owns a file or folder and who may do what with it. `known` is false
+// when it could not be read (missing, no right to read it, a reparse point
+// at the name); `nullDacl` is a DACL that lets everyone do everything.
+struct FileSecurity {
+    bool known = false;
+    Text owner;
+    bool nullDacl = false;
+    std::vector<AccessEntry> entries;
+};
+
 class LifecyclePlatform {
 public:
     virtual ~LifecyclePlatform() = default;
@@ -65,6 +84,31 @@ public:
     virtual int64_t runAndAwaitExit(const Text& commandLine) = 0;
     // Ends another process with this exit code; false when it could not.
     virtual bool endProcessWithCode(uint32_t processId, int32_t code) = 0;
+
+    // What an elevated run asks before it writes, reads or deletes where a
+    // standard user might have been first.
+    //
+    // The entry at the path itself (not what it points to) is a junction, a
+    // symbolic link or another reparse point. False when nothing is there.
+    virtual bool isReparsePoint(const Text& path) = 0;
+    // The owner and DACL of the entry at the path, never of what a reparse
+    // point there points to.
+    virtual FileSecurity securityOf(const Text& path) = 0;
+    // The string SID of the account the process runs as.
+    virtual Text ownUserSid() = 0;
+    // A new folder (its parent must exist) owned by Administrators whose
+    // DACL does not inherit from its parent: Administrators and SYSTEM in
+    // full control, Users read and execute, the same for all inside it.
+    virtual bool createProtectedFolder(const Text& path) = 0;
+    // An existing folder that is no reparse point given that owner and DACL;
+    // what lies inside it inherits the new DACL. False when it could not be.
+    virtual bool protectFolder(const Text& path) = 0;
+    // The program-files folders (64-bit and 32-bit where both exist), each
+    // ending in "\\"; only administrators may write below them.
+    virtual TextList programFilesFolders() = 0;
+    // From now on the process follows no junction that a non-administrator
+    // made, where Windows offers that (the redirection-trust mitigation).
+    virtual void trustOnlyAdministratorsRedirections() = 0;
 };
 
 } // namespace onesetup

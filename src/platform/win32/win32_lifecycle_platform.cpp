@@ -1,7 +1,9 @@
 #include "platform/win32/win32_lifecycle_platform.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <knownfolders.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <string>
@@ -166,6 +168,216 @@ Text Win32LifecyclePlatform::getUserProgramFilesFolder() {
     if (folder.empty()) return folder;
     if (compareText(rightText(folder, 1), "\\") != 0) folder = concatText({folder, "\\"});
     return folder;
+}
+
+namespace {
+
+// Program Files' own rights, without its inheritance from the drive: the
+// owner is Administrators, who keep full control with SYSTEM; Users read
+// and execute. Everything made inside inherits the same.
+const char kProtectedFolderRights[] = "O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
+const char kProtectedFolderRightsOwnerless[] = "D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
+
+bool attributesSayReparsePoint(const Text& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// The entry at the path itself, even where it is a reparse point.
+HANDLE openEntry(const Text& path, DWORD access) {
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool handleIsReparsePoint(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return !GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+Text sidText(PSID sid) {
+    char* text = nullptr;
+    if (!sid || !ConvertSidToStringSidA(sid, &text)) return Text();
+    Text result(text);
+    LocalFree(text);
+    return result;
+}
+
+// Turns the named privileges of the process's token on and gives back the
+// earlier state, for restorePrivileges.
+struct HeldPrivileges {
+    HANDLE token = nullptr;
+    std::vector<unsigned char> earlier;
+};
+
+HeldPrivileges enablePrivileges(const char* const* names, DWORD count) {
+    HeldPrivileges held;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &held.token)) return held;
+    std::vector<unsigned char> wanted(sizeof(TOKEN_PRIVILEGES) + count * sizeof(LUID_AND_ATTRIBUTES));
+    auto* privileges = reinterpret_cast<TOKEN_PRIVILEGES*>(wanted.data());
+    privileges->PrivilegeCount = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        LUID_AND_ATTRIBUTES& p = privileges->Privileges[privileges->PrivilegeCount];
+        if (!LookupPrivilegeValueA(nullptr, names[i], &p.Luid)) continue;
+        p.Attributes = SE_PRIVILEGE_ENABLED;
+        ++privileges->PrivilegeCount;
+    }
+    held.earlier.resize(wanted.size());
+    DWORD size = static_cast<DWORD>(held.earlier.size());
+    if (!AdjustTokenPrivileges(held.token, FALSE, privileges, size,
+                               reinterpret_cast<TOKEN_PRIVILEGES*>(held.earlier.data()), &size))
+        held.earlier.clear();
+    return held;
+}
+
+void restorePrivileges(HeldPrivileges& held) {
+    if (!held.earlier.empty())
+        AdjustTokenPrivileges(held.token, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(held.earlier.data()), 0, nullptr,
+                              nullptr);
+    if (held.token) CloseHandle(held.token);
+}
+
+Text programFilesValue(const char* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
+                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return Text();
+    char data[MAX_PATH + 1] = {};
+    DWORD type = 0, size = MAX_PATH;
+    Text folder;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS &&
+        type == REG_SZ && size > 1)
+        folder = Text(data);
+    RegCloseKey(key);
+    if (!folder.empty() && compareText(rightText(folder, 1), "\\") != 0) folder = concatText({folder, "\\"});
+    return folder;
+}
+
+// The redirection-trust mitigation's number and its enforcing bit, which
+// older headers lack.
+constexpr int kProcessRedirectionTrustPolicy = 16;
+constexpr DWORD kEnforceRedirectionTrust = 1;
+
+} // namespace
+
+bool Win32LifecyclePlatform::isReparsePoint(const Text& path) { return attributesSayReparsePoint(path); }
+
+FileSecurity Win32LifecyclePlatform::securityOf(const Text& path) {
+    FileSecurity security;
+    if (attributesSayReparsePoint(path)) return security;
+    HANDLE h = openEntry(path, READ_CONTROL);
+    if (h == INVALID_HANDLE_VALUE) return security;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const bool read = !handleIsReparsePoint(h) &&
+                      GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                      nullptr, &dacl, nullptr, &descriptor) == ERROR_SUCCESS;
+    CloseHandle(h);
+    if (!read) return security;
+    security.known = true;
+    security.owner = sidText(owner);
+    security.nullDacl = dacl == nullptr;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) continue;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        AccessEntry entry;
+        entry.inheritOnly = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+            const auto* plain = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+            entry.allows = header->AceType == ACCESS_ALLOWED_ACE_TYPE;
+            entry.mask = plain->Mask;
+            entry.sid = sidText(const_cast<DWORD*>(&plain->SidStart));
+        } else {
+            // Object and conditional entries: which principal they let in
+            // is not read here, so they count as letting anyone do anything.
+            entry.allows = header->AceType == ACCESS_ALLOWED_OBJECT_ACE_TYPE ||
+                           header->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE ||
+                           header->AceType == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
+            entry.mask = 0xFFFFFFFFu;
+        }
+        security.entries.push_back(entry);
+    }
+    LocalFree(descriptor);
+    return security;
+}
+
+Text Win32LifecyclePlatform::ownUserSid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return Text();
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> data(size > 0 ? size : 1);
+    Text sid;
+    if (size > 0 && GetTokenInformation(token, TokenUser, data.data(), size, &size))
+        sid = sidText(reinterpret_cast<TOKEN_USER*>(data.data())->User.Sid);
+    CloseHandle(token);
+    return sid;
+}
+
+bool Win32LifecyclePlatform::createProtectedFolder(const Text& path) {
+    // A token that may not name Administrators as owner still gets the
+    // DACL, and owns the folder itself.
+    for (const char* rights : {kProtectedFolderRights, kProtectedFolderRightsOwnerless}) {
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(rights, SDDL_REVISION_1,
+                                                                  &attributes.lpSecurityDescriptor, nullptr))
+            continue;
+        const BOOL made = CreateDirectoryA(path.c_str(), &attributes);
+        const DWORD error = GetLastError();
+        LocalFree(attributes.lpSecurityDescriptor);
+        if (made) return true;
+        if (error != ERROR_INVALID_OWNER) return false;
+    }
+    return false;
+}
+
+bool Win32LifecyclePlatform::protectFolder(const Text& path) {
+    if (attributesSayReparsePoint(path)) return false;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kProtectedFolderRights, SDDL_REVISION_1, &descriptor,
+                                                              nullptr))
+        return false;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    BOOL defaulted = FALSE, present = FALSE;
+    GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    // Taking a folder a standard user made needs the right to take owners'
+    // objects; the right to restore opens it whatever its DACL says.
+    const char* const names[] = {SE_TAKE_OWNERSHIP_NAME, SE_RESTORE_NAME};
+    HeldPrivileges held = enablePrivileges(names, 2);
+    HANDLE h = openEntry(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER);
+    bool done = false;
+    if (h != INVALID_HANDLE_VALUE) {
+        done = !handleIsReparsePoint(h) &&
+               SetSecurityInfo(h, SE_FILE_OBJECT,
+                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                               owner, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+        CloseHandle(h);
+    }
+    restorePrivileges(held);
+    LocalFree(descriptor);
+    return done;
+}
+
+TextList Win32LifecyclePlatform::programFilesFolders() {
+    TextList folders;
+    for (const char* name : {"ProgramFilesDir", "ProgramFilesDir (x86)"}) {
+        Text folder = programFilesValue(name);
+        if (!folder.empty()) folders.push_back(folder);
+    }
+    return folders;
+}
+
+void Win32LifecyclePlatform::trustOnlyAdministratorsRedirections() {
+    using SetPolicy = BOOL(WINAPI*)(int, PVOID, SIZE_T);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    auto set = kernel ? reinterpret_cast<SetPolicy>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetProcessMitigationPolicy")))
+                      : nullptr;
+    DWORD flags = kEnforceRedirectionTrust;
+    // Windows without the policy refuses it; the folder checks still stand.
+    if (set) set(kProcessRedirectionTrustPolicy, &flags, sizeof flags);
 }
 
 } // namespace onesetup

@@ -18,6 +18,13 @@ public:
     uint32_t ownProcessId() override;
     int64_t runAndAwaitExit(const Text& commandLine) override;
     bool endProcessWithCode(uint32_t processId, int32_t code) override;
+    bool isReparsePoint(const Text& path) override;
+    FileSecurity securityOf(const Text& path) override;
+    Text ownUserSid() override;
+    bool createProtectedFolder(const Text& path) override;
+    bool protectFolder(const Text& path) override;
+    TextList programFilesFolders() override;
+    void trustOnlyAdministratorsRedirections() override;
 };
 
 } // namespace onesetup

@@ -96,6 +96,41 @@ bool FakeLifecycle::endProcessWithCode(uint32_t processId, int32_t code) {
     return true;
 }
 
+FileSecurity FakeLifecycle::adminOnlySecurity() {
+    FileSecurity s;
+    s.known = true;
+    s.owner = "S-1-5-32-544";
+    s.entries = {{"S-1-5-32-544", 0x1F01FF}, {"S-1-5-18", 0x1F01FF}, {"S-1-5-32-545", 0x1200A9}};
+    return s;
+}
+
+// What a folder outside Program Files inherits from a drive's root.
+FileSecurity FakeLifecycle::usersModifySecurity() {
+    FileSecurity s = adminOnlySecurity();
+    s.entries.push_back({"S-1-5-11", 0x1301BF});
+    return s;
+}
+
+FileSecurity FakeLifecycle::securityOf(const Text& path) {
+    if (reparsePoints.count(path.str())) return {};
+    auto it = security.find(path.str());
+    return it == security.end() ? defaultSecurity : it->second;
+}
+
+bool FakeLifecycle::createProtectedFolder(const Text& path) {
+    journal_.push_back("protected folder " + path.str());
+    if (!files_.createFolder(path)) return false;
+    security[path.str()] = adminOnlySecurity();
+    return true;
+}
+
+bool FakeLifecycle::protectFolder(const Text& path) {
+    journal_.push_back("protect " + path.str());
+    if (!protectable || reparsePoints.count(path.str())) return false;
+    security[path.str()] = adminOnlySecurity();
+    return true;
+}
+
 bool FakeLifecycle::deleteAtRestart(const Text& path) {
     journal_.push_back("delete at restart " + path.str());
     return false;

@@ -94,6 +94,26 @@ public:
     // What a started program's wait gives back: -1 for a start that fails.
     int64_t awaitedExit = 0;
 
+    // Paths (as given, without a trailing "\\") that are junctions, and the
+    // owner and DACL of paths; a path not listed has `defaultSecurity`, which
+    // leaves writing to administrators.
+    std::set<std::string> reparsePoints;
+    std::map<std::string, FileSecurity> security;
+    FileSecurity defaultSecurity = adminOnlySecurity();
+    Text userSid = "S-1-5-21-1-2-3-1001";
+    TextList programFiles = {"C:\\Program Files\\", "C:\\Program Files (x86)\\"};
+    bool protectable = true;  // whether protectFolder succeeds
+    static FileSecurity adminOnlySecurity();
+    static FileSecurity usersModifySecurity();
+
+    bool isReparsePoint(const Text& path) override { return reparsePoints.count(path.str()) != 0; }
+    FileSecurity securityOf(const Text& path) override;
+    Text ownUserSid() override { return userSid; }
+    bool createProtectedFolder(const Text& path) override;
+    bool protectFolder(const Text& path) override;
+    TextList programFilesFolders() override { return programFiles; }
+    void trustOnlyAdministratorsRedirections() override { journal_.push_back("redirection trust"); }
+
 private:
     Journal& journal_;
     FakeFiles& files_;

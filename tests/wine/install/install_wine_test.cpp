@@ -1022,6 +1022,52 @@ TEST_F(SilentInstallOnWindows, InstallsWithTheWingetManifestsSwitchesAndShowsIts
     EXPECT_EQ(manifestValue(manifest, "DisplayName"), "示例 程序");
 }
 
+// An elevated run goes through no link a standard user might have put in
+// the application folder. Under Wine a Linux symbolic link is what Windows
+// calls a reparse point, and Wine follows it as Windows follows a junction:
+// the installer writes nothing into an application folder that is a link
+// (it fails as a write does), and the silent uninstaller deletes nothing
+// behind a link that took the place of one of the application's folders.
+TEST_F(SilentInstallOnWindows, AnElevatedRunGoesThroughNoLink) {
+    items_ = {folderItem("SampleApp/"), fileItem("SampleApp/SampleApp.exe", "program"),
+              folderItem("SampleApp/data/"), fileItem("SampleApp/data/keep.txt", "installed")};
+    InstallerOptions options;
+    options.unattendedAllowed = true;
+    options.uninstall = true;
+    std::string setup = writeInstaller(sample(buildZip(items_)), "setup-links.exe", options);
+    ownDesktop();
+    const std::string key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\SampleApp";
+    drive({"regdel", "hklm64", wine::hex(key), "regdel", "hkcu", wine::hex(key)});
+    const fs::path app = dir_ / "target" / "SampleApp";
+    wine::Report in = silent(setup, "/S /D=" + windows("target"));
+    ASSERT_EQ(in.first("exit"), "0") << in.raw;
+    wine::Report entry = drive({"regquery", "hklm64", wine::hex(key), wine::hex("DisplayName")});
+    // Wine gives every process an elevated token; the checks are for those.
+    ASSERT_NE(entry.first("regvalue"), "none") << "the installer did not run elevated\n" << entry.raw;
+
+    // Where the data folder was, a link to a folder holding a file of the
+    // same name: what a standard user would point at System32.
+    fs::create_directories(dir_ / "elsewhere");
+    std::ofstream(dir_ / "elsewhere" / "keep.txt") << "not the application's";
+    fs::remove_all(app / "data");
+    fs::create_directory_symlink(dir_ / "elsewhere", app / "data");
+    wine::Report u = silent(windows(app) + "\\uninstall.exe", "/S");
+    EXPECT_EQ(u.first("windows-seen"), "0") << u.raw;
+    EXPECT_TRUE(fs::exists(dir_ / "elsewhere" / "keep.txt")) << "deleted through the link\n" << u.raw;
+    for (int i = 0; i < 100 && fs::exists(app / "uninstall.exe"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(app / "SampleApp.exe")) << "what lies directly in the folder goes";
+
+    // The application folder itself a link: nothing is written behind it.
+    fs::create_directories(dir_ / "linked target");
+    fs::create_directories(dir_ / "behind");
+    fs::create_directory_symlink(dir_ / "behind", dir_ / "linked target" / "SampleApp");
+    wine::Report linked = silent(setup, "/S /D=" + windows("linked target"));
+    EXPECT_EQ(linked.first("exit"), code(SilentExitCode::folderNotWritable)) << linked.raw;
+    EXPECT_TRUE(fs::is_empty(dir_ / "behind")) << linked.raw;
+    EXPECT_FALSE(fs::exists(dir_ / "linked target" / ("SampleApp" + utf8(gbk("安装包文件.zip")))));
+}
+
 // The x86 stub takes the same route: one start, since each 32-bit start
 // under emulation takes about a minute.
 TEST_F(SilentInstallOnWindows, X86SmokeInstallsSilently) {
