@@ -11,6 +11,7 @@
 #include "payload/pe_section.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <filesystem>
@@ -71,6 +72,11 @@ int pack(const Options& o) {
     // the real times instead.
     const SourceDateEpoch epoch = sourceDateEpochSetting();
     if (!epoch.error.empty()) m.error(epoch.error);
+    // Taken as unset, as reproducible builds' own examples do; but an
+    // export of `git log` outside a checkout gives exactly this.
+    if (const char* value = std::getenv("SOURCE_DATE_EPOCH"); value && !*value)
+        m.warn("SOURCE_DATE_EPOCH is set but empty, so the installer carries the real times and will not repeat "
+               "byte for byte (was it set from git log outside a checkout?)");
     SettingsRead read = readPackSettings(o.settings);
     for (const std::string& e : read.errors) m.error(e);
     PackSettings& s = read.settings;

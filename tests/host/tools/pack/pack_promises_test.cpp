@@ -142,7 +142,30 @@ TEST_F(PackPromises, ABadSourceDateEpochIsAnErrorNotTheRealTimes) {
         EXPECT_NE(r.err.find("onesetup: SOURCE_DATE_EPOCH: "), std::string::npos) << value << "\n" << r.err;
         EXPECT_FALSE(fs::exists(dir_ / "Setup.exe")) << value;
     }
-    EXPECT_EQ(pack(kSettings, "SOURCE_DATE_EPOCH=").exitCode, 0) << "set but empty counts as unset";
+    ToolRun empty = pack(kSettings, "SOURCE_DATE_EPOCH=");
+    EXPECT_EQ(empty.exitCode, 0) << "set but empty counts as unset";
+    const std::string warning = "warning: SOURCE_DATE_EPOCH is set but empty";
+    EXPECT_NE(empty.err.find(warning), std::string::npos) << empty.err;
+    EXPECT_EQ(empty.err.find(warning), empty.err.rfind(warning)) << "once\n" << empty.err;
+    EXPECT_EQ(pack(kSettings, "env -u SOURCE_DATE_EPOCH").err.find("SOURCE_DATE_EPOCH"), std::string::npos);
+}
+
+// A link to nothing or a link loop in the application folder is named and
+// passed over: the run still names every other problem.
+TEST_F(PackPromises, AnEntryThatCannotBeReadStopsNoOtherCheck) {
+    fs::create_symlink("nowhere.txt", dir_ / "app" / "dangling.txt");
+    fs::create_symlink("loop-b", dir_ / "app" / "loop-a");
+    fs::create_symlink("loop-a", dir_ / "app" / "loop-b");
+    spit(dir_ / "app" / "甲😀.txt", "x");
+    ToolRun r = pack("name = \"示例\"\nfolder = \"app\"\n[run]\nprogram = \"nope.exe\"\n");
+    EXPECT_EQ(r.exitCode, 1);
+    for (const std::string line : {"cannot read " + (dir_ / "app" / "dangling.txt").string(),
+                                   "cannot read " + (dir_ / "app" / "loop-a").string(),
+                                   std::string("(a link to nothing, or a loop)"),
+                                   std::string("the file name 示例/甲😀.txt cannot be written in GBK"),
+                                   std::string("run.program: nope.exe is not in the application")})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "Setup.exe"));
 }
 
 // Three runs for three bad names was the old way; each is named at once, and
@@ -179,6 +202,13 @@ TEST_F(PackPromises, AFileOf4GiBOrMoreIsRefusedBeforeCompressing) {
         EXPECT_LT(seconds.count(), 20) << "the file was read";
         EXPECT_FALSE(fs::exists(dir_ / "Setup.exe"));
     }
+    // Nor is its neighbour compressed first: --verbose names each file as
+    // it is packed, and none is.
+    spit(dir_ / "app" / "data" / "neighbour.bin", std::string(1000, 'n'));
+    ToolRun r = run("pack setup.toml -o Setup.exe --stub stub.exe --verbose");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.find("  示例/data/neighbour.bin\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("  示例/hello.exe\n"), std::string::npos) << r.err;
 }
 
 // A ready ZIP whose one file is `size` zero bytes, stored: sparse on disk,
