@@ -211,6 +211,60 @@ TEST_F(PackPromises, AFileOf4GiBOrMoreIsRefusedBeforeCompressing) {
     EXPECT_EQ(r.err.find("  示例/hello.exe\n"), std::string::npos) << r.err;
 }
 
+// What the command line gives twice or empty is refused, never quietly
+// read as one of the two or as not given; an empty folder for unpack is a
+// usage error, not an abort.
+TEST_F(PackPromises, TwiceOrEmptyOnTheCommandLineIsAUsageError) {
+    ASSERT_EQ(pack(kSettings).exitCode, 0);
+    struct Case { const char* args; const char* error; } cases[] = {
+        {"pack setup.toml -o a.exe -o b.exe --stub stub.exe", "onesetup: -o is given twice; give it once\n"},
+        {"pack setup.toml -o a.exe --stub stub.exe --stub stub.exe", "onesetup: --stub is given twice"},
+        {"pack setup.toml -o a.exe --stub ''", "onesetup: --stub is given an empty value\n"},
+        {"pack setup.toml -o '' --stub stub.exe", "onesetup: -o is given an empty value\n"},
+        {"unpack Setup.exe ''", "onesetup: unpack: the folder's name is empty"},
+        {"unpack '' project", "onesetup: unpack: the installer's name is empty"},
+        {"unpack Setup.exe project extra", "onesetup: unpack needs INSTALLER.exe DIR"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = run(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "a.exe")) << c.args;
+        EXPECT_FALSE(fs::exists(dir_ / "b.exe")) << c.args;
+        EXPECT_FALSE(fs::exists(dir_ / "project")) << c.args;
+    }
+}
+
+// An output that is a file of the application folder is refused by that
+// alone: the file is not also left out and reported missing.
+TEST_F(PackPromises, AnOutputInsideTheApplicationIsRefusedInOneLine) {
+    spit(dir_ / "setup.toml", kSettings);
+    ToolRun r = run("pack setup.toml -o app/hello.exe --stub stub.exe");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("-o: app/hello.exe is a file of the application folder"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("run.program"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("left out"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(dir_ / "app" / "hello.exe"), "MZ hello");
+}
+
+// On a terminal, pack shows a progress line a few times a second, not one
+// per file: thousands of files must not write thousands of lines.
+TEST_F(PackPromises, ProgressOnATerminalIsThrottled) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+    for (int i = 0; i < 3000; ++i) spit(dir_ / "app" / "many" / (std::to_string(i) + ".txt"), "x");
+    spit(dir_ / "setup.toml", kSettings);
+    const std::string cmd = "cd " + dir_.string() + " && script -qec '" + std::string(ONESETUP_TOOL) +
+                            " pack setup.toml -o Setup.exe --stub stub.exe' /dev/null >" + (dir_ / "tty").string() +
+                            " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(dir_ / "tty");
+    const std::string shown = slurp(dir_ / "tty");
+    std::size_t lines = 0;
+    for (std::size_t at = shown.find("packing "); at != std::string::npos; at = shown.find("packing ", at + 1)) ++lines;
+    EXPECT_GE(lines, 1u) << shown;
+    EXPECT_LT(lines, 300u) << "one line per file";
+    EXPECT_NE(shown.find("packing 3001/3001 files"), std::string::npos) << "the last one is shown";
+}
+
 // A ready ZIP whose one file is `size` zero bytes, stored: sparse on disk,
 // so that a payload past a stub's limit costs no gigabytes of writing.
 void writeSparseZip(const fs::path& path, const std::string& folder, const std::string& file, uint32_t size) {
