@@ -456,8 +456,14 @@ int commandUnpack(int argc, char** argv) {
                     "); unpack into a new or empty folder, nothing was written");
     // The outermost folder this run makes: on any early end, it goes, and
     // with it every folder below it that the run made.
+    // Only a folder known to be missing counts: one that cannot be looked
+    // at may well hold something.
     fs::path made = dir;
-    while (!existed && made.has_parent_path() && made.parent_path() != made && !fs::exists(made.parent_path(), ec))
+    auto missing = [](const fs::path& p) {
+        std::error_code e;
+        return !fs::exists(p, e) && !e;
+    };
+    while (!existed && made.has_parent_path() && made.parent_path() != made && missing(made.parent_path()))
         made = made.parent_path();
     const bool keepMade = existed;
     std::optional<TreeRemovedIfInterrupted> interrupted;
