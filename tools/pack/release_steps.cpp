@@ -394,6 +394,13 @@ SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsig
         return r;
     }
 
+    // The name is what takes the output's place: a link would leave the
+    // output pointing at a file that can change after every check.
+    if (fs::is_symlink(fs::symlink_status(pathFromUtf8(signing), ec))) {
+        m.error("sign: " + command[0] + " left " + signing + " as a link, not a file; nothing was written");
+        cleanUp();
+        return r;
+    }
     // A file with no signature at all says nothing about trust: the signer
     // did not sign, which is the same on every system.
     signedFile = mapFile(signing);

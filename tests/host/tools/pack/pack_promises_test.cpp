@@ -250,7 +250,7 @@ TEST_F(PackPromises, AnOutputInsideTheApplicationIsRefusedInOneLine) {
 // On a terminal, pack shows a progress line a few times a second, not one
 // per file: thousands of files must not write thousands of lines.
 TEST_F(PackPromises, ProgressOnATerminalIsThrottled) {
-    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+    if (std::system("command -v script >/dev/null 2>&1") != 0) ONESETUP_CANNOT_RUN("no script(1) for a terminal");
     for (int i = 0; i < 3000; ++i) spit(dir_ / "app" / "many" / (std::to_string(i) + ".txt"), "x");
     spit(dir_ / "setup.toml", kSettings);
     const std::string cmd = "cd " + dir_.string() + " && script -qec '" + std::string(ONESETUP_TOOL) +

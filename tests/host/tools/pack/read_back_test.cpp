@@ -431,7 +431,7 @@ TEST_F(ReadBackTest, UnpackSaysWhenTheDiskIsFull) {
     const fs::path small = path("small");
     fs::create_directories(small);
     if (std::system(("mount -t tmpfs -o size=1m tmpfs " + small.string() + " 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "cannot mount a small file system here";
+        ONESETUP_CANNOT_RUN("cannot mount a small file system here (the test runs as root)");
     struct Unmount {
         fs::path at;
         ~Unmount() { std::system(("umount " + at.string()).c_str()); }

@@ -288,6 +288,8 @@ TEST_F(SigningTest, WhatTheSignerLeftMustBeTheInstallerPlusASignature) {
          "is not the installer pack made with a signature added (its bytes before the signature"},
         // osslsigncode's check catches this one on Linux; inspect's reading, below, everywhere.
         {signCommand + " && printf tail >> \\\"$0\\\"", "the signature does not verify"},
+        // A link to a file that passes every check now, and can change after.
+        {signCommand + " && mv \\\"$0\\\" kept.exe && ln -s \\\"$PWD/kept.exe\\\" \\\"$0\\\"", "as a link, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
