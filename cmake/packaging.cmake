@@ -11,6 +11,12 @@
 include(GNUInstallDirs)
 set(ONESETUP_MAINTAINER "onesetup developers <maintainers@onesetup.example>" CACHE STRING
   "The Debian package's Maintainer field")
+# Both stand in until the project names its own: a package for others
+# takes -DONESETUP_MAINTAINER="Name <address>" -DONESETUP_MAKER_ADDRESS=https://...
+if(ONESETUP_MAINTAINER MATCHES "\\.example>$" OR ONESETUP_MAKER_ADDRESS MATCHES "\\.example/?$")
+  message(STATUS "The Debian package's Maintainer (ONESETUP_MAINTAINER) or Homepage (ONESETUP_MAKER_ADDRESS) "
+                 "is still a placeholder; set both before publishing a package")
+endif()
 
 install(TARGETS onesetup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(ONESETUP_WINDOWS)
@@ -49,6 +55,19 @@ install(DIRECTORY docs/images DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES "${_example_dir}/onesetup.toml" DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME onesetup.toml.example)
 install(FILES examples/hello/onesetup.toml examples/hello/agreement.txt examples/hello/hello.ico examples/hello/cover.bmp
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hello)
+# With its application folder, as scripts/main-job stages it, so that the
+# installed example packs where it lies:
+#   onesetup pack /usr/share/doc/onesetup/examples/hello/onesetup.toml -o Hello-setup.exe
+if(ONESETUP_WINDOWS)
+  set(_hello_readme "${CMAKE_BINARY_DIR}/packaging/HelloApp/readme.txt")
+  add_custom_command(OUTPUT "${_hello_readme}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging/HelloApp"
+    COMMAND sh -c "printf '你好程序\\r\\n由 onesetup 安装。\\r\\n' | iconv -f utf-8 -t gbk > '${_hello_readme}'"
+    COMMENT "" VERBATIM)
+  add_custom_target(onesetup_example_readme ALL DEPENDS "${_hello_readme}")
+  install(FILES "${ONESETUP_OUTPUT_DIR}/windows-x86/hello.exe" "${_hello_readme}"
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hello/HelloApp)
+endif()
 install(FILES packaging/debian/copyright "${_changelog}.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES "${_manpage}.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

@@ -122,23 +122,47 @@ bool signatureHolds(PKCS7* signature, const IndirectData& d) {
     return ok == 1;
 }
 
+// Where a PE file keeps its checksum and its certificate directory entry,
+// and what that entry says.
+struct CertificateDirectory {
+    bool found = false;  // the file has the headers that hold one
+    uint32_t checksumAt = 0, entryAt = 0;
+    uint32_t at = 0, length = 0;
+};
+
+CertificateDirectory certificateDirectory(const ByteString& file) {
+    CertificateDirectory d;
+    const unsigned char* p = file.data();
+    const uint64_t size = static_cast<uint64_t>(file.size());
+    if (size < 64) return d;
+    uint32_t coff = readLe32(p + 0x3C);
+    if (uint64_t(coff) + 26 > size) return d;
+    uint32_t optional = coff + 24, optionalSize = readLe16(p + coff + 20);
+    if (uint64_t(optional) + 2 > size) return d;
+    uint16_t magic = readLe16(p + optional);
+    uint32_t dirs = magic == 0x10B ? 96 : magic == 0x20B ? 112 : 0;
+    uint64_t entry = uint64_t(optional) + dirs + 8 * kSecurityDirectory;
+    if (!dirs || optionalSize < dirs + 8 * (kSecurityDirectory + 1) || entry + 8 > size) return d;
+    d.found = true;
+    d.checksumAt = optional + 64;
+    d.entryAt = static_cast<uint32_t>(entry);
+    // The one data directory that holds a file offset rather than an address.
+    d.at = readLe32(p + entry);
+    d.length = readLe32(p + entry + 4);
+    return d;
+}
+
 } // namespace
 
 SignatureRead readSignature(const ByteString& file) {
     SignatureRead r;
     const unsigned char* p = file.data();
     const uint64_t size = static_cast<uint64_t>(file.size());
-    if (size < 64) return r;
-    uint32_t coff = readLe32(p + 0x3C);
-    if (uint64_t(coff) + 26 > size) return r;
-    uint32_t optional = coff + 24, optionalSize = readLe16(p + coff + 20);
-    if (uint64_t(optional) + 2 > size) return r;
-    uint16_t magic = readLe16(p + optional);
-    uint32_t dirs = magic == 0x10B ? 96 : magic == 0x20B ? 112 : 0;
-    uint64_t entry = uint64_t(optional) + dirs + 8 * kSecurityDirectory;
-    if (!dirs || optionalSize < dirs + 8 * (kSecurityDirectory + 1) || entry + 8 > size) return r;
-    // The one data directory that holds a file offset rather than an address.
-    uint32_t at = readLe32(p + entry), length = readLe32(p + entry + 4);
+    const CertificateDirectory directory = certificateDirectory(file);
+    if (!directory.found) return r;
+    const uint32_t optional = directory.checksumAt - 64;
+    const uint64_t entry = directory.entryAt;
+    const uint32_t at = directory.at, length = directory.length;
     if (at == 0 || length == 0) return r;
     r.signedFile = true;
     if (uint64_t(at) + length > size || length < 8) {
@@ -146,6 +170,13 @@ SignatureRead readSignature(const ByteString& file) {
         return r;
     }
     if (at < entry + 8) { r.error = "the certificate table lies inside the headers"; return r; }
+    // The digest covers what lies before the table only: bytes after it
+    // would travel unsigned, and signing tools refuse such a file.
+    if (uint64_t(at) + length < size) {
+        r.error = std::to_string(size - (uint64_t(at) + length)) +
+                  " bytes follow the certificate table, which must end the file";
+        return r;
+    }
     uint32_t certLength = readLe32(p + at);
     uint16_t type = readLe16(p + at + 6);
     if (certLength < 8 || certLength > length || type != kPkcsSignedData) {
@@ -169,6 +200,36 @@ SignatureRead readSignature(const ByteString& file) {
     else if (!signatureHolds(signature.get(), signedData))
         r.mismatch = "the signature over the file's digest does not hold";
     return r;
+}
+
+} // namespace onesetup::tools
+
+namespace onesetup::tools {
+
+std::string signedDifference(const ByteString& handed, const ByteString& signedFile) {
+    const CertificateDirectory before = certificateDirectory(handed), after = certificateDirectory(signedFile);
+    if (!before.found || !after.found) return "it is no Windows executable";
+    if (before.at != 0 || before.length != 0) return "the installer handed to the signer was signed already";
+    if (after.at == 0 || after.length == 0) return "it carries no signature";
+    if (after.checksumAt != before.checksumAt || after.entryAt != before.entryAt)
+        return "its headers are not those of the installer handed to the signer";
+    const uint64_t handedSize = static_cast<uint64_t>(handed.size()), size = static_cast<uint64_t>(signedFile.size());
+    // Signing tools pad the file to eight bytes before the table; nothing else may come between.
+    if (after.at < handedSize || after.at - handedSize >= 8)
+        return "its certificate table does not follow the installer handed to the signer";
+    if (uint64_t(after.at) + after.length != size)
+        return "its certificate table does not end the file";
+    const unsigned char* a = handed.data();
+    const unsigned char* b = signedFile.data();
+    auto same = [&](uint64_t from, uint64_t to) {
+        return to <= from || std::memcmp(a + from, b + from, static_cast<std::size_t>(to - from)) == 0;
+    };
+    if (!same(0, before.checksumAt) || !same(before.checksumAt + 4, before.entryAt) ||
+        !same(before.entryAt + 8, handedSize))
+        return "its bytes before the signature are not those of the installer handed to the signer";
+    for (uint64_t i = handedSize; i < after.at; ++i)
+        if (b[i] != 0) return "its bytes before the signature are not those of the installer handed to the signer";
+    return {};
 }
 
 } // namespace onesetup::tools

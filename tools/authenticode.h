@@ -19,4 +19,12 @@ struct SignatureRead {
 // holds. Whether the signer is to be trusted is not judged here.
 SignatureRead readSignature(const ByteString& file);
 
+// Why `signedFile` is not `handed` with a signature added and nothing else:
+// every byte before its certificate table is the handed file's, apart from
+// the checksum and the certificate directory entry, and zeros padding it to
+// the table, which ends the file. Empty when it is. A signing step that put
+// another program, or a changed one, in the file's place is caught here
+// whatever its signature says.
+std::string signedDifference(const ByteString& handed, const ByteString& signedFile);
+
 } // namespace onesetup::tools

@@ -76,6 +76,17 @@ private:
     int slot_ = -1;
 };
 
+// While it lives, an interrupt removes everything below `folder`, and the
+// folder itself unless `keepFolder`: a run that makes a tree of many files
+// leaves none of them, nor the folders it made. One at a time.
+class TreeRemovedIfInterrupted {
+public:
+    TreeRemovedIfInterrupted(const std::string& folder, bool keepFolder);
+    ~TreeRemovedIfInterrupted();
+    TreeRemovedIfInterrupted(const TreeRemovedIfInterrupted&) = delete;
+    TreeRemovedIfInterrupted& operator=(const TreeRemovedIfInterrupted&) = delete;
+};
+
 // The processes a tool started to run another program (a signing tool and
 // whatever it starts): a process group on POSIX systems, a job object on
 // Windows. Ending it ends them all, the programs first asked to end and,

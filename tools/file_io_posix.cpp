@@ -13,6 +13,7 @@
 #include <vector>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <ctime>
 #include <unistd.h>
@@ -139,10 +140,62 @@ const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // run one program after another.
 volatile sig_atomic_t gGroup = 0;
 
+// The tree an interrupt removes, and whether its top folder stays.
+char gTree[4096];
+volatile sig_atomic_t gTreeArmed = 0, gTreeKept = 0;
+
+struct LinuxDirent64 {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+};
+
+bool isDotOrDotDot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+// Everything below the open folder `dir`, with system calls only (they are
+// async-signal-safe where readdir is not), links removed as links. Passes
+// repeat until one removes nothing: removing while reading may skip names.
+void removeBelow(int dir, int depth) {
+    if (depth > 128) return;
+    for (bool removed = true; removed;) {
+        removed = false;
+        ::lseek(dir, 0, SEEK_SET);
+        char buf[2048];
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+            if (n <= 0) break;
+            for (long at = 0; at < n;) {
+                const LinuxDirent64* d = reinterpret_cast<const LinuxDirent64*>(buf + at);
+                at += d->reclen;
+                if (isDotOrDotDot(d->name)) continue;
+                if (::unlinkat(dir, d->name, 0) == 0) { removed = true; continue; }
+                const int sub = ::openat(dir, d->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0) {
+                    removeBelow(sub, depth + 1);
+                    ::close(sub);
+                }
+                if (::unlinkat(dir, d->name, AT_REMOVEDIR) == 0) removed = true;
+            }
+        }
+    }
+}
+
+void removeArmedTree() {
+    if (!gTreeArmed) return;
+    const int dir = ::open(gTree, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return;
+    removeBelow(dir, 0);
+    ::close(dir);
+    if (!gTreeKept) ::rmdir(gTree);
+}
+
 void removeArmedAndEnd(int signal) {
     if (gGroup > 0) endProcessGroup(gGroup);
     for (int i = 0; i < kSlots; ++i)
         if (gArmed[i]) ::unlink(gRemove[i]);
+    removeArmedTree();
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
@@ -185,6 +238,18 @@ EndedIfInterrupted::EndedIfInterrupted(ProcessGroup group) {
 }
 
 EndedIfInterrupted::~EndedIfInterrupted() { gGroup = 0; }
+
+TreeRemovedIfInterrupted::TreeRemovedIfInterrupted(const std::string& folder, bool keepFolder) {
+    if (folder.empty() || folder.size() >= sizeof gTree) return;
+    std::lock_guard<std::mutex> l(gSlotsLock);
+    setHandlersOnce();
+    gTreeArmed = 0;
+    std::memcpy(gTree, folder.c_str(), folder.size() + 1);
+    gTreeKept = keepFolder;
+    gTreeArmed = 1;
+}
+
+TreeRemovedIfInterrupted::~TreeRemovedIfInterrupted() { gTreeArmed = 0; }
 
 RemovedIfInterrupted::RemovedIfInterrupted(const std::string& path) {
     if (path.empty() || path.size() >= sizeof gRemove[0]) return;

@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <filesystem>
+#include <vector>
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -162,11 +165,36 @@ bool gHandlerSet = false;
 
 HANDLE gGroup = nullptr;  // the job an interrupt ends first
 
+// The tree an interrupt removes, and whether its top folder stays.
+std::wstring gTree;
+bool gTreeArmed = false, gTreeKept = false;
+
+// The handler runs on a thread of its own, beside the run still writing:
+// a file open without delete sharing stays until a second pass, if any.
+void removeArmedTree() {
+    if (!gTreeArmed) return;
+    namespace fs = std::filesystem;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::error_code ec;
+        std::vector<fs::path> below;
+        for (fs::directory_iterator it(fs::path(gTree), ec), end; !ec && it != end; it.increment(ec)) below.push_back(it->path());
+        for (const fs::path& p : below) {
+            for (fs::recursive_directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
+                SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+            SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+            fs::remove_all(p, ec);
+        }
+        if (!gTreeKept) RemoveDirectoryW(gTree.c_str());
+        Sleep(50);
+    }
+}
+
 BOOL WINAPI removeArmedOnInterrupt(DWORD) {
     AcquireSRWLockExclusive(&gSlotsLock);
     if (gGroup) endProcessGroup(gGroup);
     for (int i = 0; i < kSlots; ++i)
         if (gArmed[i]) DeleteFileW(gRemove[i].c_str());
+    removeArmedTree();
     ReleaseSRWLockExclusive(&gSlotsLock);
     return FALSE;  // the default handler then ends the tool
 }
@@ -203,6 +231,22 @@ EndedIfInterrupted::EndedIfInterrupted(ProcessGroup group) {
 EndedIfInterrupted::~EndedIfInterrupted() {
     AcquireSRWLockExclusive(&gSlotsLock);
     gGroup = nullptr;
+    ReleaseSRWLockExclusive(&gSlotsLock);
+}
+
+TreeRemovedIfInterrupted::TreeRemovedIfInterrupted(const std::string& folder, bool keepFolder) {
+    if (folder.empty()) return;
+    AcquireSRWLockExclusive(&gSlotsLock);
+    if (!gHandlerSet) gHandlerSet = SetConsoleCtrlHandler(removeArmedOnInterrupt, TRUE) != 0;
+    gTree = wide(folder);
+    gTreeKept = keepFolder;
+    gTreeArmed = true;
+    ReleaseSRWLockExclusive(&gSlotsLock);
+}
+
+TreeRemovedIfInterrupted::~TreeRemovedIfInterrupted() {
+    AcquireSRWLockExclusive(&gSlotsLock);
+    gTreeArmed = false;
     ReleaseSRWLockExclusive(&gSlotsLock);
 }
 

@@ -48,7 +48,7 @@ const CommandUsage kCommandUsages[] = {
 #ifdef ONESETUP_WITH_PACK
     {"pack", "  onesetup pack SETTINGS.toml -o Setup.exe [--arch x86|x64] [--best] [--stub STUB.exe] [--verbose|--quiet]\n"},
     {"init", "  onesetup init DIR          (writes a commented DIR/onesetup.toml)\n"},
-    {"unpack", "  onesetup unpack INSTALLER.exe DIR   (the installer back as a project)\n"},
+    {"unpack", "  onesetup unpack INSTALLER.exe DIR [--without-options]   (the installer back as a project)\n"},
     {"winget", "  onesetup winget SETUP.exe [SETUP-x86.exe] --id PUBLISHER.APP --url URL [--url URL] --out DIR ...\n"
                "                  (winget manifests; onesetup winget --help lists the rest)\n"},
 #endif
@@ -253,7 +253,7 @@ std::string jsonString(const std::string& s) {
 }
 
 // Beside the payload's verdicts (0, 2, 3) and a stub too small (4).
-constexpr int kNotAnInstaller = 5, kSignatureMismatch = 6;
+constexpr int kNotAnInstaller = 5, kSignatureMismatch = 6, kOptionsDamaged = 7;
 
 int verdictExitCode(PayloadVerdict v) {
     return v == PayloadVerdict::sound ? 0 : v == PayloadVerdict::incomplete ? 2 : 3;
@@ -318,10 +318,11 @@ int commandInspect(int argc, char** argv) {
         return fail(a.positional[0] + ": not an onesetup installer (a Windows executable without a payload section)",
                     kNotAnInstaller);
     ConfigLoad load = loadInstallerConfig(info.payload);
-    // The installer refuses a damaged options record as it refuses a damaged payload.
+    // The installer refuses a damaged options record as it refuses a damaged
+    // payload; the exit code tells the two apart.
     OptionsRead options = readOptionsRecord(info.options);
-    if (options.verdict == OptionsVerdict::damaged && load.verdict == PayloadVerdict::sound)
-        load.verdict = PayloadVerdict::damaged;
+    const bool optionsDamaged = options.verdict == OptionsVerdict::damaged && load.verdict == PayloadVerdict::sound;
+    if (optionsDamaged) load.verdict = PayloadVerdict::damaged;
     LevelRead level = readExecutionLevel(file.bytes);
     const std::string levelName = level.found ? executionLevelName(level.level) : "none";
     SignatureRead signature = readSignature(file.bytes);
@@ -393,6 +394,7 @@ int commandInspect(int argc, char** argv) {
     if (json) out += "}}\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     if (tooLarge) return 4;
+    if (optionsDamaged) return kOptionsDamaged;
     if (load.verdict != PayloadVerdict::sound) return verdictExitCode(load.verdict);
     return signatureState == "unreadable" || signatureState == "does not match" ? kSignatureMismatch : 0;
 }

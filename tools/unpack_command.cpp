@@ -23,6 +23,7 @@
 #endif
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <filesystem>
 #include <tuple>
@@ -364,52 +365,135 @@ Project projectOf(const std::string& installerName, const ByteString& file, cons
     settleShortcut(c, u);
     const InstallerOptions options = optionsFromEntries(readOptionsRecord(info.options).entries);
     settleStartMenu(options, u);
-    settleVersion(file, u);
+    // Only pack writes a version resource of the publisher's, and pack
+    // always writes the record; without one (embed's installers) the
+    // resource is the stub's own, naming onesetup's version, which is no
+    // [version] setting.
+    if (readOptionsRecord(info.options).verdict != OptionsVerdict::absent) settleVersion(file, u);
     u.settings += window.table;
     settleUnattended(info.options, u);
     settleUninstall(options, u);
     return p;
 }
 
+
+// What the project takes: the files beside the archive, the archive, and
+// the files it holds. Refused before anything is written when the disk has
+// less room, rather than after hundreds of megabytes.
+std::string checkRoom(const fs::path& dir, const Project& p) {
+    uint64_t needed = 0;
+    for (const auto& f : p.files) needed += static_cast<uint64_t>(f.second.size());
+    for (const ZipLayoutEntry& e : p.layout.entries) needed += e.size;
+    needed += p.u.settings.size();
+    std::error_code ec;
+    const fs::space_info space = fs::space(dir, ec);
+    if (ec || space.available >= needed) return {};
+    return "the disk holding " + utf8Path(dir) + " has " + std::to_string(space.available / 1000000) +
+           " MB free; the project takes " + std::to_string((needed + 999999) / 1000000) + " MB";
+}
+
+// After a failed write: whether the disk filled up meanwhile, which the
+// installer's engine does not tell apart from other failures.
+std::string diskFullNote(const fs::path& dir) {
+    std::error_code ec;
+    const fs::space_info space = fs::space(dir, ec);
+    if (ec || space.available >= (uint64_t(1) << 20)) return {};
+    return "the disk holding " + utf8Path(dir) + " is full (" + std::to_string(space.available / 1000) + " kB free)";
+}
+
 } // namespace
 
+const char kUnpackUsage[] =
+    "usage: onesetup unpack INSTALLER.exe DIR [--without-options]\n"
+    "  DIR                 a new or empty folder for the project\n"
+    "  --without-options   unpack an installer whose options record is damaged, without what it held\n";
+
 int commandUnpack(int argc, char** argv) {
-    if (argc != 4) { std::fputs("usage: onesetup unpack Setup.exe DIR\n", stderr); return 1; }
     auto fail = [](const std::string& m) { std::fprintf(stderr, "onesetup: %s\n", m.c_str()); return 1; };
-    FileRead file = mapFile(argv[2]);
+    std::vector<std::string> names;
+    bool withoutOptions = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--without-options") withoutOptions = true;
+        else if (a.size() > 1 && a[0] == '-') return fail("unknown option " + a + "\n" + kUnpackUsage);
+        else names.push_back(a);
+    }
+    if (names.size() != 2) return fail(std::string("unpack needs INSTALLER.exe DIR\n") + kUnpackUsage);
+    if (names[0].empty()) return fail(std::string("unpack: the installer's name is empty\n") + kUnpackUsage);
+    if (names[1].empty()) return fail(std::string("unpack: the folder's name is empty; give a new or empty folder\n") + kUnpackUsage);
+    const std::string& installer = names[0];
+    FileRead file = mapFile(installer);
     if (!file.error.empty()) return fail(file.error);
     PeFileInfo info = inspectPeFile(file.bytes);
-    if (!info.error.empty()) return fail(std::string(argv[2]) + ": " + info.error);
-    if (!info.hasPayloadSection) return fail(std::string(argv[2]) + ": not an onesetup installer");
+    if (!info.error.empty()) return fail(installer + ": " + info.error);
+    if (!info.hasPayloadSection) return fail(installer + ": not an onesetup installer");
     ConfigLoad load = loadInstallerConfig(info.payload);
     if (load.verdict != PayloadVerdict::sound)
-        return fail(std::string(argv[2]) + ": the installer's payload is not sound; onesetup inspect tells more");
+        return fail(installer + ": the installer's payload is not sound; onesetup inspect tells more");
+    // A project without what the record held would pack into another
+    // installer, which no one would notice.
+    const OptionsRead options = readOptionsRecord(info.options);
+    std::vector<std::string> lost;
+    if (options.verdict == OptionsVerdict::damaged) {
+        const std::string what = "the installer's options record is damaged (" + options.error +
+                                 "); what it held (the [uninstall], [unattended] and [window] tables, the Start menu "
+                                 "shortcut, the covers for other display scales, built_by)";
+        if (!withoutOptions)
+            return fail(installer + ": " + what +
+                        " cannot be unpacked; nothing was written. With --without-options, unpack goes on without it");
+        lost.push_back(what + " is not in the settings");
+    }
 
     // A project is only ever written whole into a folder of its own: nothing
     // of the publisher's is overwritten or mixed with what the installer held.
-    const fs::path dir = fs::absolute(pathFromUtf8(argv[3]));
     std::error_code ec;
+    const fs::path dir = fs::absolute(pathFromUtf8(names[1]), ec).lexically_normal();
+    if (ec) return fail("cannot find " + names[1] + ": " + ec.message());
     const bool existed = fs::exists(dir, ec);
     if (existed && !fs::is_directory(dir, ec)) return fail(utf8Path(dir) + " is a file; unpack into a new or empty folder");
     if (existed && !fs::is_empty(dir, ec))
         return fail(utf8Path(dir) + " is not empty (it holds " + someNamesIn(dir) +
                     "); unpack into a new or empty folder, nothing was written");
+    // The outermost folder this run makes: on any early end, it goes, and
+    // with it every folder below it that the run made.
+    // Only a folder known to be missing counts: one that cannot be looked
+    // at may well hold something.
+    fs::path made = dir;
+    auto missing = [](const fs::path& p) {
+        std::error_code e;
+        return !fs::exists(p, e) && !e;
+    };
+    while (!existed && made.has_parent_path() && made.parent_path() != made && missing(made.parent_path()))
+        made = made.parent_path();
+    const bool keepMade = existed;
+    std::optional<TreeRemovedIfInterrupted> interrupted;
+    interrupted.emplace(utf8Path(made), keepMade);
     fs::create_directories(dir, ec);
-    if (ec) return fail("cannot create " + utf8Path(dir) + ": " + ec.message());
+    if (ec) {
+        removeWritten(made, keepMade);
+        return fail("cannot create " + utf8Path(dir) + ": " + ec.message());
+    }
 
-    Project p = projectOf(utf8Path(pathFromUtf8(argv[2]).filename()), file.bytes, info);
+    Project p = projectOf(utf8Path(pathFromUtf8(installer).filename()), file.bytes, info);
+    for (const std::string& l : lost) p.u.warnings.push_back(l);
     std::vector<std::string> errors;
     auto keep = [&](const std::string& e) { if (!e.empty()) errors.push_back(e); };
-    for (const auto& [name, bytes] : p.files) keep(writeFileAtomically(utf8Path(dir / name), bytes, false));
+    keep(checkRoom(dir, p));
+    if (errors.empty())
+        for (const auto& [name, bytes] : p.files) keep(writeFileAtomically(utf8Path(dir / name), bytes, false));
     if (errors.empty()) keep(extractWithEngine(dir / "app.zip", dir / "files", p.u.warnings));
     if (errors.empty()) restoreReadOnly(dir / "files", p.layout, p.u.warnings);
     if (errors.empty())
         keep(writeFileAtomically(utf8Path(dir / "onesetup.toml"), ByteString::copyOf(p.u.settings.data(), p.u.settings.size()), false));
+    if (!errors.empty()) {
+        const std::string full = diskFullNote(dir);
+        if (!full.empty()) errors.push_back(full);
+    }
     for (const std::string& w : p.u.warnings) std::fprintf(stderr, "onesetup: warning: %s\n", w.c_str());
     for (const std::string& e : errors) std::fprintf(stderr, "onesetup: %s\n", e.c_str());
     if (errors.empty()) return 0;
     // Half a project would only be refused by the next try.
-    removeWritten(dir, existed);
+    removeWritten(made, keepMade);
     std::fprintf(stderr, "onesetup: nothing was unpacked\n");
     return 1;
 }

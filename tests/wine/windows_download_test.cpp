@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,9 +62,19 @@ TEST(WindowsDownload, InstallsAToolThatPacksTheLinuxToolsBytes) {
     const fs::path installed = fs::path(wine::prefix()) / "drive_c" / "Program Files (x86)" / "onesetup";
     fs::remove_all(installed);
     const std::string desktop = wine::windowsPath((dir / "desktop").string());
-    wine::Report r = wine::run((bin / "windows-x64" / "install_driver.exe").string(), {
-        "regset", "hkcu", wine::hex("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"),
-        wine::hex("Desktop"), wine::hex(desktop),
+    // Both Programs folders point into the test's folder, so whichever the
+    // installer picks is seen.
+    for (const char* folder : {"user-programs", "common-programs"}) fs::create_directories(dir / folder);
+    const std::string driver = (bin / "windows-x64" / "install_driver.exe").string();
+    const std::string shellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    const std::string key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\onesetup";
+    wine::run(driver, {"regdel", "hklm64", wine::hex(key), "regdel", "hkcu", wine::hex(key)});
+    wine::Report r = wine::run(driver, {
+        "regset", "hkcu", wine::hex(shellFolders), wine::hex("Desktop"), wine::hex(desktop),
+        "regset", "hkcu", wine::hex(shellFolders), wine::hex("Programs"),
+        wine::hex(wine::windowsPath((dir / "user-programs").string())),
+        "regset", "hklm64", wine::hex(shellFolders), wine::hex("Common Programs"),
+        wine::hex(wine::windowsPath((dir / "common-programs").string())),
         "start", wine::windowsPath((dir / "download" / (name + "-setup.exe")).string()),
         "press", kAccept,
         "wait-text", kAccept, wine::hex(gbk("安 装")), "30",
@@ -71,6 +84,18 @@ TEST(WindowsDownload, InstallsAToolThatPacksTheLinuxToolsBytes) {
     });
     EXPECT_EQ(r.first("exit"), "0") << r.raw;
     EXPECT_EQ(r.first("progress-last"), "100") << r.raw;
+    // Registered for Settings -> Apps, with its uninstaller, and in the Start menu.
+    const std::string uninstaller = "C:\\Program Files (x86)\\onesetup\\uninstall.exe";
+    auto entry = [&] {
+        return wine::run(driver, {"regquery", "hklm64", wine::hex(key), wine::hex("QuietUninstallString"),
+                                  "regquery", "hkcu", wine::hex(key), wine::hex("QuietUninstallString")})
+            .all("regvalue");
+    };
+    const std::vector<std::string> registered = entry();
+    EXPECT_EQ(std::count(registered.begin(), registered.end(), "sz " + wine::hex("\"" + uninstaller + "\" /S")), 1);
+    EXPECT_TRUE(fs::exists(installed / "uninstall.exe"));
+    const std::string link = "onesetup 说明.lnk";  // Wine keeps Linux names in UTF-8
+    EXPECT_TRUE(fs::exists(dir / "common-programs" / link) || fs::exists(dir / "user-programs" / link));
     for (const char* arch : {"x64", "x86"}) {
         SCOPED_TRACE(arch);
         EXPECT_TRUE(readFile(installed / arch / "onesetup.exe") == readFile(bin / ("windows-" + std::string(arch)) / "onesetup.exe"));
@@ -100,6 +125,25 @@ TEST(WindowsDownload, InstallsAToolThatPacksTheLinuxToolsBytes) {
     const std::string linuxBytes = readFile(dir / "linux.exe");
     ASSERT_GT(linuxBytes.size(), 10000u);
     EXPECT_TRUE(linuxBytes == readFile(dir / "windows.exe")) << "the installed tool packs other bytes";
+
+    // Removed as Settings -> Apps removes it: its quiet command, then
+    // installed again unattended into a folder of its own, and removed.
+    auto uninstall = [&](const std::string& program, const fs::path& folder) {
+        wine::Report u = wine::run(driver, {"silent", program, wine::hex("/S"), "120"});
+        EXPECT_EQ(u.first("exit"), "0") << u.raw;
+        for (int i = 0; i < 100 && fs::exists(folder / "uninstall.exe"); ++i) ::usleep(100 * 1000);
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+        EXPECT_EQ(entry(), (std::vector<std::string>{"none", "none"}));
+        EXPECT_FALSE(fs::exists(dir / "common-programs" / link) || fs::exists(dir / "user-programs" / link));
+    };
+    uninstall(uninstaller, installed);
+    const fs::path unattended = dir / "unattended";
+    const std::string unattendedWin = wine::windowsPath(unattended.string());
+    wine::Report in = wine::run(driver, {"silent", wine::windowsPath((dir / "download" / (name + "-setup.exe")).string()),
+                                         wine::hex("/S /D=" + unattendedWin), "180"});
+    ASSERT_EQ(in.first("exit"), "0") << in.raw;
+    EXPECT_TRUE(readFile(unattended / "onesetup" / "x64" / "onesetup.exe") == readFile(bin / "windows-x64" / "onesetup.exe"));
+    uninstall(unattendedWin + "\\onesetup\\uninstall.exe", unattended / "onesetup");
 }
 
 } // namespace

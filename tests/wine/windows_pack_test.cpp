@@ -46,10 +46,12 @@ ToolRun linuxTool(const fs::path& work, const std::string& args) {
 }
 
 // The x64 tool runs in Wine directly, the x86 one through its i386 build.
-ToolRun windowsTool(const fs::path& work, const std::string& toolArch, const std::string& args) {
+// `from`, when given, is the folder the tool is started in.
+ToolRun windowsTool(const fs::path& work, const std::string& toolArch, const std::string& args, const fs::path& from = {}) {
     const std::string wine = toolArch == "x64" ? "/usr/lib/wine/wine64" : "/usr/lib/wine/wine";
     const std::string tool = std::string(ONESETUP_BIN_DIR) + "/windows-" + toolArch + "/onesetup.exe";
-    return finish("set -a; . " + quote(std::string(std::getenv("ONESETUP_WINE_ENV")) + "/env") +
+    return finish((from.empty() ? std::string() : "cd " + quote(from.string()) + " && ") + "set -a; . " +
+                      quote(std::string(std::getenv("ONESETUP_WINE_ENV")) + "/env") +
                       "; set +a; SOURCE_DATE_EPOCH=" + kEpoch + " timeout 900 " + wine + " " + quote(tool) + " " + args,
                   work / "windows-err");
 }
@@ -185,6 +187,53 @@ TEST_F(WindowsPack, SigningRunsInTheSettingsFolderAndEndsAtItsTimeout) {
     EXPECT_NE(record.find("current folder: " + wine::windowsPath(dir.string()) + "\r\n"), std::string::npos) << record;
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_NE(e.path().filename().string().rfind("w.exe", 0), 0u) << e.path() << " left behind";
+}
+
+// The Windows CI job's layout: the tool started from the repository's root
+// with a relative output, the settings in installer\, the signer run in
+// their folder. The signer here puts the Linux tool's installer, signed by
+// osslsigncode, at {file}: the Windows tool makes the same bytes, so that
+// is its own installer plus a signature.
+TEST_F(WindowsPack, SignsInTheReleasePipelinesLayout) {
+    const fs::path dir = fs::path(ONESETUP_WINE_WORK) / "windows-sign-pipeline";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "app");
+    fs::create_directories(dir / "installer");
+    fs::create_directories(dir / "dist");
+    std::ofstream(dir / "app" / "hello.exe", std::ios::binary) << "MZ hello";
+    const std::string settings = "name = \"Demo\"\nfolder = \"../app\"\n";
+    std::ofstream(dir / "installer" / "unsigned.toml", std::ios::binary) << settings;
+    std::ofstream(dir / "installer" / "onesetup.toml", std::ios::binary)
+        << settings << "[sign]\ncommand = [\"cmd\", \"/c\", \"copy\", \"/y\", \"/b\", \"..\\\\signed.exe\", \"{file}\"]\n";
+    ToolRun l = linuxTool(dir, "pack " + lin(dir / "installer" / "unsigned.toml") + " -o " + lin(dir / "unsigned.exe") +
+                                   " --quiet");
+    ASSERT_EQ(l.exitCode, 0) << l.err;
+    const std::string sign =
+        "cd " + quote(dir.string()) +
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 -subj '/CN=Demo Signer' "
+        "-addext extendedKeyUsage=codeSigning >openssl.log 2>&1 && "
+        "osslsigncode sign -certs cert.pem -key key.pem -in unsigned.exe -out signed.exe >>openssl.log 2>&1";
+    ASSERT_EQ(std::system(sign.c_str()), 0) << readFile(dir / "openssl.log");
+
+    ToolRun w = windowsTool(dir, "x64", "pack " + quote("installer\\onesetup.toml") + " -o " + quote("dist\\MyApp-setup.exe"), dir);
+    ASSERT_EQ(w.exitCode, 0) << w.err;
+    EXPECT_NE(w.err.find("signed by CN=Demo Signer"), std::string::npos) << w.err;
+    EXPECT_TRUE(readFile(dir / "dist" / "MyApp-setup.exe") == readFile(dir / "signed.exe"));
+    std::vector<std::string> inDist;
+    for (const auto& e : fs::directory_iterator(dir / "dist")) inDist.push_back(e.path().filename().string());
+    EXPECT_EQ(inDist, std::vector<std::string>{"MyApp-setup.exe"});
+
+    // A signer that leaves the file as it was is named as such, as on Linux.
+    std::ofstream(dir / "installer" / "onesetup.toml", std::ios::binary)
+        << settings << "[sign]\ncommand = [\"cmd\", \"/c\", \"echo\", \"{file}\"]\n";
+    fs::remove(dir / "dist" / "MyApp-setup.exe");
+    ToolRun idle = windowsTool(dir, "x64", "pack " + quote("installer\\onesetup.toml") + " -o " + quote("dist\\MyApp-setup.exe"), dir);
+    EXPECT_EQ(idle.exitCode, 1) << idle.err;
+    EXPECT_NE(idle.err.find("cmd left "), std::string::npos) << idle.err;
+    EXPECT_NE(idle.err.find("MyApp-setup.exe.signing unchanged (does the command sign {file} in place?)"),
+              std::string::npos)
+        << idle.err;
+    EXPECT_TRUE(fs::is_empty(dir / "dist"));
 }
 
 TEST_F(WindowsPack, RefusesTheSameNamesAsTheLinuxTool) {

@@ -39,6 +39,27 @@ ArchiveBuildResult buildAppArchive(const ArchiveBuildOptions& o) {
         return result;
     }
     const std::vector<AppEntry>& entries = tree.entries;
+    // A run that fails on a refused entry compresses nothing: the checks
+    // after the archive need its names alone, which are had at once, and
+    // a file too large is named before minutes of compressing its
+    // neighbours. The data stands in as empty files.
+    if (!tree.refused.empty()) {
+        std::vector<AppEntry> names = entries;
+        for (AppEntry& e : names) e.size = 0;
+        MemoryZipWriter writer(archiveSizeBound(names));
+        if (!writer.ok()) {
+            result.error = "cannot start the archive";
+            return result;
+        }
+        for (const AppEntry& e : names) {
+            result.error = writer.add(e, CompressedFile{}, o.level);
+            if (!result.error.empty()) return result;
+            result.entries.push_back(e.name);
+        }
+        result.error = writer.finish();
+        result.archive = writer.bytes();
+        return result;
+    }
 
     ArchiveProgress progress;
     for (const AppEntry& e : entries)

@@ -120,7 +120,11 @@ std::string collect(const fs::path& dir, const std::string& prefix, const std::s
     std::vector<std::string> children;  // UTF-8 names
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
         children.push_back(utf8Path(it->path().filename()));
-    if (ec) return "cannot read the folder " + utf8Path(dir) + ": " + ec.message();
+    // Named and passed over, so that the run still names every other problem.
+    if (ec) {
+        w.refused->push_back("cannot read the folder " + utf8Path(dir) + ": " + ec.message());
+        return {};
+    }
     // Byte order of the UTF-8 names: the same on every system.
     std::sort(children.begin(), children.end());
     for (const std::string& utf8 : children) {
@@ -151,7 +155,14 @@ std::string collect(const fs::path& dir, const std::string& prefix, const std::s
             continue;
         }
         const FileFacts st = fileFacts(childPath);
-        if (!st.found) return "cannot read " + childPath;
+        if (!st.found) {
+            std::error_code why;
+            fs::status(child, why);
+            w.refused->push_back("cannot read " + childPath + (why ? ": " + why.message() : std::string()) +
+                                 (fs::is_symlink(fs::symlink_status(child, why)) ? " (a link to nothing, or a loop)" : "") +
+                                 "; mend it or leave it out of the application folder");
+            continue;
+        }
         if (st.regular && isLeftOut(childPath, st, w)) {
             w.warnings->push_back(shownPrefix + utf8 + ": left out, it is the installer being written");
             continue;

@@ -10,7 +10,9 @@
 
 #include "payload/pe_section.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <filesystem>
@@ -33,6 +35,11 @@ public:
     void update(const ArchiveProgress& p) {
         if (verbose_) { std::fprintf(stderr, "  %s\n", p.current.c_str()); return; }
         if (!live_) return;
+        // A few lines a second: one for each of thousands of small files
+        // would be megabytes through a terminal, or a CI log that keeps it.
+        const auto now = std::chrono::steady_clock::now();
+        if (dirty_ && p.files < p.totalFiles && now - shown_ < std::chrono::milliseconds(250)) return;
+        shown_ = now;
         std::fprintf(stderr, "\rpacking %lld/%lld files, %.1f/%.1f MB ", static_cast<long long>(p.files),
                      static_cast<long long>(p.totalFiles), p.bytes / 1e6, p.totalBytes / 1e6);
         dirty_ = true;
@@ -44,6 +51,7 @@ public:
 
 private:
     bool verbose_, live_, dirty_ = false;
+    std::chrono::steady_clock::time_point shown_{};
 };
 
 int report(const Problems& m, bool quiet) {
@@ -71,6 +79,11 @@ int pack(const Options& o) {
     // the real times instead.
     const SourceDateEpoch epoch = sourceDateEpochSetting();
     if (!epoch.error.empty()) m.error(epoch.error);
+    // Taken as unset, as reproducible builds' own examples do; but an
+    // export of `git log` outside a checkout gives exactly this.
+    if (const char* value = std::getenv("SOURCE_DATE_EPOCH"); value && !*value)
+        m.warn("SOURCE_DATE_EPOCH is set but empty, so the installer carries the real times and will not repeat "
+               "byte for byte (was it set from git log outside a checkout?)");
     SettingsRead read = readPackSettings(o.settings);
     for (const std::string& e : read.errors) m.error(e);
     PackSettings& s = read.settings;
@@ -80,7 +93,8 @@ int pack(const Options& o) {
 
     const StubLookup stubLookup = o.stub.empty() ? findStub(arch) : StubLookup{o.stub, {}};
     const std::string& stubPath = stubLookup.path;
-    m.add(checkOutputIsNoInput(s, o.output, stubPath));
+    const Problems outputProblems = checkOutputIsNoInput(s, o.output, stubPath);
+    m.add(outputProblems);
     m.add(checkSigningInputs(s.sign));
     SettledTexts texts = settleTexts(s);
     SettledOptions options = settleOptions(s);
@@ -96,7 +110,11 @@ int pack(const Options& o) {
     // Without a name that packs, the archive's top-level folder is unknown.
     if ((!s.folder.empty() || !s.zip.empty()) && !s.name.empty() && !values.softwareName.empty()) {
         Progress progress(o.quiet, o.verbose);
-        BuiltArchive built = buildArchive(s, {o.output}, [&](const ArchiveProgress& p) { progress.update(p); });
+        // An output refused as one of the application's own files is packed
+        // as one: left out, it would only add a line about what is missing.
+        const std::vector<std::string> leaveOut =
+            outputProblems.errors.empty() ? std::vector<std::string>{o.output} : std::vector<std::string>{};
+        BuiltArchive built = buildArchive(s, leaveOut, [&](const ArchiveProgress& p) { progress.update(p); });
         progress.done();
         m.add(built.problems);
         // An archive past 4 GiB is past every stub's limit, which says more
@@ -168,14 +186,19 @@ int commandPack(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") { std::fputs(kPackUsage, stdout); return 0; }
+        // Given twice, one of them would be quietly dropped; given empty,
+        // the option would read as not given.
+        std::string refused;
         auto value = [&](std::string* into) {
-            if (i + 1 >= argc) return false;
+            if (i + 1 >= argc) { refused = a + " needs a value"; return false; }
+            if (!into->empty()) { refused = a + " is given twice; give it once"; return false; }
+            if (!*argv[i + 1]) { refused = a + " is given an empty value"; return false; }
             *into = argv[++i];
             return true;
         };
-        if (a == "-o" || a == "--output") { if (!value(&o.output)) return report({{a + " needs a value"}, {}}, false); }
-        else if (a == "--arch") { if (!value(&o.arch)) return report({{"--arch needs a value"}, {}}, false); }
-        else if (a == "--stub") { if (!value(&o.stub)) return report({{"--stub needs a value"}, {}}, false); }
+        if (a == "-o" || a == "--output") { if (!value(&o.output)) return report({{refused}, {}}, false); }
+        else if (a == "--arch") { if (!value(&o.arch)) return report({{refused}, {}}, false); }
+        else if (a == "--stub") { if (!value(&o.stub)) return report({{refused}, {}}, false); }
         else if (a == "--verbose" || a == "-v") o.verbose = true;
         else if (a == "--quiet" || a == "-q") o.quiet = true;
         else if (a == "--best") o.best = true;

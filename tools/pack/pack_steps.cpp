@@ -241,7 +241,7 @@ BuiltArchive buildArchive(const PackSettings& s, const std::vector<std::string>&
     }
     FileRead zip = mapFile(s.zip);
     if (!zip.error.empty()) { b.problems.error("zip: " + zip.error); return b; }
-    ReadyZip mended = mendReadyZip(zip.bytes);
+    ReadyZip mended = mendReadyZip(zip.bytes, s.name);
     for (const std::string& e : mended.errors) b.problems.error(e);
     for (const std::string& n : mended.notes) b.problems.warn(n);
     // Checked as it is, an archive left half mended would only add lines

@@ -64,19 +64,46 @@ void putLe32(std::string& s, std::size_t at, uint32_t v) {
 
 } // namespace
 
-ReadyZip mendReadyZip(const ByteString& zip) {
+ReadyZip mendReadyZip(const ByteString& zip, const std::string& topFolder) {
     ReadyZip r;
     r.archive = zip;
     ZipLayout layout = readZipLayout(zip);
     if (layout.zip64 || !layout.error.empty() || layout.entries.empty() || layout.entries.front().localHeaderOffset != 0)
         return r;
 
+    // Names in UTF-8 without the flag, as zip on Linux writes them: a name
+    // that is UTF-8 and no GBK is one, and so is one that begins with the
+    // software's Chinese name spelt in UTF-8; then so are the archive's
+    // other UTF-8 names (one tool wrote them all), unless some name is
+    // neither.
+    auto nonAscii = [](const std::string& n) {
+        for (unsigned char c : n) if (c >= 0x80) return true;
+        return false;
+    };
+    const std::string utf8Top = nonAscii(topFolder) ? topFolder + "/" : std::string();
+    auto isGbk = [](const std::string& n) {
+        std::string ignored;
+        return gbkToUtf8(n, &ignored);
+    };
+    bool unflaggedUtf8 = false, unflaggedNeither = false;
+    for (const ZipLayoutEntry& e : layout.entries) {
+        if ((e.flags & kUtf8Name) || !nonAscii(e.name)) continue;
+        if (isUtf8(e.name) && (!isGbk(e.name) || (!utf8Top.empty() && e.name.rfind(utf8Top, 0) == 0)))
+            unflaggedUtf8 = true;
+        if (!isUtf8(e.name)) unflaggedNeither = true;
+    }
+    auto readAsUtf8 = [&](const ZipLayoutEntry& e) {
+        if (e.flags & kUtf8Name) return true;
+        if (!nonAscii(e.name) || !isUtf8(e.name)) return false;
+        return unflaggedUtf8 && !unflaggedNeither;
+    };
+
     // The names the entries will have, and whether anything changes.
     std::vector<std::string> names;
-    int renamed = 0, marked = 0;
+    int renamed = 0, marked = 0, unflaggedRenamed = 0;
     for (const ZipLayoutEntry& e : layout.entries) {
         std::string name = e.name;
-        if (e.flags & kUtf8Name) {
+        if (readAsUtf8(e)) {
             if (!isUtf8(e.name)) {
                 r.errors.push_back("archive: " + withBadBytesShown(e.name) +
                                    ": is flagged as UTF-8 but is not valid UTF-8; rename it");
@@ -85,6 +112,7 @@ ReadyZip mendReadyZip(const ByteString& zip) {
                                    " cannot be written in GBK; rename it");
             } else if (name != e.name) {
                 ++renamed;
+                if (!(e.flags & kUtf8Name)) ++unflaggedRenamed;
             }
         }
         if (isFolderWithoutAttribute(e)) ++marked;
@@ -102,7 +130,7 @@ ReadyZip mendReadyZip(const ByteString& zip) {
     for (const std::string& name : names)
         for (const std::string& folder : foldersOf(name))
             if (!folders.count(comparableName(folder))) implied.insert(comparableName(folder));
-    if (!r.errors.empty() || (!anyUtf8Flag && marked == 0 && implied.empty())) return r;
+    if (!r.errors.empty() || (!anyUtf8Flag && renamed == 0 && marked == 0 && implied.empty())) return r;
 
     const unsigned char* p = zip.data();
     const int64_t n = zip.size();
@@ -174,6 +202,10 @@ ReadyZip mendReadyZip(const ByteString& zip) {
                                  " folders had no entry of their own, which the installer creates folders from; "
                                  "entries were added for them");
     if (renamed) r.notes.push_back("archive: " + std::to_string(renamed) + " names stored in UTF-8 were written in GBK");
+    if (unflaggedRenamed)
+        r.notes.push_back("archive: " + std::to_string(unflaggedRenamed) +
+                          " of them carried no UTF-8 flag (as zip on Linux writes them) and were read as UTF-8, "
+                          "since names in the archive are UTF-8 and not GBK or begin with the name in UTF-8");
     return r;
 }
 

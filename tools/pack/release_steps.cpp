@@ -324,14 +324,21 @@ Problems checkSigningInputs(const SignSettings& sign) {
     return m;
 }
 
-SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsignedPath, const std::string& output) {
+SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsignedName, const std::string& output) {
     namespace fs = std::filesystem;
     SignedInstaller r;
     Problems& m = r.problems;
-    const std::string signing = output + ".signing";
+    // The signer runs in the settings' folder, not where pack was started:
+    // every path it is handed is whole.
+    std::error_code absoluteError;
+    const std::string unsignedPath = utf8Path(fs::absolute(pathFromUtf8(unsignedName), absoluteError));
+    const std::string signing = utf8Path(fs::absolute(pathFromUtf8(output + ".signing"), absoluteError));
     RemovedIfInterrupted interruptedUnsigned(unsignedPath), interruptedSigning(signing);
     std::error_code ec;
+    FileRead handed, signedFile;
     auto cleanUp = [&] {
+        handed = {};  // Windows removes no mapped file
+        signedFile = {};
         fs::remove(pathFromUtf8(unsignedPath), ec);
         fs::remove(pathFromUtf8(signing), ec);
     };
@@ -342,6 +349,15 @@ SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsig
         return r;
     }
     const std::string password = sign.passwordEnv.empty() ? "" : std::getenv(sign.passwordEnv.c_str());
+    // What the signer is handed, to hold the signed file against; mapped,
+    // so that nothing written over it meanwhile goes unseen on Windows and
+    // a copy costs no memory.
+    handed = mapFile(unsignedPath);
+    if (!handed.error.empty()) {
+        m.error(handed.error);
+        cleanUp();
+        return r;
+    }
 
     CommandRun run;
     std::vector<std::string> command;
@@ -378,37 +394,58 @@ SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsig
         return r;
     }
 
+    // The name is what takes the output's place: a link would leave the
+    // output pointing at a file that can change after every check.
+    if (fs::is_symlink(fs::symlink_status(pathFromUtf8(signing), ec))) {
+        m.error("sign: " + command[0] + " left " + signing + " as a link, not a file; nothing was written");
+        cleanUp();
+        return r;
+    }
+    // A file with no signature at all says nothing about trust: the signer
+    // did not sign, which is the same on every system.
+    signedFile = mapFile(signing);
+    SignatureRead signature = signedFile.error.empty() ? readSignature(signedFile.bytes) : SignatureRead{};
+    if (signedFile.error.empty() && !signature.signedFile) {
+        const bool unchanged =
+            signedFile.bytes.size() == handed.bytes.size() &&
+            std::equal(handed.bytes.data(), handed.bytes.data() + handed.bytes.size(), signedFile.bytes.data());
+        m.error("sign: the signature does not verify: " + command[0] + " left " + signing +
+                (unchanged ? " unchanged" : " without a signature") + " (does the command sign {file} in place?)");
+        cleanUp();
+        return r;
+    }
 #ifndef _WIN32
     std::vector<std::string> verify = {"osslsigncode", "verify", "-in", signing};
     if (!sign.caFile.empty()) verify.insert(verify.end(), {"-CAfile", sign.caFile});
     CommandRun checked = runCommand(verify, "", sign.folder, sign.timeoutSeconds);
     if (checked.exitCode != 0) {
-        // A file with no signature at all says nothing about trust.
-        FileRead made = mapFile(signing);
-        const bool signatureMade = made.error.empty() && readSignature(made.bytes).signedFile;
-        if (!signatureMade)
-            m.error("sign: the signature does not verify: " + command[0] + " left " + signing +
-                    " without a signature (does the command sign {file} in place?)");
-        else
-            m.error("sign: the signature does not verify" +
-                    std::string(sign.caFile.empty() ? " (a private CA needs sign.ca_file)" : "") + ":\n" +
-                    lastLines(checked.output));
+        m.error("sign: the signature does not verify" +
+                std::string(sign.caFile.empty() ? " (a private CA needs sign.ca_file)" : "") + ":\n" +
+                lastLines(checked.output));
         cleanUp();
         return r;
     }
 #endif
-    FileRead signedFile = mapFile(signing);
-    SignatureRead signature = signedFile.error.empty() ? readSignature(signedFile.bytes) : SignatureRead{};
+    const std::string difference = signedFile.error.empty() ? signedDifference(handed.bytes, signedFile.bytes) : "";
+    if (!difference.empty()) {
+        m.error("sign: what " + command[0] + " left is not the installer pack made with a signature added (" +
+                difference + "); nothing was written");
+        cleanUp();
+        return r;
+    }
     PeFileInfo info = inspectPeFile(signedFile.bytes);
-    if (!signedFile.error.empty() || !signature.signedFile || !signature.error.empty() ||
+    if (!signedFile.error.empty() || !signature.error.empty() || !signature.mismatch.empty() ||
         loadInstallerConfig(info.payload).verdict != PayloadVerdict::sound) {
-        m.error("sign: the signed installer does not read back whole" +
-                (signature.error.empty() ? std::string() : ": " + signature.error));
+        const std::string why = !signedFile.error.empty() ? signedFile.error
+                                : !signature.error.empty() ? signature.error
+                                                           : signature.mismatch;
+        m.error("sign: the signed installer does not read back whole" + (why.empty() ? std::string() : ": " + why));
         cleanUp();
         return r;
     }
     r.signer = signature.signer;
     signedFile = {};
+    handed = {};
     fs::rename(pathFromUtf8(signing), pathFromUtf8(output), ec);
     if (ec) m.error("cannot rename " + signing + " to " + output + ": " + ec.message());
     cleanUp();

@@ -168,12 +168,13 @@ TEST_F(ToolTest, InspectShowsTheOptionsRecord) {
     write("plain.exe", str(embedPayload(bytes(read("stub-x86.exe")), writePayload(sampleValues())).image));
     EXPECT_NE(run("inspect " + path("plain.exe")).out.find("options: none\n"), std::string::npos);
 
-    // The installer refuses a damaged record, so inspect calls it damaged.
+    // The installer refuses a damaged record, so inspect calls it damaged,
+    // with an exit code of its own: exit 3 is a damaged payload.
     std::string damaged = str(with.image);
     damaged[damaged.find("OSOP") + 30] ^= 1;
     write("damaged.exe", damaged);
     ToolRun bad = run("inspect " + path("damaged.exe"));
-    EXPECT_EQ(bad.exitCode, 3) << bad.out;
+    EXPECT_EQ(bad.exitCode, 7) << bad.out;
     EXPECT_NE(bad.out.find("status: damaged\n"), std::string::npos) << bad.out;
     EXPECT_NE(bad.out.find("options: damaged ("), std::string::npos) << bad.out;
 }

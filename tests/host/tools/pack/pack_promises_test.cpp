@@ -142,7 +142,30 @@ TEST_F(PackPromises, ABadSourceDateEpochIsAnErrorNotTheRealTimes) {
         EXPECT_NE(r.err.find("onesetup: SOURCE_DATE_EPOCH: "), std::string::npos) << value << "\n" << r.err;
         EXPECT_FALSE(fs::exists(dir_ / "Setup.exe")) << value;
     }
-    EXPECT_EQ(pack(kSettings, "SOURCE_DATE_EPOCH=").exitCode, 0) << "set but empty counts as unset";
+    ToolRun empty = pack(kSettings, "SOURCE_DATE_EPOCH=");
+    EXPECT_EQ(empty.exitCode, 0) << "set but empty counts as unset";
+    const std::string warning = "warning: SOURCE_DATE_EPOCH is set but empty";
+    EXPECT_NE(empty.err.find(warning), std::string::npos) << empty.err;
+    EXPECT_EQ(empty.err.find(warning), empty.err.rfind(warning)) << "once\n" << empty.err;
+    EXPECT_EQ(pack(kSettings, "env -u SOURCE_DATE_EPOCH").err.find("SOURCE_DATE_EPOCH"), std::string::npos);
+}
+
+// A link to nothing or a link loop in the application folder is named and
+// passed over: the run still names every other problem.
+TEST_F(PackPromises, AnEntryThatCannotBeReadStopsNoOtherCheck) {
+    fs::create_symlink("nowhere.txt", dir_ / "app" / "dangling.txt");
+    fs::create_symlink("loop-b", dir_ / "app" / "loop-a");
+    fs::create_symlink("loop-a", dir_ / "app" / "loop-b");
+    spit(dir_ / "app" / "甲😀.txt", "x");
+    ToolRun r = pack("name = \"示例\"\nfolder = \"app\"\n[run]\nprogram = \"nope.exe\"\n");
+    EXPECT_EQ(r.exitCode, 1);
+    for (const std::string line : {"cannot read " + (dir_ / "app" / "dangling.txt").string(),
+                                   "cannot read " + (dir_ / "app" / "loop-a").string(),
+                                   std::string("(a link to nothing, or a loop)"),
+                                   std::string("the file name 示例/甲😀.txt cannot be written in GBK"),
+                                   std::string("run.program: nope.exe is not in the application")})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "Setup.exe"));
 }
 
 // Three runs for three bad names was the old way; each is named at once, and
@@ -179,6 +202,67 @@ TEST_F(PackPromises, AFileOf4GiBOrMoreIsRefusedBeforeCompressing) {
         EXPECT_LT(seconds.count(), 20) << "the file was read";
         EXPECT_FALSE(fs::exists(dir_ / "Setup.exe"));
     }
+    // Nor is its neighbour compressed first: --verbose names each file as
+    // it is packed, and none is.
+    spit(dir_ / "app" / "data" / "neighbour.bin", std::string(1000, 'n'));
+    ToolRun r = run("pack setup.toml -o Setup.exe --stub stub.exe --verbose");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.find("  示例/data/neighbour.bin\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("  示例/hello.exe\n"), std::string::npos) << r.err;
+}
+
+// What the command line gives twice or empty is refused, never quietly
+// read as one of the two or as not given; an empty folder for unpack is a
+// usage error, not an abort.
+TEST_F(PackPromises, TwiceOrEmptyOnTheCommandLineIsAUsageError) {
+    ASSERT_EQ(pack(kSettings).exitCode, 0);
+    struct Case { const char* args; const char* error; } cases[] = {
+        {"pack setup.toml -o a.exe -o b.exe --stub stub.exe", "onesetup: -o is given twice; give it once\n"},
+        {"pack setup.toml -o a.exe --stub stub.exe --stub stub.exe", "onesetup: --stub is given twice"},
+        {"pack setup.toml -o a.exe --stub ''", "onesetup: --stub is given an empty value\n"},
+        {"pack setup.toml -o '' --stub stub.exe", "onesetup: -o is given an empty value\n"},
+        {"unpack Setup.exe ''", "onesetup: unpack: the folder's name is empty"},
+        {"unpack '' project", "onesetup: unpack: the installer's name is empty"},
+        {"unpack Setup.exe project extra", "onesetup: unpack needs INSTALLER.exe DIR"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = run(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "a.exe")) << c.args;
+        EXPECT_FALSE(fs::exists(dir_ / "b.exe")) << c.args;
+        EXPECT_FALSE(fs::exists(dir_ / "project")) << c.args;
+    }
+}
+
+// An output that is a file of the application folder is refused by that
+// alone: the file is not also left out and reported missing.
+TEST_F(PackPromises, AnOutputInsideTheApplicationIsRefusedInOneLine) {
+    spit(dir_ / "setup.toml", kSettings);
+    ToolRun r = run("pack setup.toml -o app/hello.exe --stub stub.exe");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("-o: app/hello.exe is a file of the application folder"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("run.program"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("left out"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(dir_ / "app" / "hello.exe"), "MZ hello");
+}
+
+// On a terminal, pack shows a progress line a few times a second, not one
+// per file: thousands of files must not write thousands of lines.
+TEST_F(PackPromises, ProgressOnATerminalIsThrottled) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) ONESETUP_CANNOT_RUN("no script(1) for a terminal");
+    for (int i = 0; i < 3000; ++i) spit(dir_ / "app" / "many" / (std::to_string(i) + ".txt"), "x");
+    spit(dir_ / "setup.toml", kSettings);
+    const std::string cmd = "cd " + dir_.string() + " && script -qec '" + std::string(ONESETUP_TOOL) +
+                            " pack setup.toml -o Setup.exe --stub stub.exe' /dev/null >" + (dir_ / "tty").string() +
+                            " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(dir_ / "tty");
+    const std::string shown = slurp(dir_ / "tty");
+    std::size_t lines = 0;
+    for (std::size_t at = shown.find("packing "); at != std::string::npos; at = shown.find("packing ", at + 1)) ++lines;
+    EXPECT_GE(lines, 1u) << shown;
+    EXPECT_LT(lines, 300u) << "one line per file";
+    EXPECT_NE(shown.find("packing 3001/3001 files"), std::string::npos) << "the last one is shown";
 }
 
 // A ready ZIP whose one file is `size` zero bytes, stored: sparse on disk,

@@ -586,6 +586,41 @@ TEST_F(PackTest, ReadyZipFromOtherToolsIsMended) {
     }
 }
 
+// zip on Linux stores names in UTF-8 and sets no UTF-8 flag. Read as GBK,
+// 表's second byte would be a "\" and the folder 淺 would vanish into a
+// file name; a name with no GBK form is refused by name.
+TEST_F(PackTest, ReadyZipWithUnflaggedUtf8NamesIsWrittenInGbk) {
+    spit(dir_ / "ready.zip", buildZip({folderItem("示例/"), fileItem("示例/中文.txt", "q"), folderItem("示例/淺/"),
+                                       fileItem("示例/淺/表.txt", "table"), fileItem("示例/hello.exe", "MZ hello")}));
+    ToolRun r = pack(withZip("ready.zip"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("carried no UTF-8 flag (as zip on Linux writes them) and were read as UTF-8"), std::string::npos)
+        << r.err;
+    Scratch scratch;
+    ASSERT_EQ(extractWithEngine(scratch), "");
+    const std::string root = scratch.linux("out/" + gbk("示例") + "/");
+    EXPECT_EQ(readLinuxFile(root + gbk("中文.txt")), "q");
+    EXPECT_EQ(readLinuxFile(root + gbk("淺") + "/" + gbk("表.txt")), "table");
+
+    // GBK names are left as they are, and so is a UTF-8 name beside them.
+    struct Case { const char* what; std::vector<ZipItem> items; const char* error; } cases[] = {
+        {"a name without a GBK form", {folderItem("示例/"), fileItem("示例/hello.exe", "MZ"), fileItem("示例/笑😀.txt", "x")},
+         "archive: 示例/笑😀.txt: the character U+1F600"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit(dir_ / "ready.zip", buildZip(c.items));
+        ToolRun refused = pack(withZip("ready.zip"));
+        EXPECT_EQ(refused.exitCode, 1) << refused.err;
+        EXPECT_NE(refused.err.find(c.error), std::string::npos) << refused.err;
+    }
+    spit(dir_ / "ready.zip", buildZip({folderItem(gbk("示例/")), fileItem(gbk("示例/hello.exe"), "MZ hello"),
+                                       fileItem(gbk("示例/说明.txt"), "gbk")}));
+    ToolRun gbkNames = pack(withZip("ready.zip"));
+    ASSERT_EQ(gbkNames.exitCode, 0) << gbkNames.err;
+    EXPECT_EQ(gbkNames.err.find("UTF-8"), std::string::npos) << gbkNames.err;
+}
+
 TEST_F(PackTest, TextFilesInEveryCommonEncodingReadAlike) {
     const std::string utf8 = "第一行\n第二行";
     std::string le = "\xFF\xFE", be = "\xFE\xFF";

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -314,6 +315,149 @@ TEST_F(ReadBackTest, AFailedUnpackLeavesNothingBehind) {
                 if (existed) EXPECT_TRUE(fs::is_empty(path("project")));
             }
         }
+        // The folders it made on the way to a new one go too.
+        ToolRun nested = unpack("Bad.exe", "n1/n2/n3");
+        EXPECT_EQ(nested.exitCode, 1);
+        EXPECT_FALSE(fs::exists(path("n1")));
+    }
+}
+
+// Ctrl-C, SIGTERM or a closed terminal at any moment of an unpack leaves
+// nothing of it, the folders it made included, so that a retry is not
+// refused as "not empty".
+TEST_F(ReadBackTest, AnInterruptedUnpackLeavesNothing) {
+    // Data that does not compress, so that writing it takes a while.
+    std::string noise(48u << 20, '\0');
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (char& c : noise) {
+        x ^= x << 13; x ^= x >> 7; x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    spit(path("app") / "big.bin", noise);
+    ASSERT_EQ(pack(kSettings).exitCode, 0);
+    int interrupted = 0;
+    const int delaysMs[] = {30, 120, 250, 400};
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        for (int delay : delaysMs) {
+            SCOPED_TRACE(std::to_string(signal) + " after " + std::to_string(delay) + " ms");
+            removeTree(path("n1"));
+            const pid_t tool = ::fork();
+            if (tool == 0) {
+                ::signal(SIGINT, SIG_DFL);
+                ::signal(SIGTERM, SIG_DFL);
+                ::signal(SIGHUP, SIG_DFL);
+                ::freopen("/dev/null", "w", stderr);
+                ::execl(ONESETUP_TOOL, ONESETUP_TOOL, "unpack", path("Setup.exe").c_str(), path("n1/n2/project").c_str(),
+                        static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            ASSERT_GT(tool, 0);
+            ::usleep(delay * 1000);
+            ::kill(tool, signal);
+            int status = 0;
+            ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;  // done before the signal came
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            ++interrupted;
+            EXPECT_FALSE(fs::exists(path("n1")));
+        }
+    EXPECT_GT(interrupted, 0) << "every unpack ended before its signal";
+    // Into a folder that was there, only its contents go.
+    fs::create_directories(path("mine"));
+    const pid_t tool = ::fork();
+    if (tool == 0) {
+        ::signal(SIGINT, SIG_DFL);
+        ::freopen("/dev/null", "w", stderr);
+        ::execl(ONESETUP_TOOL, ONESETUP_TOOL, "unpack", path("Setup.exe").c_str(), path("mine").c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::usleep(120 * 1000);
+    ::kill(tool, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+    EXPECT_TRUE(fs::is_directory(path("mine")));
+    if (WIFSIGNALED(status)) EXPECT_TRUE(fs::is_empty(path("mine")));
+}
+
+// An installer whose options record is damaged is not unpacked into a
+// project that would silently lack what the record held; on request it is,
+// with the loss named.
+TEST_F(ReadBackTest, ADamagedOptionsRecordIsNotUnpackedSilently) {
+    ASSERT_EQ(pack(std::string(kSettings) + "[unattended]\nallowed = true\n[uninstall]\nenabled = true\n").exitCode, 0)
+        << slurp(path("err"));
+    std::string damaged = slurp(path("Setup.exe"));
+    const std::size_t record = damaged.find("OSOP");
+    ASSERT_NE(record, std::string::npos);
+    damaged[record + 30] ^= 1;
+    spit(path("Damaged.exe"), damaged);
+    EXPECT_EQ(run("inspect " + path("Damaged.exe").string()).exitCode, 7);
+
+    ToolRun refused = unpack("Damaged.exe", "project");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("the installer's options record is damaged"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--without-options"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(path("project")));
+
+    ToolRun anyway = run("unpack " + path("Damaged.exe").string() + " " + path("project").string() + " --without-options");
+    EXPECT_EQ(anyway.exitCode, 0) << anyway.err;
+    EXPECT_NE(anyway.err.find("warning: the installer's options record is damaged"), std::string::npos) << anyway.err;
+    EXPECT_NE(anyway.err.find("[uninstall]"), std::string::npos) << anyway.err;
+    EXPECT_TRUE(fs::exists(path("project") / "onesetup.toml"));
+}
+
+// An installer of payload and embed carries the stub's own version
+// resource ("0.1.0 (commit)"), which is no version a publisher's settings
+// can name: its project packs.
+TEST_F(ReadBackTest, AnInstallerOfPayloadAndEmbedUnpacksIntoSettingsThatPack) {
+    spit(path("ready.zip"), buildZip({folderItem(gbk("示例/")), fileItem(gbk("示例/hello.exe"), "MZ hello", 8)}));
+    ASSERT_EQ(run("payload -o " + path("p.bin").string() + " --archive " + path("ready.zip").string() +
+                  " --softwareName 示例")
+                  .exitCode,
+              0);
+    ToolRun embedded = run("embed " + path("p.bin").string() + " -o " + path("Embedded.exe").string());
+    ASSERT_EQ(embedded.exitCode, 0) << embedded.err;
+    ToolRun unpacked = unpack("Embedded.exe", "project");
+    ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
+    ToolRun again = packFile(path("project") / "onesetup.toml", "Again.exe", "");
+    ASSERT_EQ(again.exitCode, 0) << again.err << slurp(path("project") / "onesetup.toml");
+    EXPECT_TRUE(inspectPeFile(bytes(slurp(path("Again.exe")))).payload.toString() ==
+                inspectPeFile(bytes(slurp(path("Embedded.exe")))).payload.toString());
+}
+
+// A disk too small for the project is named before anything is written;
+// one that fills up on the way is named as full.
+TEST_F(ReadBackTest, UnpackSaysWhenTheDiskIsFull) {
+    const fs::path small = path("small");
+    fs::create_directories(small);
+    if (std::system(("mount -t tmpfs -o size=1m tmpfs " + small.string() + " 2>/dev/null").c_str()) != 0)
+        ONESETUP_CANNOT_RUN("cannot mount a small file system here (the test runs as root)");
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { std::system(("umount " + at.string()).c_str()); }
+    } unmount{small};
+    std::string noise(3u << 20, '\0');
+    uint64_t x = 88172645463325252ull;
+    for (char& c : noise) {
+        x ^= x << 13; x ^= x >> 7; x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    spit(path("app") / "big.bin", noise);
+    ASSERT_EQ(pack(kSettings, "Big.exe").exitCode, 0);
+    fs::remove(path("app") / "big.bin");
+    // Small files each take a page of the file system: the sizes fit, the pages do not.
+    for (int i = 0; i < 400; ++i) spit(path("app") / "many" / ("f" + std::to_string(i) + ".txt"), std::string(100, 'x'));
+    ASSERT_EQ(pack(kSettings, "Many.exe").exitCode, 0);
+    struct Case { const char* installer; const char* message; } cases[] = {
+        {"Big.exe", " MB free; the project takes 7 MB"},
+        {"Many.exe", " is full ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.installer);
+        ToolRun r = run("unpack " + path(c.installer).string() + " " + (small / "project").string());
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(small / "project"));
     }
 }
 

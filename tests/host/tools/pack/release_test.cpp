@@ -242,6 +242,98 @@ ca_file = "cert.pem"
     EXPECT_NE(r.err.find("signing " + path("Setup.exe").string() + " with sh...\n"), std::string::npos) << r.err;
 }
 
+// The layout of a CI job: pack started from the repository's root with a
+// relative output, the settings one folder down. Whatever folder the signer
+// runs in, the files it is handed are found.
+TEST_F(SigningTest, SignsInTheReleasePipelinesLayout) {
+    fs::create_directories(path("installer"));
+    fs::create_directories(path("dist"));
+    struct Case { std::string table, env; } cases[] = {
+        {"[sign]\npkcs12 = \"../cert.p12\"\npassword_env = \"RELEASE_PW\"\nca_file = \"../cert.pem\"\n", "RELEASE_PW=s3cret"},
+        {R"([sign]
+command = ["sh", "-c", "osslsigncode sign -pkcs12 ../cert.p12 -pass s3cret -in \"$0\" -out \"$0.x\" && mv \"$0.x\" \"$0\"", "{file}"]
+ca_file = "../cert.pem"
+)", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        fs::remove(path("dist/MyApp-setup.exe"));
+        spit(path("installer/onesetup.toml"), "name = \"示例\"\nfolder = \"../app\"\n[run]\nprogram = \"hello.exe\"\n" + c.table);
+        ToolRun r = run("pack installer/onesetup.toml -o dist/MyApp-setup.exe --stub stub.exe",
+                        "cd " + dir_.string() + " && " + c.env);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ToolRun inspect = run("inspect dist/MyApp-setup.exe", "cd " + dir_.string() + " &&");
+        EXPECT_EQ(inspect.exitCode, 0) << inspect.out;
+        EXPECT_NE(inspect.out.find("signature: signed by CN=示例发布者"), std::string::npos) << inspect.out;
+        std::vector<std::string> inDist;
+        for (const auto& e : fs::directory_iterator(path("dist"))) inDist.push_back(e.path().filename().string());
+        EXPECT_EQ(inDist, std::vector<std::string>{"MyApp-setup.exe"});
+    }
+}
+
+// After signing, the file must be the installer pack made plus a signature:
+// a signing step that puts another (signed) program there, or changes the
+// installer before signing it, or adds bytes after the signature, is
+// refused, and nothing is left.
+TEST_F(SigningTest, WhatTheSignerLeftMustBeTheInstallerPlusASignature) {
+    const std::string signCommand = "osslsigncode sign -pkcs12 cert.p12 -pass s3cret -in \\\"$0\\\" -out \\\"$0.x\\\" && "
+                                    "mv \\\"$0.x\\\" \\\"$0\\\"";
+    const std::string table = "[sign]\npkcs12 = \"cert.p12\"\npassword_env = \"RELEASE_PW\"\nca_file = \"cert.pem\"\n";
+    ASSERT_EQ(pack("name = \"别的\"\nfolder = \"app\"\n" + table, "Other.exe", "cd " + dir_.string() + " && RELEASE_PW=s3cret")
+                  .exitCode,
+              0);
+    struct Case { std::string script, error; } cases[] = {
+        {"cp Other.exe \\\"$0\\\"", "is not the installer pack made with a signature added (its bytes before the signature"},
+        {"printf X | dd of=\\\"$0\\\" bs=1 seek=600 conv=notrunc 2>/dev/null && " + signCommand,
+         "is not the installer pack made with a signature added (its bytes before the signature"},
+        // osslsigncode's check catches this one on Linux; inspect's reading, below, everywhere.
+        {signCommand + " && printf tail >> \\\"$0\\\"", "the signature does not verify"},
+        // A link to a file that passes every check now, and can change after.
+        {signCommand + " && mv \\\"$0\\\" kept.exe && ln -s \\\"$PWD/kept.exe\\\" \\\"$0\\\"", "as a link, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        ToolRun r = pack(std::string(kSettings) + "[sign]\ncommand = [\"sh\", \"-c\", \"" + c.script + "\", \"{file}\"]\nca_file = \"cert.pem\"\n",
+                         "Setup.exe", "cd " + dir_.string() + " &&");
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+// The release pipeline takes inspect's exit 0 as its check: a signature
+// that is not the end of the file is not the file's signature.
+TEST_F(SigningTest, InspectRefusesBytesAfterTheSignature) {
+    ASSERT_EQ(pack(kSettings + std::string("[sign]\npkcs12 = \"cert.p12\"\npassword_env = \"RELEASE_PW\"\n"
+                                           "ca_file = \"cert.pem\"\n"),
+                   "Setup.exe", "cd " + dir_.string() + " && RELEASE_PW=s3cret")
+                  .exitCode,
+              0);
+    const std::string signedImage = slurp(path("Setup.exe"));
+    // The certificate directory entry, for a table one step shorter than what follows.
+    const PeFileInfo info = inspectPeFile(bytes(signedImage));
+    ASSERT_TRUE(info.error.empty());
+    const uint32_t coff = static_cast<uint8_t>(signedImage[0x3C]) | static_cast<uint8_t>(signedImage[0x3D]) << 8;
+    const std::size_t entry = coff + 24 + 96 + 8 * 4;  // an x86 stub
+    std::string shorter = signedImage;
+    uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(static_cast<uint8_t>(shorter[entry + 4 + i])) << (8 * i);
+    length -= 8;
+    for (int i = 0; i < 4; ++i) shorter[entry + 4 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    struct Case { std::string image, reason; } cases[] = {
+        {signedImage + "appended", "8 bytes follow the certificate table, which must end the file"},
+        {shorter, "8 bytes follow the certificate table, which must end the file"},
+    };
+    for (const Case& c : cases) {
+        spit(path("Odd.exe"), c.image);
+        ToolRun inspect = run("inspect " + path("Odd.exe").string());
+        EXPECT_EQ(inspect.exitCode, 6) << inspect.out;
+        EXPECT_NE(inspect.out.find(c.reason), std::string::npos) << inspect.out;
+    }
+    ToolRun whole = run("inspect " + path("Setup.exe").string());
+    EXPECT_EQ(whole.exitCode, 0) << whole.out;
+}
+
 bool processRuns(pid_t pid) {
     const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t state = stat.rfind(") ");
