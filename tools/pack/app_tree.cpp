@@ -157,7 +157,7 @@ std::string collect(const fs::path& dir, const std::string& prefix, const std::s
         const FileFacts st = fileFacts(childPath);
         if (!st.found) {
             std::error_code why;
-            fs::status(child, why);
+            (void)fs::status(child, why);  // only the reason is wanted
             w.refused->push_back("cannot read " + childPath + (why ? ": " + why.message() : std::string()) +
                                  (fs::is_symlink(fs::symlink_status(child, why)) ? " (a link to nothing, or a loop)" : "") +
                                  "; mend it or leave it out of the application folder");
