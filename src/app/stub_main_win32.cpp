@@ -2,6 +2,7 @@
 #include "app/installation.h"
 #include "app/page_flow.h"
 #include "app/silent_installation.h"
+#include "install/registration.h"
 #include "install/startup.h"
 #include "install/uninstall.h"
 #include "payload/pe_section.h"
@@ -59,6 +60,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     static Win32LifecyclePlatform lifecycle;
     InstallerState& state = installerState();
     if (!loadOptionsAtStartup(state, platform, ownOptions())) return 0;
+    // Opened now and held: whatever is put at the program's name later is
+    // never read as the program.
+    if (needsOwnImage(state.options)) lifecycle.ownImage();
     if (state.options.uninstallerMode) {
         // The uninstaller an installation wrote: no window, a question and a
         // report, or neither when it runs silently.

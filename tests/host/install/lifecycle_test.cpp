@@ -50,6 +50,19 @@ struct Lifecycle : FakeInstaller {
         files.files.insert("C:\\Setup\\setup.exe");
     }
     UninstallContext uninstallContext() { return {state, platform, files, system, lifecycle, Text()}; }
+    // This program as the temporary copy an uninstaller made: its own file
+    // alone in a private folder of the temporary folder, started with the
+    // handover's arguments.
+    UninstallContext copyContext(const std::string& arguments, const std::string& folder = kCopyFolder) {
+        files.folders.insert(folder.substr(0, folder.size() - 1));
+        lifecycle.privateFolders.insert(folder);
+        lifecycle.ownPath = Text(folder + "uninstall.exe");
+        state.options.uninstallerMode = true;
+        UninstallContext c = uninstallContext();
+        c.commandLine = Text("\"" + folder + "uninstall.exe\" " + arguments);
+        return c;
+    }
+    static constexpr const char* kCopyFolder = "C:\\Temp\\onesetup-uninstall-r9\\";
     InstallRecord record() {
         InstallRecordRead r = readInstallRecord(files.written[kApp + "\\uninstall.dat"]);
         EXPECT_TRUE(r.sound) << r.error;
@@ -215,10 +228,7 @@ TEST(Uninstaller, RemovesWhatTheRecordListsAndReportsAFileInUse) {
     f.files.held.insert(kApp + "\\data\\old.txt");
     f.system.processes = {{7, "abc.exe"}, {8, "other.exe"}};
 
-    f.state.options.uninstallerMode = true;
-    f.state.options.uninstallerFolder = Text(kApp + "\\");
-    f.lifecycle.ownPath = "C:\\Temp\\onesetup-uninstall-1.exe";
-    runUninstaller(f.uninstallContext());
+    runUninstaller(f.copyContext("/HANDOVER /D=" + kApp + "\\"));
 
     EXPECT_EQ(f.platform.exits, std::vector<int32_t>{exitCodeNumber(UninstallExitCode::notAllRemoved)});
     ASSERT_EQ(f.platform.boxes.size(), 1u) << "no question in the copy, one report";
@@ -260,18 +270,18 @@ TEST(Uninstaller, AsksOnceThenHandsOverOrStops) {
 
         EXPECT_EQ(f.platform.exits, std::vector<int32_t>{c.exit}) << c.what << (f.platform.boxes.empty() ? "" : f.platform.boxes[0]);
         EXPECT_EQ(f.platform.boxes.size(), 1u) << c.what;
-        const std::string copy = "C:\\Temp\\onesetup-uninstall-4242.exe";
+        const std::string copy = "C:\\Temp\\onesetup-uninstall-r1\\uninstall.exe";
         EXPECT_EQ(f.files.files.count(copy), c.copied ? 1u : 0u) << c.what;
-        EXPECT_EQ(std::find(f.journal.begin(), f.journal.end(), "run \"" + copy + "\"") != f.journal.end(), c.copied)
+        EXPECT_EQ(std::find(f.journal.begin(), f.journal.end(), "run \"" + copy + "\" /HANDOVER /D=" + kApp + "\\") !=
+                      f.journal.end(),
+                  c.copied)
             << c.what;
         std::set<std::string> after = f.files.files;
         after.erase(copy);
         EXPECT_EQ(after, before) << c.what << ": the first process removes nothing";
-        if (c.copied) {
-            InstallerOptions o = optionsFromEntries(readOptionsRecord(inspectPeFile(f.files.written[copy]).options).entries);
-            EXPECT_TRUE(o.uninstallerMode);
-            EXPECT_EQ(o.uninstallerFolder.str(), kApp + "\\");
-        }
+        // The copy is the uninstaller's own file, byte for byte: a signed
+        // uninstaller's copy keeps its signature.
+        if (c.copied) EXPECT_TRUE(f.files.written[copy].toString() == f.files.written[kApp + "\\uninstall.exe"].toString()) << c.what;
     }
 }
 
@@ -332,16 +342,12 @@ TEST(Uninstaller, SilentStartReturnsTheCopysCode) {
 
         EXPECT_EQ(f.platform.exits, std::vector<int32_t>{c.exit}) << c.what;
         EXPECT_EQ(f.platform.boxes.size(), c.boxes) << c.what;
-        const std::string copy = "C:\\Temp\\onesetup-uninstall-4242.exe";
-        const bool awaited = std::find(f.journal.begin(), f.journal.end(), "run and await \"" + copy + "\"") != f.journal.end();
+        // The copy learns on its command line that it is quiet, whom to end
+        // and which folder to empty.
+        const std::string copy = "C:\\Temp\\onesetup-uninstall-r1\\uninstall.exe";
+        const std::string line = "\"" + copy + "\" /HANDOVER /S /CALLER=4242 /D=" + kApp + "\\";
+        const bool awaited = std::find(f.journal.begin(), f.journal.end(), "run and await " + line) != f.journal.end();
         EXPECT_EQ(awaited, c.copied && c.allowed) << c.what;
-        if (c.copied && c.allowed) {
-            // The copy learns that it is quiet and whom to end.
-            InstallerOptions o = optionsFromEntries(readOptionsRecord(inspectPeFile(f.files.written[copy]).options).entries);
-            EXPECT_TRUE(o.uninstallerQuiet) << c.what;
-            EXPECT_EQ(o.uninstallerCaller.str(), "4242") << c.what;
-            EXPECT_EQ(o.uninstallerFolder.str(), kApp + "\\") << c.what;
-        }
         EXPECT_EQ(f.files.files.count(kApp + "\\abc.exe"), c.removesHere ? 0u : 1u) << c.what;
         if (!c.copied) {
             EXPECT_EQ(f.files.files, before) << c.what << ": nothing removed";
@@ -363,12 +369,7 @@ TEST(Uninstaller, QuietCopyEndsItsCallerBeforeTheCallersFile) {
         ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
         if (c.held) f.files.held.insert(kApp + "\\data\\old.txt");
         f.system.processes = {{77, Text(c.callerExe)}};
-        f.state.options.uninstallerMode = true;
-        f.state.options.uninstallerFolder = Text(kApp + "\\");
-        f.state.options.uninstallerQuiet = true;
-        f.state.options.uninstallerCaller = "77";
-        f.lifecycle.ownPath = "C:\\Temp\\onesetup-uninstall-77.exe";
-        runUninstaller(f.uninstallContext());
+        runUninstaller(f.copyContext("/HANDOVER /S /CALLER=77 /D=" + kApp + "\\"));
 
         EXPECT_TRUE(f.platform.boxes.empty()) << c.what;
         EXPECT_EQ(f.platform.exits, std::vector<int32_t>{c.exit}) << c.what;
