@@ -4,14 +4,20 @@
 #include "file_io.h"
 #include "version_resource.h"
 
+#include "base/bytes.h"
+#include "install/registration.h"
+#include "payload/installer_options.h"
 #include "payload/payload_format.h"
 #include "payload/pe_section.h"
+
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #ifdef _WIN32
@@ -324,7 +330,13 @@ Problems checkSigningInputs(const SignSettings& sign) {
     return m;
 }
 
-SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsignedPath, const std::string& output) {
+namespace {
+
+// Signs the file at `unsignedPath` and checks the signature and, with
+// `readsBack`, what is behind it; only then does the signed file take the
+// name `output`. The unsigned file is removed either way.
+SignedInstaller signFile(const SignSettings& sign, const std::string& unsignedPath, const std::string& output,
+                         const std::function<bool(const ByteString& signedBytes)>& readsBack, const char* what) {
     namespace fs = std::filesystem;
     SignedInstaller r;
     Problems& m = r.problems;
@@ -399,10 +411,8 @@ SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsig
 #endif
     FileRead signedFile = mapFile(signing);
     SignatureRead signature = signedFile.error.empty() ? readSignature(signedFile.bytes) : SignatureRead{};
-    PeFileInfo info = inspectPeFile(signedFile.bytes);
-    if (!signedFile.error.empty() || !signature.signedFile || !signature.error.empty() ||
-        loadInstallerConfig(info.payload).verdict != PayloadVerdict::sound) {
-        m.error("sign: the signed installer does not read back whole" +
+    if (!signedFile.error.empty() || !signature.signedFile || !signature.error.empty() || !readsBack(signedFile.bytes)) {
+        m.error(std::string("sign: the signed ") + what + " does not read back whole" +
                 (signature.error.empty() ? std::string() : ": " + signature.error));
         cleanUp();
         return r;
@@ -412,6 +422,94 @@ SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsig
     fs::rename(pathFromUtf8(signing), pathFromUtf8(output), ec);
     if (ec) m.error("cannot rename " + signing + " to " + output + ": " + ec.message());
     cleanUp();
+    return r;
+}
+
+// The signed bytes are the unsigned ones with a signature added and nothing
+// else changed: the same bytes up to the unsigned file's end but for the
+// checksum and the certificate table's directory entry, and the signature
+// after them.
+bool onlySignatureAdded(const ByteString& before, const ByteString& after) {
+    if (before.size() < 0x40 || after.size() <= before.size()) return false;
+    const uint32_t pe = readLe32(before.data() + 0x3C);
+    if (pe > static_cast<uint32_t>(before.size()) - 24 - 2) return false;
+    const uint32_t optional = pe + 24;
+    const bool plus = readLe16(before.data() + optional) == 0x20B;
+    const uint32_t checksum = optional + 64, security = optional + (plus ? 144 : 128);
+    if (security + 8 > static_cast<uint32_t>(before.size())) return false;
+    for (int32_t i = 0; i < before.size(); ++i) {
+        const uint32_t at = static_cast<uint32_t>(i);
+        if ((at >= checksum && at < checksum + 4) || (at >= security && at < security + 8)) continue;
+        if (before.data()[i] != after.data()[i]) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsignedPath, const std::string& output) {
+    return signFile(
+        sign, unsignedPath, output,
+        [](const ByteString& bytes) {
+            return loadInstallerConfig(inspectPeFile(bytes).payload).verdict == PayloadVerdict::sound;
+        },
+        "installer");
+}
+
+ByteString deflateUninstaller(const ByteString& image) {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(12);
+    if (!compressor) return {};
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor, static_cast<std::size_t>(image.size()));
+    std::string value(4 + bound, '\0');
+    const std::size_t n = libdeflate_deflate_compress(compressor, image.data(), static_cast<std::size_t>(image.size()),
+                                                      &value[4], bound);
+    libdeflate_free_compressor(compressor);
+    if (n == 0) return {};
+    writeLe32(reinterpret_cast<unsigned char*>(&value[0]), static_cast<uint32_t>(image.size()));
+    value.resize(4 + n);
+    return ByteString::adopt(std::move(value));
+}
+
+CarriedUninstaller carryUninstaller(const SignSettings& sign, const ByteString& stub, const ByteString& record,
+                                    const std::string& output) {
+    CarriedUninstaller r;
+    r.record = record;
+    InstallerOptions options = optionsFromEntries(readOptionsRecord(record).entries);
+    if (!options.uninstall) return r;
+    ByteString image = uninstallerImageOf(stub, options);
+    if (image.empty()) {
+        r.problems.error("the stub takes no uninstaller options: no room for one more section header");
+        return r;
+    }
+    if (sign.enabled) {
+        // Beside the output, where the installer's own signing works too.
+        const std::string unsignedPath = output + ".uninstall.unsigned", signedPath = output + ".uninstall";
+        RemovedIfInterrupted interruptedSigned(signedPath);
+        std::string e = writeFileAtomically(unsignedPath, image, false);
+        if (!e.empty()) { r.problems.error(e); return r; }
+        const ByteString unsignedImage = image;
+        SignedInstaller done = signFile(
+            sign, unsignedPath, signedPath,
+            [&unsignedImage](const ByteString& bytes) {
+                const PeFileInfo info = inspectPeFile(bytes);
+                return info.error.empty() && onlySignatureAdded(unsignedImage, bytes) &&
+                       optionsFromEntries(readOptionsRecord(info.options).entries).uninstallerMode;
+            },
+            "uninstaller");
+        r.problems.add(done.problems);
+        r.signer = done.signer;
+        if (!r.problems.errors.empty()) return r;
+        FileRead signedFile = mapFile(signedPath);
+        image = signedFile.error.empty() ? ByteString::copyOf(signedFile.bytes.data(), signedFile.bytes.size()) : ByteString();
+        signedFile = {};
+        std::error_code ec;
+        std::filesystem::remove(pathFromUtf8(signedPath), ec);
+        if (image.empty()) { r.problems.error("cannot read the signed uninstaller " + signedPath); return r; }
+    }
+    r.imageSize = image.size();
+    options.uninstallerImage = deflateUninstaller(image);
+    if (options.uninstallerImage.empty()) { r.problems.error("the uninstaller could not be compressed"); return r; }
+    r.record = writeOptionsRecord(optionEntries(options));
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include "test_support.h"
 #include "zip_builder.h"
 
+#include "base/bytes.h"
 #include "install/install_folder_proposal.h"
 #include "install/registration.h"
 #include "install/uninstall.h"
@@ -12,6 +13,7 @@
 #include "payload/pe_section.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 using namespace onesetup;
 using namespace onesetup::test;
@@ -167,6 +169,85 @@ TEST(Registration, UninstallerRecordAndEntry) {
     EXPECT_EQ(f.record().scope, RegistryScope::machine);
     EXPECT_EQ(strs(f.record().links), std::vector<std::string>{"C:\\Users\\u\\Start Menu\\Programs\\abc.lnk"});
     EXPECT_FALSE(f.lifecycle.readUninstallValue(RegistryScope::machine, "abc", "UninstallString").empty());
+}
+
+// The image value an installer carries: the length, then raw deflate.
+ByteString packedImage(const std::string& image) {
+    std::string out(4 + compressBound(static_cast<uLong>(image.size())) + 64, '\0');
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(image.data()));
+    z.avail_in = static_cast<uInt>(image.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[4]);
+    z.avail_out = static_cast<uInt>(out.size() - 4);
+    deflate(&z, Z_FINISH);
+    out.resize(4 + z.total_out);
+    deflateEnd(&z);
+    writeLe32(reinterpret_cast<unsigned char*>(&out[0]), static_cast<uint32_t>(image.size()));
+    return bytes(out);
+}
+
+// The uninstaller written is bytes that were verified: the image the
+// installer carries under its options' digest, or the stub of the file the
+// program started from, never what lies at the installer's name by the
+// time it registers (the running Setup.exe renamed, another put there).
+TEST(Registration, TheUninstallerIsBytesThatWereVerified) {
+    const std::string carried = "MZ the pack-made, signed uninstaller";
+    struct Case { const char* what; ByteString image; bool swapName; std::string expected; bool written; } cases[] = {
+        {"carried", packedImage(carried), true, carried, true},
+        {"carried, but not inflating to its length", [&] {
+             std::string v = packedImage(carried).toString();
+             v[0] ^= 1;
+             return bytes(v);
+         }(), false, "", false},
+        {"none carried: the file as opened at start", ByteString(), true, "", true},
+    };
+    for (const Case& c : cases) {
+        Lifecycle f(version1());
+        f.state.options.uninstallerImage = c.image;
+        const std::string original = f.files.written["C:\\Setup\\setup.exe"].toString();
+        f.lifecycle.ownImage();  // at start
+        if (c.swapName) {
+            EmbedResult crafted = embedPayload(bytes(minimalPe(PeArch::x86)), bytes("evil"));
+            f.files.written["C:\\Setup\\setup.exe"] = crafted.image;
+        }
+        f.files.bytesRead.clear();
+        EXPECT_EQ(registerInstallation(f.context(), f.lifecycle), c.written) << c.what;
+        const auto it = f.files.written.find(kApp + "\\uninstall.exe");
+        ASSERT_EQ(it != f.files.written.end(), c.written) << c.what;
+        if (!c.written) continue;
+        std::string expected = c.expected;
+        if (expected.empty()) {
+            StubCut stub = stubOfInstaller(bytes(original));
+            ASSERT_EQ(stub.error, "") << c.what;
+            expected = uninstallerImageOf(stub.stub, f.state.options).toString();
+        }
+        EXPECT_TRUE(it->second.toString() == expected) << c.what << ": " << it->second.size() << " bytes written";
+        if (!c.image.empty()) EXPECT_EQ(f.files.bytesRead["C:\\Setup\\setup.exe"], 0) << c.what << ": not even read";
+    }
+}
+
+// The uninstaller's own options: marked as the uninstaller, without the
+// image it is (pack makes it from these options, the installer from its
+// stub) and without the covers it never shows.
+TEST(Registration, TheUninstallersOptions) {
+    InstallerOptions o;
+    o.uninstall = true;
+    o.unattendedAllowed = true;
+    o.uninstallDoneText = "done";
+    o.uninstallerImage = bytes("image");
+    o.extraCovers = {{200, bytes("BM")}};
+    InstallerOptions u = uninstallerOptionsOf(o);
+    EXPECT_TRUE(u.uninstallerMode && u.uninstall && u.unattendedAllowed);
+    EXPECT_EQ(u.uninstallDoneText.str(), "done");
+    EXPECT_TRUE(u.uninstallerImage.empty());
+    EXPECT_TRUE(u.extraCovers.empty());
+    // What the program needs its own file for, opened at start.
+    EXPECT_FALSE(needsOwnImage(o)) << "the carried image is written";
+    o.uninstallerImage = ByteString();
+    EXPECT_TRUE(needsOwnImage(o)) << "the stub comes from the program's own file";
+    EXPECT_TRUE(needsOwnImage(u));
+    EXPECT_FALSE(needsOwnImage(InstallerOptions()));
 }
 
 // An upgrade removes what the earlier version installed and this one no
