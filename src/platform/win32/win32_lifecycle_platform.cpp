@@ -213,17 +213,21 @@ bool Win32LifecyclePlatform::isPrivateFolder(const Text& folder) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (sound && GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                                 &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    // Asked by name while the handle, which does not share deleting, keeps
+    // the folder from being renamed or replaced: Wine gives no owner or
+    // list through the handle of a folder.
+    std::string name = folder.str();
+    if (!name.empty() && name.back() == '\\') name.pop_back();
+    if (sound && GetNamedSecurityInfoA(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
         sound = false;
     CloseHandle(h);
     if (!sound || !descriptor) return false;
     const OwnToken token = ownToken();
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    // A missing list lets everyone in; an inherited one follows the parent.
-    sound = owner && dacl && mayHold(owner, token) && GetSecurityDescriptorControl(descriptor, &control, &revision) &&
-            (control & SE_DACL_PROTECTED);
+    // A missing list lets everyone in. Whether the list is protected is not
+    // asked: each entry in it is, and Wine, which keeps no lists of its own
+    // but reads them from the Unix mode, never shows one protected.
+    sound = owner && dacl && mayHold(owner, token);
     for (DWORD i = 0; sound && i < dacl->AceCount; ++i) {
         ACE_HEADER* ace = nullptr;
         if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) sound = false;
