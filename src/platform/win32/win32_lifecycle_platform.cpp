@@ -56,13 +56,15 @@ OwnToken ownToken() {
 
 bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != FALSE; }
 
-// Who may hold a private folder and be let into it: Administrators and
-// SYSTEM, and the user only when the process is not elevated, since the
-// user's unelevated programs run as that same user.
+// Who may hold a private folder and be let into it: Administrators, SYSTEM
+// and the user. An elevated uninstaller makes its folder without the user
+// (see makePrivateFolder), but the check takes the user there too: Wine
+// shows every folder owned by and open to the user, whatever was asked for,
+// and a folder the user prepared reaches an elevated copy only through a
+// consent prompt of its own.
 bool mayHold(PSID sid, const OwnToken& token) {
     if (isWellKnown(sid, WinBuiltinAdministratorsSid) || isWellKnown(sid, WinLocalSystemSid)) return true;
-    return !token.elevated && !token.user.empty() && IsValidSid(sid) &&
-           EqualSid(sid, const_cast<unsigned char*>(token.user.data()));
+    return !token.user.empty() && IsValidSid(sid) && EqualSid(sid, const_cast<unsigned char*>(token.user.data()));
 }
 
 // The texts are GBK whatever the system's ANSI code page is.
