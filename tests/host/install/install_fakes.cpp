@@ -123,7 +123,7 @@ bool FakeLifecycle::isPrivateFolder(const Text& folder) {
 bool FakeLifecycle::writeNewFile(const Text& path, const ByteString& bytes) {
     journal_.push_back("write new " + path.str());
     if (files_.pathExists(path)) return false;
-    return files_.writeFile(path, {bytes}) == 1;
+    return files_.writeFile(path, {newFileAltered ? concatBytes({bytes, ByteString::copyOf("x", 1)}) : bytes}) == 1;
 }
 
 bool FakeLifecycle::deleteAtRestart(const Text& path) {

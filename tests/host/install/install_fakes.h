@@ -94,6 +94,7 @@ public:
     bool writeNewFile(const Text& path, const ByteString& bytes) override;
     std::set<std::string> privateFolders, unprivate;  // with trailing "\\"
     bool privateFolderFails = false;
+    bool newFileAltered = false;  // what lands in a new file is not what was written
     bool removeFolder(const Text& path) override;
     bool deleteAtRestart(const Text& path) override;
     Text todayAsDigits() override { return "20261214"; }

@@ -366,6 +366,73 @@ TEST(Uninstaller, AsksOnceThenHandsOverOrStops) {
     }
 }
 
+// The handover's arguments are taken only by a copy in its private folder
+// directly in the temporary folder. Anywhere else the same file is an
+// ordinary uninstaller: with unattended runs allowed the line is refused as
+// unknown, and nothing is removed either way.
+TEST(Uninstaller, TheHandoverIsTakenOnlyInItsPrivateFolder) {
+    const std::string line = "/HANDOVER /S /CALLER=77 /D=" + kApp + "\\";
+    struct Case { const char* what; std::string folder; bool makePrivate; std::string arguments; bool removes; } cases[] = {
+        {"its private folder", "C:\\Temp\\onesetup-uninstall-r9\\", true, line, true},
+        {"a folder others may enter", "C:\\Temp\\onesetup-uninstall-r9\\", false, line, false},
+        {"not directly in the temporary folder", "C:\\Temp\\x\\onesetup-uninstall-r9\\", true, line, false},
+        {"another name", "C:\\Temp\\mine\\", true, line, false},
+        {"the prefix alone", "C:\\Temp\\onesetup-uninstall-\\", true, line, false},
+        {"a caller without /S", "C:\\Temp\\onesetup-uninstall-r9\\", true, "/HANDOVER /CALLER=77 /D=" + kApp + "\\", false},
+        {"a relative folder", "C:\\Temp\\onesetup-uninstall-r9\\", true, "/HANDOVER /D=Apps\\abc\\", false},
+    };
+    for (const Case& c : cases) {
+        Lifecycle f(version1());
+        f.state.options.unattendedAllowed = true;
+        ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
+        f.files.folders.insert("C:\\Temp\\x");
+        f.system.processes = {{77, "uninstall.exe"}};
+        UninstallContext context = f.copyContext(c.arguments, c.folder);
+        if (!c.makePrivate) f.lifecycle.unprivate.insert(c.folder);
+        runUninstaller(context);
+        EXPECT_EQ(f.files.files.count(kApp + "\\abc.exe"), c.removes ? 0u : 1u) << c.what;
+        EXPECT_EQ(f.platform.exits,
+                  std::vector<int32_t>{exitCodeNumber(c.removes ? UninstallExitCode::removed : UninstallExitCode::badCommandLine)})
+            << c.what;
+        EXPECT_TRUE(f.platform.boxes.empty()) << c.what;
+    }
+}
+
+// The copy is written new into its private folder and started only while
+// it holds the uninstaller's own bytes; a copy that cannot be made or that
+// is not those bytes is never started, and the uninstaller removes in place.
+TEST(Uninstaller, OnlyAnExactCopyIsStarted) {
+    struct Case { const char* what; bool folderFails, altered, taken; } cases[] = {
+        {"the copy", false, false, false},
+        {"no private folder", true, false, false},
+        {"something else at the copy's name", false, false, true},
+        {"other bytes behind the copy's name", false, true, false},
+    };
+    for (const Case& c : cases) {
+        Lifecycle f(version1());
+        ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
+        f.state.options.uninstallerMode = true;
+        f.lifecycle.ownPath = Text(kApp + "\\uninstall.exe");
+        f.lifecycle.privateFolderFails = c.folderFails;
+        f.lifecycle.newFileAltered = c.altered;
+        const std::string copy = "C:\\Temp\\onesetup-uninstall-r1\\uninstall.exe";
+        if (c.taken) {
+            f.files.folders.insert("C:\\Temp\\onesetup-uninstall-r1");
+            f.files.written[copy] = bytes("planted");
+            f.files.files.insert(copy);
+        }
+        f.platform.boxAnswer = kIdYes;
+        runUninstaller(f.uninstallContext());
+        const bool started = std::any_of(f.journal.begin(), f.journal.end(),
+                                         [](const std::string& j) { return j.rfind("run ", 0) == 0; });
+        const bool ok = !c.folderFails && !c.altered && !c.taken;
+        EXPECT_EQ(started, ok) << c.what;
+        EXPECT_EQ(f.files.files.count(kApp + "\\abc.exe"), ok ? 1u : 0u) << c.what << ": removed in place instead";
+        if (c.taken) EXPECT_EQ(f.files.written[copy].toString(), "planted") << c.what << ": never overwritten";
+        if (c.altered) EXPECT_FALSE(f.files.files.count(copy)) << c.what << ": dropped";
+    }
+}
+
 // Shortcuts and Start menu folders only where the installer puts them, and
 // the entry only while it names this folder's uninstaller.
 TEST(Uninstaller, TouchesNothingOutsideItsPlaces) {
