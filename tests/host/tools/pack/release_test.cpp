@@ -251,6 +251,20 @@ ca_file = "cert.pem"
     }
 }
 
+// A signing command that changes more than it signs (here a byte of the DOS
+// stub's text, before signing) makes no installer: the uninstaller must be
+// pack's bytes with a signature added, nothing else.
+TEST_F(SigningTest, AnUninstallerChangedBeyondItsSignatureIsRefused) {
+    const std::string table = R"([sign]
+command = ["sh", "-c", "printf Z | dd of=\"$1\" bs=1 seek=78 conv=notrunc 2>/dev/null && osslsigncode sign -pkcs12 cert.p12 -pass s3cret -in \"$1\" -out \"$1.x\" && mv \"$1.x\" \"$1\"", "-", "{file}"]
+ca_file = "cert.pem"
+)";
+    ToolRun r = pack(std::string(kSettings) + kUninstall + table, "Setup.exe", "cd " + dir_.string() + " && ");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("sign: the signed uninstaller does not read back whole"), std::string::npos) << r.err;
+    EXPECT_TRUE(leftovers().empty());
+}
+
 // Whatever goes wrong, no installer appears under the output's name, and
 // nothing half-made is left beside it.
 TEST_F(SigningTest, AFailedSigningLeavesNoInstaller) {
