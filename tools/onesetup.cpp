@@ -7,6 +7,7 @@
 #include "version.h"
 #include "winget_manifest.h"
 
+#include "archive/raw_inflate.h"
 #include "payload/installer_options.h"
 #include "payload/integrity.h"
 #include "payload/payload_format.h"
@@ -336,6 +337,26 @@ int commandInspect(int argc, char** argv) {
                                  : signatureState == "does not match"
                                      ? "does not match the file (" + signature.mismatch + "); made by " + signature.signer
                                      : "signed by " + signature.signer;
+    // The uninstaller the installer carries, signed or not, beside the
+    // installer's own signature: what an installation will write.
+    const ByteString carried = optionsFromEntries(options.entries).uninstallerImage;
+    const ByteString uninstallerFile =
+        carried.empty() ? ByteString() : inflateWhole(carried.slice(4, carried.size() - 4), packedUninstallerSize(carried));
+    const SignatureRead uninstallerSignature = readSignature(uninstallerFile);
+    const std::string uninstallerState = carried.empty()                          ? "none"
+                                         : uninstallerFile.empty()                ? "damaged"
+                                         : !uninstallerSignature.signedFile       ? "unsigned"
+                                         : !uninstallerSignature.error.empty() ||
+                                                   !uninstallerSignature.mismatch.empty()
+                                             ? "does not match"
+                                             : "matches";
+    const std::string uninstallerLine =
+        uninstallerState == "none"       ? "none carried (made from the installer's stub at installation)"
+        : uninstallerState == "damaged"  ? "damaged"
+        : uninstallerState == "unsigned" ? std::to_string(uninstallerFile.size()) + " bytes, unsigned"
+        : uninstallerState == "matches"
+            ? std::to_string(uninstallerFile.size()) + " bytes, signed by " + uninstallerSignature.signer
+            : std::to_string(uninstallerFile.size()) + " bytes, signature does not match";
     // A payload beyond what its stub can map never reaches the window.
     const bool tooLarge = info.arch != PeArch::unknown && info.payload.size() > maxPayloadFor(info.arch);
     const std::string status = tooLarge ? "too large for " + std::string(peArchName(info.arch)) : verdictName(load.verdict);
@@ -351,6 +372,9 @@ int commandInspect(int argc, char** argv) {
               ", \"signer\": " + (signature.signer.empty() ? "null" : jsonString(signature.signer)) +
               ", \"signature\": " + jsonString(signatureState) +
               ", \"signature_problem\": " + (signatureProblem.empty() ? "null" : jsonString(signatureProblem)) +
+              ", \"uninstaller\": " + jsonString(uninstallerState) +
+              ", \"uninstaller_signer\": " +
+                  (uninstallerSignature.signer.empty() ? "null" : jsonString(uninstallerSignature.signer)) +
               ", \"options\": {";
         if (options.verdict == OptionsVerdict::damaged) {
             out += "\"damaged\": " + jsonString(options.error);
@@ -365,6 +389,7 @@ int commandInspect(int argc, char** argv) {
     } else {
         out = "status: " + status + "\narch: " + peArchName(info.arch) + "\nexecution level: " + levelName +
               "\nsignature: " + signedBy +
+              (optionsFromEntries(options.entries).uninstall || !carried.empty() ? "\nuninstaller: " + uninstallerLine : "") +
               "\npayload: " + std::to_string(info.payload.size()) + " bytes" +
               "\nstored integrity: " + load.storedIntegrity.str() +
               "\ncomputed integrity: " + load.computedIntegrity.str() + "\n";

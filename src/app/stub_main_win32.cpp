@@ -3,6 +3,7 @@
 #include "app/page_flow.h"
 #include "app/silent_installation.h"
 #include "app/single_installation.h"
+#include "install/registration.h"
 #include "install/startup.h"
 #include "install/trusted_places.h"
 #include "install/uninstall.h"
@@ -71,6 +72,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // An elevated run that writes or runs an uninstaller acts as an
     // administrator on a folder a standard user may have prepared.
     guardElevatedLifecycleRun(state.options, system, lifecycle);
+    // Opened now and held: whatever is put at the program's name later is
+    // never read as the program.
+    if (needsOwnImage(state.options)) lifecycle.ownImage();
     if (state.options.uninstallerMode) {
         // The uninstaller an installation wrote: no window, a question and a
         // report, or neither when it runs silently.

@@ -136,4 +136,52 @@ ParsedCommandLine parseUninstallerCommandLine(const Text& commandLine) {
     return r;
 }
 
+namespace {
+
+// Plain decimal digits of a process id other than 0; 0 for anything else.
+uint32_t processIdOf(const std::string& digits) {
+    if (digits.empty() || digits.size() > 10) return 0;
+    uint64_t id = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9') return 0;
+        id = id * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    return id > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(id);
+}
+
+} // namespace
+
+HandoverLine parseHandoverLine(const Text& commandLine) {
+    HandoverLine h;
+    const std::string s = argumentsOf(commandLine).str();
+    std::size_t at = 0;
+    if (!isSwitch(nextWord(s, at), "/HANDOVER")) return h;
+    bool silent = false;
+    for (;;) {
+        while (at < s.size() && isBlank(s[at])) ++at;
+        if (at >= s.size()) return h;  // no folder
+        const bool quoted = s[at] == '"';
+        if (startsWithSwitch(s, at + quoted, "/D=")) {
+            const std::string folder = folderValue(s, at + quoted + 3, quoted);
+            if (pathProblem(folder) != CommandLineProblem::none || folder.back() != '\\') return h;
+            if (silent != (h.caller != 0)) return h;
+            h.appFolder = Text(folder);
+            h.quiet = silent;
+            h.given = true;
+            return h;
+        }
+        const std::string word = nextWord(s, at);
+        if (isSwitch(word, "/S") && !silent) silent = true;
+        else if (startsWithSwitch(word, 0, "/CALLER=") && h.caller == 0 && processIdOf(word.substr(8)) != 0)
+            h.caller = processIdOf(word.substr(8));
+        else return h;
+    }
+}
+
+Text handoverArguments(const Text& appFolder, bool quiet, uint32_t caller) {
+    std::string line = "/HANDOVER";
+    if (quiet) line += " /S /CALLER=" + std::to_string(caller);
+    return Text(line + " /D=" + appFolder.str());
+}
+
 } // namespace onesetup

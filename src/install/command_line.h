@@ -24,6 +24,8 @@
 
 #include "base/text.h"
 
+#include <cstdint>
+
 namespace onesetup {
 
 struct CommandLineSwitches {
@@ -64,5 +66,22 @@ ParsedCommandLine parseCommandLine(const Text& commandLine);
 // no program to start and no log lines to write, so /D=, /RUN and /LOG=
 // are unknown switches there.
 ParsedCommandLine parseUninstallerCommandLine(const Text& commandLine);
+
+// The line an uninstaller gives the temporary copy it hands over to:
+//
+//   /HANDOVER [/S /CALLER=<process id>] /D=<application folder>
+//
+// /S and /CALLER= come together (a silent uninstall, and the uninstaller
+// that waits for the copy's exit code); the folder ends in "\\". The copy
+// takes it only from its own private folder (see runUninstaller).
+struct HandoverLine {
+    bool given = false;  // the line is one of these, whole and sound
+    bool quiet = false;
+    uint32_t caller = 0;
+    Text appFolder;
+};
+HandoverLine parseHandoverLine(const Text& commandLine);
+// The arguments for it, after the program's quoted name.
+Text handoverArguments(const Text& appFolder, bool quiet, uint32_t caller);
 
 } // namespace onesetup

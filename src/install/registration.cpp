@@ -1,6 +1,7 @@
 #include "install/registration.h"
 
 #include "archive/archive_paths.h"
+#include "archive/raw_inflate.h"
 #include "archive/zip_listing.h"
 #include "base/gbk.h"
 #include "payload/installer_options.h"
@@ -80,15 +81,18 @@ constexpr int64_t kHeadersRead = 4096;
 ByteString readWholeFile(FileSystem& files, const Text& path) {
     FileHandle f = files.openForReading(path);
     if (!f.valid()) return {};
-    ByteString data = readStart(files, f, files.fileSize(f));
+    ByteString data = readWholeOpenFile(files, f);
     files.closeFile(f);
     return data;
 }
 
-StubCut stubOfInstallerFile(FileSystem& files, const Text& path) {
+ByteString readWholeOpenFile(FileSystem& files, FileHandle file) {
+    return file.valid() ? readStart(files, file, files.fileSize(file)) : ByteString();
+}
+
+StubCut stubOfInstallerFile(FileSystem& files, FileHandle f) {
     StubCut refused;
     refused.error = "the installer's file cannot be read";
-    FileHandle f = files.openForReading(path);
     if (!f.valid()) return refused;
     const int64_t size = files.fileSize(f);
     ByteString head = readStart(files, f, std::min(size, kHeadersRead));
@@ -96,8 +100,37 @@ StubCut stubOfInstallerFile(FileSystem& files, const Text& path) {
     ByteString stub;
     const bool inHead = length <= static_cast<uint64_t>(head.size());
     if (length > 0 && length <= size) stub = inHead ? ByteString::copyOf(head.data(), length) : readStart(files, f, length);
-    files.closeFile(f);
     return stub.empty() ? refused : stubOfInstaller(stub);
+}
+
+InstallerOptions uninstallerOptionsOf(const InstallerOptions& installer) {
+    InstallerOptions o = installer;
+    o.uninstallerImage = ByteString();
+    o.extraCovers.clear();
+    o.uninstallerMode = true;
+    o.uninstallerFolder = Text();
+    o.uninstallerQuiet = false;
+    o.uninstallerCaller = Text();
+    return o;
+}
+
+ByteString uninstallerImageOf(const ByteString& stub, const InstallerOptions& installer) {
+    EmbedPlan image = planEmbedding(stub, ByteString(), writeOptionsRecord(optionEntries(uninstallerOptionsOf(installer))));
+    return image.error.empty() ? concatBytes({image.head, image.payload, image.tail}) : ByteString();
+}
+
+bool needsOwnImage(const InstallerOptions& o) {
+    return o.uninstallerMode || (o.uninstall && o.uninstallerImage.empty());
+}
+
+ByteString uninstallerToWrite(const InstallerState& state, FileSystem& files, LifecyclePlatform& lifecycle) {
+    const ByteString& carried = state.options.uninstallerImage;
+    if (!carried.empty()) {
+        const int64_t size = packedUninstallerSize(carried);
+        return inflateWhole(carried.slice(4, carried.size() - 4), size);
+    }
+    StubCut stub = stubOfInstallerFile(files, lifecycle.ownImage());
+    return stub.error.empty() ? uninstallerImageOf(stub.stub, state.options) : ByteString();
 }
 
 bool sameFileName(const Text& a, const Text& b) { return foldedName(a) == foldedName(b); }
@@ -229,13 +262,8 @@ bool registerInstallation(const InstallationContext& c, LifecyclePlatform& lifec
         removeDropped(c.files, guard, appFolder, earlier.record, record);
     }
 
-    StubCut stub = stubOfInstallerFile(c.files, lifecycle.ownExecutablePath());
-    if (!stub.error.empty()) return false;
-    InstallerOptions uninstallerOptions = state.options;
-    uninstallerOptions.uninstallerMode = true;
-    uninstallerOptions.uninstallerFolder = Text();
-    EmbedPlan image = planEmbedding(stub.stub, ByteString(), writeOptionsRecord(optionEntries(uninstallerOptions)));
-    if (!image.error.empty()) return false;
+    const ByteString uninstaller = uninstallerToWrite(state, c.files, lifecycle);
+    if (uninstaller.empty()) return false;
     const Text uninstallerPath = concatText({appFolder, kUninstallerFileName});
     // A file written over keeps its DACL: an elevated run writes both anew,
     // so that they take the application folder's, and gives up where an
@@ -243,10 +271,10 @@ bool registerInstallation(const InstallationContext& c, LifecyclePlatform& lifec
     if (guard.elevated)
         for (const Text& path : {uninstallerPath, recordPath})
             if (c.files.deleteFile(path) != 1 && c.files.pathExists(path)) return false;
-    if (c.files.writeFile(uninstallerPath, {image.head, image.payload, image.tail}) != 1) return false;
+    if (c.files.writeFile(uninstallerPath, {uninstaller}) != 1) return false;
     if (c.files.writeFile(recordPath, {writeInstallRecord(record)}) != 1) return false;
 
-    const uint64_t bytes = contents.bytes + static_cast<uint64_t>(image.head.size() + image.tail.size());
+    const uint64_t bytes = contents.bytes + static_cast<uint64_t>(uninstaller.size());
     return lifecycle.writeUninstallEntry(record.scope, name,
                                          uninstallEntryValues(state, appFolder, bytes, lifecycle.todayAsDigits()));
 }

@@ -34,10 +34,32 @@ bool sameFileName(const Text& a, const Text& b);
 // or more.
 ByteString readWholeFile(FileSystem& files, const Text& path);
 
-// The stub the installer (or uninstaller) file at `path` was made from.
-// Only the part before its payload is read: a payload of a gigabyte would
-// not fit the address space of a 32-bit installer beside its own image.
-StubCut stubOfInstallerFile(FileSystem& files, const Text& path);
+// The same for a file already open, which stays open.
+ByteString readWholeOpenFile(FileSystem& files, FileHandle file);
+
+// The stub the open installer (or uninstaller) file was made from. Only the
+// part before its payload is read: a payload of a gigabyte would not fit
+// the address space of a 32-bit installer beside its own image.
+StubCut stubOfInstallerFile(FileSystem& files, FileHandle file);
+
+// The options an uninstaller made from an installer with `installer`
+// carries: the same, marked as the uninstaller, without the uninstaller's
+// own image and the covers it never shows.
+InstallerOptions uninstallerOptionsOf(const InstallerOptions& installer);
+// The uninstaller's file: the stub with those options and no payload.
+// Empty when the stub takes no more sections.
+ByteString uninstallerImageOf(const ByteString& stub, const InstallerOptions& installer);
+
+// Whether the program reads its own file later, which it then opens at
+// start (LifecyclePlatform::ownImage): an uninstaller, which copies itself,
+// and an installer that carries no uninstaller and makes one of its stub.
+bool needsOwnImage(const InstallerOptions& options);
+
+// The bytes an installation writes as its uninstaller: the image the
+// installer carries, inflated, or, from an installer that carries none,
+// the stub of the program's own file as it was opened at start (never the
+// file read again by name). Empty when neither is there whole.
+ByteString uninstallerToWrite(const InstallerState& state, FileSystem& files, LifecyclePlatform& lifecycle);
 
 // What `earlier` lists and `now` does not, removed: files, links, then the
 // folders and Start menu folders that are then empty, innermost first. What

@@ -9,6 +9,7 @@
 #include "payload/pe_section.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace onesetup {
 
@@ -46,16 +47,6 @@ void finish(const UninstallContext& c, UninstallExitCode code) { finish(c, exitC
 
 UninstallExitCode codeOf(const RemovalOutcome& outcome) {
     return outcome.notRemoved.empty() ? UninstallExitCode::removed : UninstallExitCode::notAllRemoved;
-}
-
-// A process id as the options carry it; 0 for anything but plain digits.
-uint32_t processIdOf(const Text& digits) {
-    uint64_t id = 0;
-    for (char ch : digits.str()) {
-        if (ch < '0' || ch > '9' || id > 0xFFFFFFFFu / 10) return 0;
-        id = id * 10 + static_cast<uint64_t>(ch - '0');
-    }
-    return id > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(id);
 }
 
 void endListed(const UninstallContext& c, const Text& names) {
@@ -121,50 +112,85 @@ bool askedYes(const UninstallContext& c, const InstallRecord& record) {
     return c.platform.showMessageBox(question, captionOf(c, record), kMbYesNo | kMbIconQuestion) == kIdYes;
 }
 
-// The temporary copy: this program's stub with options that name the
-// application folder (and, for a silent run, that it is quiet and which
-// process waits for it). Empty when it could not be written.
-Text writeCopy(const UninstallContext& c, const Text& appFolder, bool quiet) {
+// The temporary copy: this uninstaller's own file, as it was opened at
+// start, alone in a new private folder of the temporary folder. Empty when
+// it could not be written.
+struct Copy {
+    Text folder, path;
+};
+
+Copy writeCopy(const UninstallContext& c) {
+    const ByteString own = readWholeOpenFile(c.files, c.lifecycle.ownImage());
     const Text temp = c.lifecycle.temporaryFolder();
-    if (temp.empty()) return Text();
-    StubCut stub = stubOfInstallerFile(c.files, c.lifecycle.ownExecutablePath());
-    if (!stub.error.empty()) return Text();
-    const Text ownId = numberToText(static_cast<int32_t>(c.lifecycle.ownProcessId()));
-    InstallerOptions options = c.state.options;
-    options.uninstallerMode = true;
-    options.uninstallerFolder = appFolder;
-    options.uninstallerQuiet = quiet;
-    if (quiet) options.uninstallerCaller = ownId;
-    EmbedPlan image = planEmbedding(stub.stub, ByteString(), writeOptionsRecord(optionEntries(options)));
-    if (!image.error.empty()) return Text();
-    const Text copy = concatText({temp, kCopyPrefix, ownId, ".exe"});
-    return c.files.writeFile(copy, {image.head, image.payload, image.tail}) == 1 ? copy : Text();
+    if (own.empty() || temp.empty()) return {};
+    const Text folder = c.lifecycle.makePrivateFolder(temp, kCopyPrefix);
+    if (folder.empty()) return {};
+    const Text path = concatText({folder, kUninstallerFileName});
+    if (c.lifecycle.writeNewFile(path, own)) return {folder, path};
+    c.lifecycle.removeFolder(folder);
+    return {};
+}
+
+void dropCopy(const UninstallContext& c, const Copy& copy) {
+    c.files.deleteFile(copy.path);
+    c.lifecycle.removeFolder(copy.folder);
+}
+
+// Starts the copy while a handle that denies writing holds its file, once
+// the bytes behind that handle are the ones written: what runs is what was
+// copied. `start` gets the command line; its result is returned, or -1 when
+// the copy was not started.
+template <typename Start>
+int64_t startCopy(const UninstallContext& c, const Copy& copy, const Text& appFolder, bool quiet, Start start) {
+    if (copy.path.empty()) return -1;
+    const FileHandle held = c.files.openForReading(copy.path);
+    const ByteString there = held.valid() ? readWholeOpenFile(c.files, held) : ByteString();
+    const ByteString own = readWholeOpenFile(c.files, c.lifecycle.ownImage());
+    const bool same = !there.empty() && there.size() == own.size() &&
+                      std::memcmp(there.data(), own.data(), static_cast<std::size_t>(own.size())) == 0;
+    const Text line = concatText({"\"", copy.path, "\" ",
+                                  handoverArguments(appFolder, quiet, quiet ? c.lifecycle.ownProcessId() : 0)});
+    const int64_t result = same ? start(line) : -1;
+    if (held.valid()) c.files.closeFile(held);
+    if (result < 0) dropCopy(c, copy);
+    return result;
 }
 
 // False when the copy could not be written or started.
 bool handOverToCopy(const UninstallContext& c, const Text& appFolder) {
-    const Text copy = writeCopy(c, appFolder, false);
-    if (copy.empty()) return false;
-    if (c.system.runProgram(concatText({"\"", copy, "\""}))) return true;
-    c.files.deleteFile(copy);
-    return false;
+    return startCopy(c, writeCopy(c), appFolder, false,
+                     [&c](const Text& line) { return c.system.runProgram(line) ? int64_t(0) : int64_t(-1); }) >= 0;
 }
 
 // The copy's exit code, which it normally hands this process by ending it
 // before it deletes this process's file; -1 when it could not be started.
 int64_t handOverAndAwait(const UninstallContext& c, const Text& appFolder) {
-    const Text copy = writeCopy(c, appFolder, true);
-    if (copy.empty()) return -1;
-    const int64_t code = c.lifecycle.runAndAwaitExit(concatText({"\"", copy, "\""}));
-    if (code < 0) c.files.deleteFile(copy);
-    return code;
+    return startCopy(c, writeCopy(c), appFolder, true,
+                     [&c](const Text& line) { return c.lifecycle.runAndAwaitExit(line); });
+}
+
+// Whether this program is a copy that an uninstaller made: its file is the
+// uninstaller's name alone in a private folder of ours, directly in the
+// temporary folder. Only then are the handover's arguments taken: the
+// signed uninstaller started elsewhere with them is an uninstaller like
+// any other.
+bool runsAsCopy(const UninstallContext& c) {
+    const Text own = c.lifecycle.ownExecutablePath();
+    const Text folder = folderOf(own);
+    const Text temp = c.lifecycle.temporaryFolder();
+    if (folder.empty() || temp.empty() || !sameFileName(rightText(own, textLength(own) - textLength(folder)), kUninstallerFileName))
+        return false;
+    const Text name = midText(folder, textLength(temp) + 1, textLength(folder) - textLength(temp) - 1);
+    return textLength(folder) > textLength(temp) && sameFileName(leftText(folder, textLength(temp)), temp) &&
+           findText(name, "\\") < 0 && textLength(name) > textLength(Text(kCopyPrefix)) &&
+           sameFileName(leftText(name, textLength(Text(kCopyPrefix))), Text(kCopyPrefix)) &&
+           c.lifecycle.isPrivateFolder(folder);
 }
 
 // The silent uninstaller that started this copy ends with the outcome so
-// far, which lets go of its file. Only that uninstaller: an id the options
-// name that now belongs to another program is left alone.
-void releaseCaller(const UninstallContext& c, const RemovalOutcome& soFar) {
-    const uint32_t caller = processIdOf(c.state.options.uninstallerCaller);
+// far, which lets go of its file. Only that uninstaller: an id that now
+// belongs to another program is left alone.
+void releaseCaller(const UninstallContext& c, uint32_t caller, const RemovalOutcome& soFar) {
     if (caller == 0) return;
     for (const ProcessEntry& p : c.system.listProcesses())
         if (p.processId == caller && sameFileName(p.exeFile, kUninstallerFileName))
@@ -230,16 +256,16 @@ bool claimedForRemoval(const UninstallContext& c, const InstallRecord& record, b
 
 void runUninstaller(const UninstallContext& c) {
     const InstallerOptions& o = c.state.options;
-    const Text handedFolder = o.uninstallerFolder;
-    const bool isCopy = !handedFolder.empty();
-    bool quiet = isCopy && o.uninstallerQuiet;
+    HandoverLine handover = parseHandoverLine(c.commandLine);
+    const bool isCopy = handover.given && runsAsCopy(c);
+    bool quiet = isCopy && handover.quiet;
     // Without the publisher's permission the command line is never read.
     if (!isCopy && o.unattendedAllowed) {
         ParsedCommandLine parsed = parseUninstallerCommandLine(c.commandLine);
         if (!parsed.ok()) return finish(c, UninstallExitCode::badCommandLine);
         quiet = parsed.switches.silent;
     }
-    const Text appFolder = isCopy ? handedFolder : folderOf(c.lifecycle.ownExecutablePath());
+    const Text appFolder = isCopy ? handover.appFolder : folderOf(c.lifecycle.ownExecutablePath());
     InstallRecordRead read = recordIn(c, appFolder);
     if (read.sound && !writtenByAdministrators(c, appFolder, isCopy)) {
         read = InstallRecordRead();
@@ -261,11 +287,14 @@ void runUninstaller(const UninstallContext& c) {
             return finish(c, UninstallExitCode::removed);
         }
     }
+    const uint32_t caller = isCopy ? handover.caller : 0;
     RemovalOutcome outcome = removeInstallation(c, appFolder, read.record, isCopy,
-                                                [&c](const RemovalOutcome& soFar) { releaseCaller(c, soFar); });
-    // The temporary copy, or an uninstaller that could not hand over, goes
-    // when Windows next starts, where it may.
-    c.lifecycle.deleteAtRestart(c.lifecycle.ownExecutablePath());
+                                                [&c, caller](const RemovalOutcome& soFar) { releaseCaller(c, caller, soFar); });
+    // The temporary copy and its folder, or an uninstaller that could not
+    // hand over, go when Windows next starts, where it may.
+    const Text own = c.lifecycle.ownExecutablePath();
+    c.lifecycle.deleteAtRestart(own);
+    if (isCopy) c.lifecycle.deleteAtRestart(leftText(folderOf(own), textLength(folderOf(own)) - 1));
     if (!quiet) report(c, read.record, outcome);
     finish(c, codeOf(outcome));
 }

@@ -44,6 +44,7 @@ const std::vector<OptionInfo>& knownOptions() {
         {OptionKey::uninstallHelpLink, "uninstall.help_link", OptionKind::text},
         {OptionKey::uninstallConfirmText, "uninstall.confirm_text", OptionKind::text},
         {OptionKey::uninstallDoneText, "uninstall.done_text", OptionKind::text},
+        {OptionKey::uninstallerImage, "uninstaller.image", OptionKind::bytes},
         {OptionKey::uninstallerMode, "uninstaller", OptionKind::flag},
         {OptionKey::uninstallerFolder, "uninstaller.folder", OptionKind::text},
         {OptionKey::uninstallerQuiet, "uninstaller.quiet", OptionKind::flag},
@@ -75,6 +76,7 @@ std::vector<OptionEntry> optionEntries(const InstallerOptions& o) {
     text(OptionKey::uninstallHelpLink, o.uninstallHelpLink);
     text(OptionKey::uninstallConfirmText, o.uninstallConfirmText);
     text(OptionKey::uninstallDoneText, o.uninstallDoneText);
+    if (!o.uninstallerImage.empty()) e.push_back({OptionKey::uninstallerImage, o.uninstallerImage});
     flag(OptionKey::uninstallerMode, o.uninstallerMode);
     text(OptionKey::uninstallerFolder, o.uninstallerFolder);
     flag(OptionKey::uninstallerQuiet, o.uninstallerQuiet);
@@ -101,6 +103,7 @@ InstallerOptions optionsFromEntries(const std::vector<OptionEntry>& entries) {
         case OptionKey::uninstallHelpLink: o.uninstallHelpLink = t; break;
         case OptionKey::uninstallConfirmText: o.uninstallConfirmText = t; break;
         case OptionKey::uninstallDoneText: o.uninstallDoneText = t; break;
+        case OptionKey::uninstallerImage: o.uninstallerImage = e.value; break;
         case OptionKey::uninstallerMode: o.uninstallerMode = isOn(e.value); break;
         case OptionKey::uninstallerFolder: o.uninstallerFolder = t; break;
         case OptionKey::uninstallerQuiet: o.uninstallerQuiet = isOn(e.value); break;
@@ -112,6 +115,10 @@ InstallerOptions optionsFromEntries(const std::vector<OptionEntry>& entries) {
         }
     }
     return o;
+}
+
+int64_t packedUninstallerSize(const ByteString& value) {
+    return value.size() < 4 ? -1 : static_cast<int64_t>(readLe32(value.data()));
 }
 
 ByteString writeScaledCovers(const std::vector<ScaledCover>& covers) {

@@ -46,6 +46,7 @@ enum class OptionKey : uint16_t {
     uninstallHelpLink = 0x0204,    // text
     uninstallConfirmText = 0x0205, // text: the uninstaller's question
     uninstallDoneText = 0x0206,    // text: its message when all is removed
+    uninstallerImage = 0x02E0,     // bytes: the uninstaller's file, made (and signed) by pack
     uninstallerMode = 0x02F0,      // flag: this image is an application's uninstaller
     uninstallerFolder = 0x02F1,    // text: the application folder its temporary copy empties
     uninstallerQuiet = 0x02F2,     // flag: the copy of a silent uninstall: no question, no report
@@ -85,6 +86,11 @@ struct ScaledCover {
 ByteString writeScaledCovers(const std::vector<ScaledCover>& covers);
 std::optional<std::vector<ScaledCover>> readScaledCovers(const ByteString& value);
 
+// The uninstaller image's value: the file's length (4 bytes) and then the
+// file as a raw deflate stream. The length the value states, or -1 for a
+// value too short to state one.
+int64_t packedUninstallerSize(const ByteString& value);
+
 // The options as the installer uses them. Each field's default is the
 // installer's behaviour without the record.
 struct InstallerOptions {
@@ -93,7 +99,11 @@ struct InstallerOptions {
     bool uninstall = false;
     Text uninstallDisplayName, uninstallPublisher, uninstallDisplayVersion, uninstallHelpLink;
     Text uninstallConfirmText, uninstallDoneText;
-    // Set only in the uninstaller an installation writes, never by pack.
+    // The uninstaller an installation writes, exactly these bytes once
+    // inflated (see packedUninstallerSize); empty in an installer made by
+    // another builder, which then makes it from its own image.
+    ByteString uninstallerImage;
+    // Set only in the uninstaller itself.
     bool uninstallerMode = false;
     Text uninstallerFolder;
     bool uninstallerQuiet = false;

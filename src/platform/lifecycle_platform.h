@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/text.h"
+#include "platform/file_system.h"
 
 #include <cstdint>
 #include <vector>
@@ -68,8 +69,27 @@ public:
 
     // The full path of the running program.
     virtual Text ownExecutablePath() = 0;
-    // The temporary folder, ending in "\\"; empty on failure.
+    // The running program's own file, opened at the first call (the stub
+    // makes it at start) for reading with sharing that denies writing,
+    // renaming and deleting, and kept open until the process ends: what is
+    // read through it is the file the program started from, whatever lies
+    // at its name by then. Read with the FileSystem's handle calls, never
+    // closed; invalid when it could not be opened.
+    virtual FileHandle ownImage() = 0;
+    // The temporary folder, ending in "\\"; empty on failure. Where Windows
+    // has GetTempPath2 it is asked, which gives SYSTEM a folder of its own.
     virtual Text temporaryFolder() = 0;
+    // A new folder in `parent` named `prefix` and random letters, made so
+    // that only its owner, Administrators and SYSTEM may enter it (the
+    // owner is the user when not elevated, Administrators when elevated);
+    // never one that already exists. Ending in "\\"; empty on failure.
+    virtual Text makePrivateFolder(const Text& parent, const Text& prefix) = 0;
+    // Whether `folder` (ending in "\\") is such a folder: a real folder,
+    // not a link, owned by and open to no one but those.
+    virtual bool isPrivateFolder(const Text& folder) = 0;
+    // A new file holding `bytes`; false when something is at the path
+    // already or the bytes could not all be written.
+    virtual bool writeNewFile(const Text& path, const ByteString& bytes) = 0;
     // An empty folder removed; false when it is not empty or not there.
     virtual bool removeFolder(const Text& path) = 0;
     // The file deleted when Windows next starts; false when that cannot be

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace onesetup;
@@ -87,6 +89,55 @@ TEST(ReleaseUnderWine, ASignedInstallerInstallsAndStartsItsProgram) {
     EXPECT_EQ(readFile(installed / "hello.exe"), readFile(r.dir / "HelloApp" / "hello.exe"));
     const std::string record = wine::awaitFile((installed / "hello-run.txt").string(), 60);
     EXPECT_NE(record.find("\"C:\\Program Files (x86)\\HelloApp\\hello.exe\" --first-run"), std::string::npos) << record;
+}
+
+// With the uninstall option a signed installer installs an uninstaller that
+// is signed by the same certificate, and the entry's quiet command removes
+// everything through that signed file's own copy.
+TEST(ReleaseUnderWine, ASignedInstallerInstallsASignedUninstaller) {
+    ONESETUP_REQUIRE_WINE();
+    Release r("release-signed-uninstaller");
+    const std::string cert = "cd " + r.dir.string() +
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 -subj /CN=Hello "
+        "-addext extendedKeyUsage=codeSigning >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cert.c_str()), 0);
+    ASSERT_EQ(r.pack("", "[uninstall]\nenabled = true\n[unattended]\nallowed = true\n"
+                         "[sign]\ncertificate = \"cert.pem\"\nkey = \"key.pem\"\nca_file = \"cert.pem\"\n"),
+              0);
+    const fs::path target = r.dir / "target";
+    fs::create_directories(target);
+    const std::string driver = (r.bin / "windows-x64" / "install_driver.exe").string();
+    const std::string key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\HelloApp";
+    wine::run(driver, {"regdel", "hklm64", wine::hex(key), "regdel", "hkcu", wine::hex(key)});
+    const std::string desktop = wine::windowsPath((r.dir / "desktop").string());
+    wine::Report in = wine::run(driver, {
+        "regset", "hkcu", wine::hex("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"),
+        wine::hex("Desktop"), wine::hex(desktop),
+        "silent", wine::windowsPath((r.dir / "Setup.exe").string()),
+        wine::hex("/S /D=" + wine::windowsPath(target.string())), "180"});
+    ASSERT_EQ(in.first("exit"), "0") << in.raw;
+    const fs::path uninstaller = target / "HelloApp" / "uninstall.exe";
+    ASSERT_TRUE(fs::exists(uninstaller));
+    const std::string verify = "osslsigncode verify -CAfile " + (r.dir / "cert.pem").string() + " -in " +
+                               uninstaller.string() + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(verify.c_str()), 0) << "the installed uninstall.exe is signed";
+
+    wine::Report entry = wine::run(driver, {"regquery", "hklm64", wine::hex(key), wine::hex("QuietUninstallString"),
+                                            "regquery", "hkcu", wine::hex(key), wine::hex("QuietUninstallString")});
+    std::string quiet;
+    for (const std::string& v : entry.all("regvalue"))
+        if (v.rfind("sz ", 0) == 0) quiet = wine::unhex(v.substr(3));
+    const std::string expected = "\"" + wine::windowsPath(uninstaller.string()) + "\" /S";
+    ASSERT_EQ(quiet, expected) << entry.raw;
+    // As a deployment tool runs it: the program in its quotes, then /S.
+    wine::Report out = wine::run(driver, {"silent", wine::windowsPath(uninstaller.string()), wine::hex("/S"), "120"});
+    EXPECT_EQ(out.first("exit"), "0") << out.raw;
+    for (int i = 0; i < 100 && fs::exists(target / "HelloApp"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(fs::is_empty(target)) << "everything removed";
+    wine::Report gone = wine::run(driver, {"regquery", "hklm64", wine::hex(key), wine::hex("DisplayName"),
+                                           "regquery", "hkcu", wine::hex(key), wine::hex("DisplayName")});
+    EXPECT_EQ(gone.all("regvalue"), (std::vector<std::string>{"none", "none"})) << gone.raw;
 }
 
 } // namespace

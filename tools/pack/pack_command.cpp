@@ -143,11 +143,18 @@ int pack(const Options& o) {
     m.add(prepared.problems);
     if (!values.archive.empty()) m.add(checkPayloadFits(values, stubArch));
     if (!m.errors.empty()) return report(m, o.quiet);
+    // The uninstaller is made, and signed, before the installer that carries it.
+    if (s.options.uninstall && s.sign.enabled && !o.quiet)
+        std::fprintf(stderr, "signing the uninstaller with %s...\n",
+                     s.sign.command.empty() ? "osslsigncode" : s.sign.command.front().c_str());
+    CarriedUninstaller uninstaller = carryUninstaller(s.sign, prepared.stub, options.record, o.output);
+    m.add(uninstaller.problems);
+    if (!m.errors.empty()) return report(m, o.quiet);
     // A signed release never shows under its name before it is signed.
     const std::string unsignedPath = s.sign.enabled ? o.output + ".unsigned" : o.output;
     std::optional<RemovedIfInterrupted> interruptedUnsigned;
     if (s.sign.enabled) interruptedUnsigned.emplace(unsignedPath);
-    Embedded embedded = embedInstaller(values, prepared.stub, unsignedPath, options.record);
+    Embedded embedded = embedInstaller(values, prepared.stub, unsignedPath, uninstaller.record);
     m.add(embedded.problems);
     std::string signer;
     if (s.sign.enabled && m.errors.empty()) {
@@ -166,6 +173,8 @@ int pack(const Options& o) {
                      arch.c_str(), embedded.payloadSize / 1e6, layout.entries.size(),
                      layout.entries.size() == 1 ? "entry" : "entries");
     if (!o.quiet && !signer.empty()) std::fprintf(stderr, "signed by %s\n", signer.c_str());
+    if (!o.quiet && !uninstaller.signer.empty())
+        std::fprintf(stderr, "uninstaller signed by %s\n", uninstaller.signer.c_str());
     return 0;
 }
 

@@ -4,14 +4,20 @@
 #include "file_io.h"
 #include "version_resource.h"
 
+#include "base/bytes.h"
+#include "install/registration.h"
+#include "payload/installer_options.h"
 #include "payload/payload_format.h"
 #include "payload/pe_section.h"
+
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #ifdef _WIN32
@@ -324,7 +330,13 @@ Problems checkSigningInputs(const SignSettings& sign) {
     return m;
 }
 
-SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsignedName, const std::string& output) {
+namespace {
+
+// Signs the file at `unsignedName` and checks the signature and, with
+// `readsBack`, what is behind it; only then does the signed file take the
+// name `output`. The unsigned file is removed either way.
+SignedInstaller signFile(const SignSettings& sign, const std::string& unsignedName, const std::string& output,
+                         const std::function<bool(const ByteString& signedBytes)>& readsBack, const char* what) {
     namespace fs = std::filesystem;
     SignedInstaller r;
     Problems& m = r.problems;
@@ -428,18 +440,17 @@ SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsig
 #endif
     const std::string difference = signedFile.error.empty() ? signedDifference(handed.bytes, signedFile.bytes) : "";
     if (!difference.empty()) {
-        m.error("sign: what " + command[0] + " left is not the installer pack made with a signature added (" +
+        m.error("sign: what " + command[0] + " left is not the " + what + " pack made with a signature added (" +
                 difference + "); nothing was written");
         cleanUp();
         return r;
     }
-    PeFileInfo info = inspectPeFile(signedFile.bytes);
     if (!signedFile.error.empty() || !signature.error.empty() || !signature.mismatch.empty() ||
-        loadInstallerConfig(info.payload).verdict != PayloadVerdict::sound) {
+        !readsBack(signedFile.bytes)) {
         const std::string why = !signedFile.error.empty() ? signedFile.error
                                 : !signature.error.empty() ? signature.error
                                                            : signature.mismatch;
-        m.error("sign: the signed installer does not read back whole" + (why.empty() ? std::string() : ": " + why));
+        m.error(std::string("sign: the signed ") + what + " does not read back whole" + (why.empty() ? std::string() : ": " + why));
         cleanUp();
         return r;
     }
@@ -449,6 +460,73 @@ SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsig
     fs::rename(pathFromUtf8(signing), pathFromUtf8(output), ec);
     if (ec) m.error("cannot rename " + signing + " to " + output + ": " + ec.message());
     cleanUp();
+    return r;
+}
+
+} // namespace
+
+SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsignedPath, const std::string& output) {
+    return signFile(
+        sign, unsignedPath, output,
+        [](const ByteString& bytes) {
+            return loadInstallerConfig(inspectPeFile(bytes).payload).verdict == PayloadVerdict::sound;
+        },
+        "installer");
+}
+
+ByteString deflateUninstaller(const ByteString& image) {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(12);
+    if (!compressor) return {};
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor, static_cast<std::size_t>(image.size()));
+    std::string value(4 + bound, '\0');
+    const std::size_t n = libdeflate_deflate_compress(compressor, image.data(), static_cast<std::size_t>(image.size()),
+                                                      &value[4], bound);
+    libdeflate_free_compressor(compressor);
+    if (n == 0) return {};
+    writeLe32(reinterpret_cast<unsigned char*>(&value[0]), static_cast<uint32_t>(image.size()));
+    value.resize(4 + n);
+    return ByteString::adopt(std::move(value));
+}
+
+CarriedUninstaller carryUninstaller(const SignSettings& sign, const ByteString& stub, const ByteString& record,
+                                    const std::string& output) {
+    CarriedUninstaller r;
+    r.record = record;
+    InstallerOptions options = optionsFromEntries(readOptionsRecord(record).entries);
+    if (!options.uninstall) return r;
+    ByteString image = uninstallerImageOf(stub, options);
+    if (image.empty()) {
+        r.problems.error("the stub takes no uninstaller options: no room for one more section header");
+        return r;
+    }
+    if (sign.enabled) {
+        // Beside the output, where the installer's own signing works too.
+        const std::string unsignedPath = output + ".uninstall.unsigned", signedPath = output + ".uninstall";
+        RemovedIfInterrupted interruptedSigned(signedPath);
+        std::string e = writeFileAtomically(unsignedPath, image, false);
+        if (!e.empty()) { r.problems.error(e); return r; }
+        SignedInstaller done = signFile(
+            sign, unsignedPath, signedPath,
+            [](const ByteString& bytes) {
+                const PeFileInfo info = inspectPeFile(bytes);
+                return info.error.empty() &&
+                       optionsFromEntries(readOptionsRecord(info.options).entries).uninstallerMode;
+            },
+            "uninstaller");
+        r.problems.add(done.problems);
+        r.signer = done.signer;
+        if (!r.problems.errors.empty()) return r;
+        FileRead signedFile = mapFile(signedPath);
+        image = signedFile.error.empty() ? ByteString::copyOf(signedFile.bytes.data(), signedFile.bytes.size()) : ByteString();
+        signedFile = {};
+        std::error_code ec;
+        std::filesystem::remove(pathFromUtf8(signedPath), ec);
+        if (image.empty()) { r.problems.error("cannot read the signed uninstaller " + signedPath); return r; }
+    }
+    r.imageSize = image.size();
+    options.uninstallerImage = deflateUninstaller(image);
+    if (options.uninstallerImage.empty()) { r.problems.error("the uninstaller could not be compressed"); return r; }
+    r.record = writeOptionsRecord(optionEntries(options));
     return r;
 }
 

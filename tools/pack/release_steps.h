@@ -41,6 +41,21 @@ struct SignedInstaller {
 // `output`. The unsigned file is removed either way.
 SignedInstaller signInstaller(const SignSettings& sign, const std::string& unsignedPath, const std::string& output);
 
+struct CarriedUninstaller {
+    ByteString record;   // the installer's options record, the uninstaller's image in it
+    std::string signer;  // who signed the uninstaller, when the settings sign
+    int64_t imageSize = 0;
+    Problems problems;
+};
+// With the uninstall option: the uninstaller's file made from the prepared
+// stub (uninstallerImageOf, the installer's own rule), signed with the
+// installer's signing settings when they sign, and carried deflated in the
+// installer's options `record`. Without it the record as it is.
+CarriedUninstaller carryUninstaller(const SignSettings& sign, const ByteString& stub, const ByteString& record,
+                                    const std::string& output);
+// The uninstaller image's value: its length, then its bytes deflated.
+ByteString deflateUninstaller(const ByteString& image);
+
 // The command line Windows hands to a program so that its C runtime splits
 // it back into exactly `args` (CommandLineToArgvW's rules). Nothing in it is
 // read by a shell, so a path or password holding % & ^ | or quotes stays

@@ -27,6 +27,46 @@ Text ansiOf(const wchar_t* wide) {
 
 constexpr UINT kGbk = 936;
 
+extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);  // RtlGenRandom
+
+// The process's user and whether its token is elevated.
+struct OwnToken {
+    std::vector<unsigned char> user;  // the user's SID
+    bool elevated = false;
+};
+
+OwnToken ownToken() {
+    OwnToken t;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return t;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size ? size : 1);
+    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+        const BYTE* p = static_cast<const BYTE*>(sid);
+        t.user.assign(p, p + GetLengthSid(sid));
+    }
+    TOKEN_ELEVATION elevation{};
+    if (GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size))
+        t.elevated = elevation.TokenIsElevated != 0;
+    CloseHandle(token);
+    return t;
+}
+
+bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != FALSE; }
+
+// Who may hold a private folder and be let into it: Administrators, SYSTEM
+// and the user. An elevated uninstaller makes its folder without the user
+// (see makePrivateFolder), but the check takes the user there too: Wine
+// shows every folder owned by and open to the user, whatever was asked for,
+// and a folder the user prepared reaches an elevated copy only through a
+// consent prompt of its own.
+bool mayHold(PSID sid, const OwnToken& token) {
+    if (isWellKnown(sid, WinBuiltinAdministratorsSid) || isWellKnown(sid, WinLocalSystemSid)) return true;
+    return !token.user.empty() && IsValidSid(sid) && EqualSid(sid, const_cast<unsigned char*>(token.user.data()));
+}
+
 // The texts are GBK whatever the system's ANSI code page is.
 std::vector<wchar_t> wideOfGbk(const Text& gbk) {
     int n = MultiByteToWideChar(kGbk, 0, gbk.c_str(), -1, nullptr, 0);
@@ -107,13 +147,109 @@ Text Win32LifecyclePlatform::ownExecutablePath() {
     return n == 0 || n >= MAX_PATH ? Text() : Text(path);
 }
 
+FileHandle Win32LifecyclePlatform::ownImage() {
+    static HANDLE image = INVALID_HANDLE_VALUE;
+    static bool opened = false;
+    if (!opened) {
+        opened = true;
+        const Text path = ownExecutablePath();
+        if (!path.empty())
+            image = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    }
+    return image == INVALID_HANDLE_VALUE ? FileHandle{} : FileHandle{reinterpret_cast<intptr_t>(image)};
+}
+
 Text Win32LifecyclePlatform::temporaryFolder() {
+    using TempPath2 = DWORD(WINAPI*)(DWORD, LPSTR);
+    // Windows 11 and the updated Windows 10: SYSTEM gets C:\Windows\SystemTemp,
+    // which other accounts cannot enter, instead of C:\Windows\Temp.
+    static const TempPath2 tempPath2 =
+        reinterpret_cast<TempPath2>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetTempPath2A")));
     char path[MAX_PATH + 1] = {};
-    DWORD n = GetTempPathA(MAX_PATH, path);
+    DWORD n = tempPath2 ? tempPath2(MAX_PATH, path) : GetTempPathA(MAX_PATH, path);
     if (n == 0 || n >= MAX_PATH) return Text();
     Text folder(path);
     if (compareText(rightText(folder, 1), "\\") != 0) folder = concatText({folder, "\\"});
     return folder;
+}
+
+Text Win32LifecyclePlatform::makePrivateFolder(const Text& parent, const Text& prefix) {
+    const OwnToken token = ownToken();
+    LPSTR userSid = nullptr;
+    if (!token.elevated && (token.user.empty() || !ConvertSidToStringSidA(const_cast<unsigned char*>(token.user.data()), &userSid)))
+        return Text();
+    // Protected: nothing inherited from the temporary folder. Elevated, the
+    // folder is Administrators' own, so that the user's unelevated programs
+    // can neither enter it nor, as its owner, rewrite its list.
+    std::string sddl = token.elevated ? "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
+                                      : std::string("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;") + userSid + ")";
+    if (userSid) LocalFree(userSid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return Text();
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    Text made;
+    for (int attempt = 0; attempt < 8 && made.empty(); ++attempt) {
+        unsigned char random[8] = {};
+        if (!SystemFunction036(random, sizeof random)) break;
+        char name[17] = {};
+        for (int i = 0; i < 8; ++i) wsprintfA(name + 2 * i, "%02x", random[i]);
+        const Text folder = concatText({parent, prefix, Text(name)});
+        // Fails when anything is at the name: a folder someone made first is
+        // never taken for ours.
+        if (CreateDirectoryA(folder.c_str(), &attributes)) made = concatText({folder, "\\"});
+        else if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    LocalFree(descriptor);
+    return made;
+}
+
+bool Win32LifecyclePlatform::isPrivateFolder(const Text& folder) {
+    HANDLE h = CreateFileA(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION facts{};
+    bool sound = GetFileInformationByHandle(h, &facts) && (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                 !(facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    // Asked by name while the handle, which does not share deleting, keeps
+    // the folder from being renamed or replaced: Wine gives no owner or
+    // list through the handle of a folder.
+    std::string name = folder.str();
+    if (!name.empty() && name.back() == '\\') name.pop_back();
+    if (sound && GetNamedSecurityInfoA(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        sound = false;
+    CloseHandle(h);
+    if (!sound || !descriptor) return false;
+    const OwnToken token = ownToken();
+    // A missing list lets everyone in. Whether the list is protected is not
+    // asked: each entry in it is, and Wine, which keeps no lists of its own
+    // but reads them from the Unix mode, never shows one protected.
+    sound = owner && dacl && mayHold(owner, token);
+    for (DWORD i = 0; sound && i < dacl->AceCount; ++i) {
+        ACE_HEADER* ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) sound = false;
+        else if (ace->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+        else if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) sound = false;
+        else sound = mayHold(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, token);
+    }
+    LocalFree(descriptor);
+    return sound;
+}
+
+bool Win32LifecyclePlatform::writeNewFile(const Text& path, const ByteString& bytes) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool whole = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                       written == static_cast<DWORD>(bytes.size());
+    const bool closed = CloseHandle(h) != FALSE;
+    if (!whole) DeleteFileA(path.c_str());
+    return whole && closed;
 }
 
 bool Win32LifecyclePlatform::removeFolder(const Text& path) { return RemoveDirectoryA(path.c_str()) != FALSE; }

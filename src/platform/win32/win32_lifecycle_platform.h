@@ -11,7 +11,11 @@ public:
     bool deleteUninstallEntry(RegistryScope scope, const Text& name) override;
     Text readUninstallValue(RegistryScope scope, const Text& name, const Text& value) override;
     Text ownExecutablePath() override;
+    FileHandle ownImage() override;
     Text temporaryFolder() override;
+    Text makePrivateFolder(const Text& parent, const Text& prefix) override;
+    bool isPrivateFolder(const Text& folder) override;
+    bool writeNewFile(const Text& path, const ByteString& bytes) override;
     bool removeFolder(const Text& path) override;
     bool deleteAtRestart(const Text& path) override;
     Text todayAsDigits() override;

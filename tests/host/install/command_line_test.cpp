@@ -140,4 +140,25 @@ TEST(CommandLine, UninstallerTakesSlashSAlone) {
     }
 }
 
+// The line an uninstaller gives its copy reads back as written, folders with
+// blanks and GBK characters included; anything else is no handover at all.
+TEST(HandoverLine, ReadsBackWhatTheUninstallerWritesAndNothingElse) {
+    const std::string folder = gbk("C:\\Program Files\\示例 程序\\");
+    for (bool quiet : {false, true}) {
+        const Text line = Text("\"C:\\T\\uninstall.exe\" " + handoverArguments(Text(folder), quiet, 4242).str());
+        HandoverLine h = parseHandoverLine(line);
+        EXPECT_TRUE(h.given) << line.str();
+        EXPECT_EQ(h.quiet, quiet);
+        EXPECT_EQ(h.caller, quiet ? 4242u : 0u);
+        EXPECT_EQ(h.appFolder.str(), folder);
+    }
+    for (const std::string& arguments : std::vector<std::string>{
+             "", "/S", "/D=C:\\App\\", "/handover", "/HANDOVER /S /D=C:\\App\\", "/HANDOVER /CALLER=7 /D=C:\\App\\",
+             "/HANDOVER /S /CALLER=0 /D=C:\\App\\", "/HANDOVER /S /CALLER=x /D=C:\\App\\",
+             "/HANDOVER /S /S /CALLER=7 /D=C:\\App\\", "/HANDOVER /D=C:\\App", "/HANDOVER /D=App\\",
+             "/HANDOVER /RUN /D=C:\\App\\", "/S /HANDOVER /D=C:\\App\\", "/HANDOVER /D=C:\\A|B\\"})
+        EXPECT_FALSE(parseHandoverLine(Text("\"C:\\T\\uninstall.exe\" " + arguments)).given) << arguments;
+    EXPECT_TRUE(parseHandoverLine(Text("x.exe /handover /D=\"C:\\App\\\"")).given) << "case and quotes as elsewhere";
+}
+
 } // namespace

@@ -131,6 +131,36 @@ bool FakeLifecycle::protectFolder(const Text& path) {
     return true;
 }
 
+FileHandle FakeLifecycle::ownImage() {
+    // Another ownPath is another process, which opens its own file.
+    if (!ownImageOpened_ || openedPath_ != ownPath.str()) {
+        ownImageOpened_ = true;
+        openedPath_ = ownPath.str();
+        journal_.push_back("hold own image " + ownPath.str());
+        ownImage_ = files_.openForReading(ownPath);
+    }
+    return ownImage_;
+}
+
+Text FakeLifecycle::makePrivateFolder(const Text& parent, const Text& prefix) {
+    if (privateFolderFails) return Text();
+    const std::string folder = parent.str() + prefix.str() + "r" + std::to_string(++foldersMade_);
+    journal_.push_back("make private folder " + folder);
+    if (!files_.createFolder(Text(folder))) return Text();
+    privateFolders.insert(folder + "\\");
+    return Text(folder + "\\");
+}
+
+bool FakeLifecycle::isPrivateFolder(const Text& folder) {
+    return privateFolders.count(folder.str()) && !unprivate.count(folder.str());
+}
+
+bool FakeLifecycle::writeNewFile(const Text& path, const ByteString& bytes) {
+    journal_.push_back("write new " + path.str());
+    if (files_.pathExists(path)) return false;
+    return files_.writeFile(path, {newFileAltered ? concatBytes({bytes, ByteString::copyOf("x", 1)}) : bytes}) == 1;
+}
+
 bool FakeLifecycle::deleteAtRestart(const Text& path) {
     journal_.push_back("delete at restart " + path.str());
     return false;

@@ -83,7 +83,18 @@ public:
     bool deleteUninstallEntry(RegistryScope scope, const Text& name) override;
     Text readUninstallValue(RegistryScope scope, const Text& name, const Text& value) override;
     Text ownExecutablePath() override { return ownPath; }
+    // The file at ownPath as it was at the first call, whatever is written
+    // at that name later (a new ownPath stands for a new process).
+    FileHandle ownImage() override;
     Text temporaryFolder() override { return temp; }
+    // Folders named prefix, "r" and a count; journalled. Private unless
+    // listed in `unprivate`.
+    Text makePrivateFolder(const Text& parent, const Text& prefix) override;
+    bool isPrivateFolder(const Text& folder) override;
+    bool writeNewFile(const Text& path, const ByteString& bytes) override;
+    std::set<std::string> privateFolders, unprivate;  // with trailing "\\"
+    bool privateFolderFails = false;
+    bool newFileAltered = false;  // what lands in a new file is not what was written
     bool removeFolder(const Text& path) override;
     bool deleteAtRestart(const Text& path) override;
     Text todayAsDigits() override { return "20261214"; }
@@ -117,6 +128,10 @@ public:
 private:
     Journal& journal_;
     FakeFiles& files_;
+    FileHandle ownImage_;
+    bool ownImageOpened_ = false;
+    std::string openedPath_;
+    int foldersMade_ = 0;
 };
 
 // All of them, wired to one journal and one installer state.

@@ -6,6 +6,7 @@
 #include "test_support.h"
 #include "zip_builder.h"
 
+#include "base/bytes.h"
 #include "install/install_folder_proposal.h"
 #include "install/registration.h"
 #include "install/uninstall.h"
@@ -13,6 +14,7 @@
 #include "payload/pe_section.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 using namespace onesetup;
 using namespace onesetup::test;
@@ -51,6 +53,19 @@ struct Lifecycle : FakeInstaller {
         files.files.insert("C:\\Setup\\setup.exe");
     }
     UninstallContext uninstallContext() { return {state, platform, files, system, lifecycle, Text()}; }
+    // This program as the temporary copy an uninstaller made: its own file
+    // alone in a private folder of the temporary folder, started with the
+    // handover's arguments.
+    UninstallContext copyContext(const std::string& arguments, const std::string& folder = kCopyFolder) {
+        files.folders.insert(folder.substr(0, folder.size() - 1));
+        lifecycle.privateFolders.insert(folder);
+        lifecycle.ownPath = Text(folder + "uninstall.exe");
+        state.options.uninstallerMode = true;
+        UninstallContext c = uninstallContext();
+        c.commandLine = Text("\"" + folder + "uninstall.exe\" " + arguments);
+        return c;
+    }
+    static constexpr const char* kCopyFolder = "C:\\Temp\\onesetup-uninstall-r9\\";
     InstallRecord record() {
         InstallRecordRead r = readInstallRecord(files.written[kApp + "\\uninstall.dat"]);
         EXPECT_TRUE(r.sound) << r.error;
@@ -157,6 +172,85 @@ TEST(Registration, UninstallerRecordAndEntry) {
     EXPECT_FALSE(f.lifecycle.readUninstallValue(RegistryScope::machine, "abc", "UninstallString").empty());
 }
 
+// The image value an installer carries: the length, then raw deflate.
+ByteString packedImage(const std::string& image) {
+    std::string out(4 + compressBound(static_cast<uLong>(image.size())) + 64, '\0');
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(image.data()));
+    z.avail_in = static_cast<uInt>(image.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[4]);
+    z.avail_out = static_cast<uInt>(out.size() - 4);
+    deflate(&z, Z_FINISH);
+    out.resize(4 + z.total_out);
+    deflateEnd(&z);
+    writeLe32(reinterpret_cast<unsigned char*>(&out[0]), static_cast<uint32_t>(image.size()));
+    return bytes(out);
+}
+
+// The uninstaller written is bytes that were verified: the image the
+// installer carries under its options' digest, or the stub of the file the
+// program started from, never what lies at the installer's name by the
+// time it registers (the running Setup.exe renamed, another put there).
+TEST(Registration, TheUninstallerIsBytesThatWereVerified) {
+    const std::string carried = "MZ the pack-made, signed uninstaller";
+    struct Case { const char* what; ByteString image; bool swapName; std::string expected; bool written; } cases[] = {
+        {"carried", packedImage(carried), true, carried, true},
+        {"carried, but not inflating to its length", [&] {
+             std::string v = packedImage(carried).toString();
+             v[0] ^= 1;
+             return bytes(v);
+         }(), false, "", false},
+        {"none carried: the file as opened at start", ByteString(), true, "", true},
+    };
+    for (const Case& c : cases) {
+        Lifecycle f(version1());
+        f.state.options.uninstallerImage = c.image;
+        const std::string original = f.files.written["C:\\Setup\\setup.exe"].toString();
+        f.lifecycle.ownImage();  // at start
+        if (c.swapName) {
+            EmbedResult crafted = embedPayload(bytes(minimalPe(PeArch::x86)), bytes("evil"));
+            f.files.written["C:\\Setup\\setup.exe"] = crafted.image;
+        }
+        f.files.bytesRead.clear();
+        EXPECT_EQ(registerInstallation(f.context(), f.lifecycle), c.written) << c.what;
+        const auto it = f.files.written.find(kApp + "\\uninstall.exe");
+        ASSERT_EQ(it != f.files.written.end(), c.written) << c.what;
+        if (!c.written) continue;
+        std::string expected = c.expected;
+        if (expected.empty()) {
+            StubCut stub = stubOfInstaller(bytes(original));
+            ASSERT_EQ(stub.error, "") << c.what;
+            expected = uninstallerImageOf(stub.stub, f.state.options).toString();
+        }
+        EXPECT_TRUE(it->second.toString() == expected) << c.what << ": " << it->second.size() << " bytes written";
+        if (!c.image.empty()) EXPECT_EQ(f.files.bytesRead["C:\\Setup\\setup.exe"], 0) << c.what << ": not even read";
+    }
+}
+
+// The uninstaller's own options: marked as the uninstaller, without the
+// image it is (pack makes it from these options, the installer from its
+// stub) and without the covers it never shows.
+TEST(Registration, TheUninstallersOptions) {
+    InstallerOptions o;
+    o.uninstall = true;
+    o.unattendedAllowed = true;
+    o.uninstallDoneText = "done";
+    o.uninstallerImage = bytes("image");
+    o.extraCovers = {{200, bytes("BM")}};
+    InstallerOptions u = uninstallerOptionsOf(o);
+    EXPECT_TRUE(u.uninstallerMode && u.uninstall && u.unattendedAllowed);
+    EXPECT_EQ(u.uninstallDoneText.str(), "done");
+    EXPECT_TRUE(u.uninstallerImage.empty());
+    EXPECT_TRUE(u.extraCovers.empty());
+    // What the program needs its own file for, opened at start.
+    EXPECT_FALSE(needsOwnImage(o)) << "the carried image is written";
+    o.uninstallerImage = ByteString();
+    EXPECT_TRUE(needsOwnImage(o)) << "the stub comes from the program's own file";
+    EXPECT_TRUE(needsOwnImage(u));
+    EXPECT_FALSE(needsOwnImage(InstallerOptions()));
+}
+
 // An upgrade removes what the earlier version installed and this one no
 // longer has: not what it still has (in any letter case), not what the
 // user added.
@@ -216,10 +310,7 @@ TEST(Uninstaller, RemovesWhatTheRecordListsAndReportsAFileInUse) {
     f.files.held.insert(kApp + "\\data\\old.txt");
     f.system.processes = {{7, "abc.exe"}, {8, "other.exe"}};
 
-    f.state.options.uninstallerMode = true;
-    f.state.options.uninstallerFolder = Text(kApp + "\\");
-    f.lifecycle.ownPath = "C:\\Temp\\onesetup-uninstall-1.exe";
-    runUninstaller(f.uninstallContext());
+    runUninstaller(f.copyContext("/HANDOVER /D=" + kApp + "\\"));
 
     EXPECT_EQ(f.platform.exits, std::vector<int32_t>{exitCodeNumber(UninstallExitCode::notAllRemoved)});
     ASSERT_EQ(f.platform.boxes.size(), 1u) << "no question in the copy, one report";
@@ -261,18 +352,85 @@ TEST(Uninstaller, AsksOnceThenHandsOverOrStops) {
 
         EXPECT_EQ(f.platform.exits, std::vector<int32_t>{c.exit}) << c.what << (f.platform.boxes.empty() ? "" : f.platform.boxes[0]);
         EXPECT_EQ(f.platform.boxes.size(), 1u) << c.what;
-        const std::string copy = "C:\\Temp\\onesetup-uninstall-4242.exe";
+        const std::string copy = "C:\\Temp\\onesetup-uninstall-r1\\uninstall.exe";
         EXPECT_EQ(f.files.files.count(copy), c.copied ? 1u : 0u) << c.what;
-        EXPECT_EQ(std::find(f.journal.begin(), f.journal.end(), "run \"" + copy + "\"") != f.journal.end(), c.copied)
+        EXPECT_EQ(std::find(f.journal.begin(), f.journal.end(), "run \"" + copy + "\" /HANDOVER /D=" + kApp + "\\") !=
+                      f.journal.end(),
+                  c.copied)
             << c.what;
         std::set<std::string> after = f.files.files;
         after.erase(copy);
         EXPECT_EQ(after, before) << c.what << ": the first process removes nothing";
-        if (c.copied) {
-            InstallerOptions o = optionsFromEntries(readOptionsRecord(inspectPeFile(f.files.written[copy]).options).entries);
-            EXPECT_TRUE(o.uninstallerMode);
-            EXPECT_EQ(o.uninstallerFolder.str(), kApp + "\\");
+        // The copy is the uninstaller's own file, byte for byte: a signed
+        // uninstaller's copy keeps its signature.
+        if (c.copied) EXPECT_TRUE(f.files.written[copy].toString() == f.files.written[kApp + "\\uninstall.exe"].toString()) << c.what;
+    }
+}
+
+// The handover's arguments are taken only by a copy in its private folder
+// directly in the temporary folder. Anywhere else the same file is an
+// ordinary uninstaller: with unattended runs allowed the line is refused as
+// unknown, and nothing is removed either way.
+TEST(Uninstaller, TheHandoverIsTakenOnlyInItsPrivateFolder) {
+    const std::string line = "/HANDOVER /S /CALLER=77 /D=" + kApp + "\\";
+    struct Case { const char* what; std::string folder; bool makePrivate; std::string arguments; bool removes; } cases[] = {
+        {"its private folder", "C:\\Temp\\onesetup-uninstall-r9\\", true, line, true},
+        {"a folder others may enter", "C:\\Temp\\onesetup-uninstall-r9\\", false, line, false},
+        {"not directly in the temporary folder", "C:\\Temp\\x\\onesetup-uninstall-r9\\", true, line, false},
+        {"another name", "C:\\Temp\\mine\\", true, line, false},
+        {"the prefix alone", "C:\\Temp\\onesetup-uninstall-\\", true, line, false},
+        {"a caller without /S", "C:\\Temp\\onesetup-uninstall-r9\\", true, "/HANDOVER /CALLER=77 /D=" + kApp + "\\", false},
+        {"a relative folder", "C:\\Temp\\onesetup-uninstall-r9\\", true, "/HANDOVER /D=Apps\\abc\\", false},
+    };
+    for (const Case& c : cases) {
+        Lifecycle f(version1());
+        f.state.options.unattendedAllowed = true;
+        ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
+        f.files.folders.insert("C:\\Temp\\x");
+        f.system.processes = {{77, "uninstall.exe"}};
+        UninstallContext context = f.copyContext(c.arguments, c.folder);
+        if (!c.makePrivate) f.lifecycle.unprivate.insert(c.folder);
+        runUninstaller(context);
+        EXPECT_EQ(f.files.files.count(kApp + "\\abc.exe"), c.removes ? 0u : 1u) << c.what;
+        EXPECT_EQ(f.platform.exits,
+                  std::vector<int32_t>{exitCodeNumber(c.removes ? UninstallExitCode::removed : UninstallExitCode::badCommandLine)})
+            << c.what;
+        EXPECT_TRUE(f.platform.boxes.empty()) << c.what;
+    }
+}
+
+// The copy is written new into its private folder and started only while
+// it holds the uninstaller's own bytes; a copy that cannot be made or that
+// is not those bytes is never started, and the uninstaller removes in place.
+TEST(Uninstaller, OnlyAnExactCopyIsStarted) {
+    struct Case { const char* what; bool folderFails, altered, taken; } cases[] = {
+        {"the copy", false, false, false},
+        {"no private folder", true, false, false},
+        {"something else at the copy's name", false, false, true},
+        {"other bytes behind the copy's name", false, true, false},
+    };
+    for (const Case& c : cases) {
+        Lifecycle f(version1());
+        ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
+        f.state.options.uninstallerMode = true;
+        f.lifecycle.ownPath = Text(kApp + "\\uninstall.exe");
+        f.lifecycle.privateFolderFails = c.folderFails;
+        f.lifecycle.newFileAltered = c.altered;
+        const std::string copy = "C:\\Temp\\onesetup-uninstall-r1\\uninstall.exe";
+        if (c.taken) {
+            f.files.folders.insert("C:\\Temp\\onesetup-uninstall-r1");
+            f.files.written[copy] = bytes("planted");
+            f.files.files.insert(copy);
         }
+        f.platform.boxAnswer = kIdYes;
+        runUninstaller(f.uninstallContext());
+        const bool started = std::any_of(f.journal.begin(), f.journal.end(),
+                                         [](const std::string& j) { return j.rfind("run ", 0) == 0; });
+        const bool ok = !c.folderFails && !c.altered && !c.taken;
+        EXPECT_EQ(started, ok) << c.what;
+        EXPECT_EQ(f.files.files.count(kApp + "\\abc.exe"), ok ? 1u : 0u) << c.what << ": removed in place instead";
+        if (c.taken) EXPECT_EQ(f.files.written[copy].toString(), "planted") << c.what << ": never overwritten";
+        if (c.altered) EXPECT_FALSE(f.files.files.count(copy)) << c.what << ": dropped";
     }
 }
 
@@ -333,16 +491,12 @@ TEST(Uninstaller, SilentStartReturnsTheCopysCode) {
 
         EXPECT_EQ(f.platform.exits, std::vector<int32_t>{c.exit}) << c.what;
         EXPECT_EQ(f.platform.boxes.size(), c.boxes) << c.what;
-        const std::string copy = "C:\\Temp\\onesetup-uninstall-4242.exe";
-        const bool awaited = std::find(f.journal.begin(), f.journal.end(), "run and await \"" + copy + "\"") != f.journal.end();
+        // The copy learns on its command line that it is quiet, whom to end
+        // and which folder to empty.
+        const std::string copy = "C:\\Temp\\onesetup-uninstall-r1\\uninstall.exe";
+        const std::string line = "\"" + copy + "\" /HANDOVER /S /CALLER=4242 /D=" + kApp + "\\";
+        const bool awaited = std::find(f.journal.begin(), f.journal.end(), "run and await " + line) != f.journal.end();
         EXPECT_EQ(awaited, c.copied && c.allowed) << c.what;
-        if (c.copied && c.allowed) {
-            // The copy learns that it is quiet and whom to end.
-            InstallerOptions o = optionsFromEntries(readOptionsRecord(inspectPeFile(f.files.written[copy]).options).entries);
-            EXPECT_TRUE(o.uninstallerQuiet) << c.what;
-            EXPECT_EQ(o.uninstallerCaller.str(), "4242") << c.what;
-            EXPECT_EQ(o.uninstallerFolder.str(), kApp + "\\") << c.what;
-        }
         EXPECT_EQ(f.files.files.count(kApp + "\\abc.exe"), c.removesHere ? 0u : 1u) << c.what;
         if (!c.copied) {
             EXPECT_EQ(f.files.files, before) << c.what << ": nothing removed";
@@ -364,12 +518,7 @@ TEST(Uninstaller, QuietCopyEndsItsCallerBeforeTheCallersFile) {
         ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
         if (c.held) f.files.held.insert(kApp + "\\data\\old.txt");
         f.system.processes = {{77, Text(c.callerExe)}};
-        f.state.options.uninstallerMode = true;
-        f.state.options.uninstallerFolder = Text(kApp + "\\");
-        f.state.options.uninstallerQuiet = true;
-        f.state.options.uninstallerCaller = "77";
-        f.lifecycle.ownPath = "C:\\Temp\\onesetup-uninstall-77.exe";
-        runUninstaller(f.uninstallContext());
+        runUninstaller(f.copyContext("/HANDOVER /S /CALLER=77 /D=" + kApp + "\\"));
 
         EXPECT_TRUE(f.platform.boxes.empty()) << c.what;
         EXPECT_EQ(f.platform.exits, std::vector<int32_t>{c.exit}) << c.what;

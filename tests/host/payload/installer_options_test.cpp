@@ -27,6 +27,7 @@ InstallerOptions everyOption() {
     o.uninstallHelpLink = Text("https://example.com/");
     o.uninstallConfirmText = Text("Remove?");
     o.uninstallDoneText = Text("Removed.");
+    o.uninstallerImage = bytes(std::string("\x10\0\0\0deflated", 12));
     o.uninstallerMode = true;
     o.uninstallerFolder = Text("C:\\Apps\\Hello\\");
     o.uninstallerQuiet = true;
@@ -72,6 +73,8 @@ TEST(InstallerOptions, EveryOptionSurvivesTheRecord) {
     EXPECT_EQ(back.uninstallHelpLink.str(), "https://example.com/");
     EXPECT_EQ(back.uninstallConfirmText.str(), "Remove?");
     EXPECT_EQ(back.uninstallDoneText.str(), "Removed.");
+    EXPECT_EQ(str(back.uninstallerImage), std::string("\x10\0\0\0deflated", 12));
+    EXPECT_EQ(packedUninstallerSize(back.uninstallerImage), 16);
     EXPECT_TRUE(back.uninstallerMode);
     EXPECT_EQ(back.uninstallerFolder.str(), "C:\\Apps\\Hello\\");
     EXPECT_TRUE(back.uninstallerQuiet);

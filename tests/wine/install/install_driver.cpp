@@ -55,9 +55,16 @@
 //   park                          the installer keeps running aside while
 //                                 the next steps start another
 //   kill-parked                   ends the installers parked aside
+//   rename FROM TO                MoveFileExA of the paths HEX: "renamed 0|1"
+//   copy FROM TO                  CopyFileA of the paths HEX over TO: "copied 0|1"
+//   sddl PATH                     the owner and DACL of the file or folder
+//                                 HEX: "sddl HEX", or "sddl none"
+//   tempdir                       GetTempPathA: "tempdir HEX"
 #include "win_test_support.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <commctrl.h>
 #include <objbase.h>
 #include <psapi.h>
@@ -476,6 +483,20 @@ void link(const std::string& path) {
     shell->Release();
 }
 
+void sddl(const std::string& path) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    LPSTR text = nullptr;
+    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, what, nullptr, nullptr, nullptr, nullptr, &sd) ==
+            ERROR_SUCCESS &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, what, &text, nullptr))
+        std::printf("sddl %s\n", hex(text).c_str());
+    else
+        std::printf("sddl none\n");
+    if (text) LocalFree(text);
+    if (sd) LocalFree(sd);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -547,6 +568,16 @@ int main(int argc, char** argv) {
         else if (step == "kill") std::printf("killed %d\n", TerminateProcess(installer.process.hProcess, 97) ? 1 : 0);
         else if (step == "link") link(unhex(arg(1))), i += 1;
         else if (step == "remove") std::printf("removed %d\n", DeleteFileA(unhex(arg(1)).c_str()) ? 1 : 0), i += 1;
+        else if (step == "rename")
+            std::printf("renamed %d\n", MoveFileExA(unhex(arg(1)).c_str(), unhex(arg(2)).c_str(), 0) ? 1 : 0), i += 2;
+        else if (step == "copy")
+            std::printf("copied %d\n", CopyFileA(unhex(arg(1)).c_str(), unhex(arg(2)).c_str(), FALSE) ? 1 : 0), i += 2;
+        else if (step == "sddl") sddl(unhex(arg(1))), i += 1;
+        else if (step == "tempdir") {
+            char temp[MAX_PATH + 1] = {};
+            GetTempPathA(MAX_PATH, temp);
+            std::printf("tempdir %s\n", hex(temp).c_str());
+        }
         else {
             std::fprintf(stderr, "unknown step %s\n", step.c_str());
             return 2;

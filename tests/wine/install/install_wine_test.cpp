@@ -9,13 +9,16 @@
 #include "zip_builder.h"
 
 #include "gbk.h"
+#include "base/bytes.h"
 #include "install/exit_code.h"
+#include "install/registration.h"
 #include "payload/installer_options.h"
 #include "payload/payload_format.h"
 #include "payload/pe_section.h"
 #include "ui/window_layout.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -90,6 +93,22 @@ std::string noise(std::size_t n) {
         c = static_cast<char>(x);
     }
     return s;
+}
+
+// An uninstaller image as an installer carries it: its length, then raw deflate.
+ByteString packedImage(const std::string& image) {
+    std::string out(4 + compressBound(static_cast<uLong>(image.size())) + 64, '\0');
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(image.data()));
+    z.avail_in = static_cast<uInt>(image.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[4]);
+    z.avail_out = static_cast<uInt>(out.size() - 4);
+    deflate(&z, Z_FINISH);
+    out.resize(4 + z.total_out);
+    deflateEnd(&z);
+    writeLe32(reinterpret_cast<unsigned char*>(&out[0]), static_cast<uint32_t>(image.size()));
+    return ByteString::adopt(out);
 }
 
 class InstallOnWindows : public ::testing::Test {
@@ -450,6 +469,44 @@ TEST_F(InstallOnWindows, X86InstallerRegistersInTheSixtyFourBitView) {
     EXPECT_EQ(uninstaller.arch, PeArch::x86);
     EXPECT_TRUE(optionsFromEntries(readOptionsRecord(uninstaller.options).entries).uninstallerMode);
     drive({"regdel", "hklm64", wine::hex(kUninstallKey)});
+}
+
+// The running installer renamed while its window waits and another
+// installer put at its old name (both through Windows' own calls): the
+// uninstaller written is the one the installer carries or, carrying none,
+// the one made from the file it started from, which it holds open from its
+// start so that it cannot be renamed.
+TEST_F(InstallOnWindows, ARenamedRunningInstallerStillWritesItsOwnUninstaller) {
+    std::vector<ZipItem> items = {folderItem("SampleApp/"), fileItem("SampleApp/SampleApp.exe", "program")};
+    const std::string stub = readFile(fs::path(ONESETUP_BIN_DIR) / "onesetup-stub-x64.exe");
+    const std::string crafted = writeInstaller(sample(buildZip(items)), "crafted.exe", ByteString(), "x86");
+    struct Case { const char* what; bool carried; } cases[] = {{"carried", true}, {"made from its own file", false}};
+    for (const Case& c : cases) {
+        InstallerOptions options;
+        options.uninstall = true;
+        const std::string made = uninstallerImageOf(ByteString::adopt(stub), options).toString();
+        if (c.carried) options.uninstallerImage = packedImage(made);
+        const std::string name = std::string("setup-renamed-") + (c.carried ? "carried" : "own") + ".exe";
+        const std::string setup = writeInstaller(sample(buildZip(items)), name, options);
+        StubCut own = stubOfInstaller(ByteString::adopt(readFile(dir_ / name)));
+        ASSERT_EQ(own.error, "");
+        const std::string expected = c.carried ? made : uninstallerImageOf(own.stub, options).toString();
+        const fs::path target = dir_ / (std::string("target-") + (c.carried ? "carried" : "own"));
+        fs::create_directories(target);
+        wine::Report r = drive({"start", setup, "press", id(Control::按钮接受),
+                                "wait-text", id(Control::按钮接受), wine::hex(gbk("安 装")), "30",
+                                "rename", wine::hex(setup), wine::hex(setup + ".moved"),
+                                "copy", wine::hex(crafted), wine::hex(setup),
+                                "set", id(Control::编辑框路径), wine::hex(windows(target)),
+                                "press", id(Control::按钮接受), "watch", "120", "exit", "30"});
+        ASSERT_EQ(r.first("exit"), "0") << c.what << r.raw;
+        const std::string written = readFile(target / "SampleApp" / "uninstall.exe");
+        EXPECT_TRUE(written == expected) << c.what << ": " << written.size() << " bytes written, " << expected.size()
+                                         << " expected; renamed " << r.first("renamed") << ", copied "
+                                         << r.first("copied");
+        if (!c.carried) EXPECT_EQ(r.first("renamed"), "0") << "the file it started from is held";
+        drive({"regdel", "hklm64", wine::hex(kUninstallKey), "regdel", "hkcu", wine::hex(kUninstallKey)});
+    }
 }
 
 struct FailureCase {
@@ -1066,6 +1123,66 @@ TEST_F(SilentInstallOnWindows, AnElevatedRunGoesThroughNoLink) {
     EXPECT_EQ(linked.first("exit"), code(SilentExitCode::folderNotWritable)) << linked.raw;
     EXPECT_TRUE(fs::is_empty(dir_ / "behind")) << linked.raw;
     EXPECT_FALSE(fs::exists(dir_ / "linked target" / ("SampleApp" + utf8(gbk("安装包文件.zip")))));
+}
+
+// The silent uninstaller's copy is the uninstaller's own file, alone in a
+// new folder of random name in the temporary folder that only its owner,
+// Administrators and SYSTEM may enter; nothing of it lies directly in the
+// temporary folder, where another user could have made the name first.
+TEST_F(SilentInstallOnWindows, TheUninstallersCopyRunsFromAPrivateFolder) {
+    items_ = {folderItem("SampleApp/"), fileItem("SampleApp/SampleApp.exe", "program")};
+    InstallerOptions options;
+    options.unattendedAllowed = true;
+    options.uninstall = true;
+    std::string setup = writeInstaller(sample(buildZip(items_)), "setup-private-copy.exe", options);
+    ownDesktop();
+    const std::string target = windows(dir_) + "\\copy target";
+    ASSERT_EQ(silent(setup, "/S /D=" + target).first("exit"), "0");
+    const fs::path app = dir_ / "copy target" / "SampleApp";
+    const std::string installed = readFile(app / "uninstall.exe");
+    ASSERT_FALSE(installed.empty());
+
+    const std::string temp = unhex(drive({"tempdir"}).first("tempdir"));
+    ASSERT_EQ(temp.rfind("C:\\", 0), 0u) << temp;
+    std::string linuxTemp = wine::prefix() + "/drive_c/" + temp.substr(3);
+    std::replace(linuxTemp.begin(), linuxTemp.end(), '\\', '/');
+    auto entries = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(linuxTemp))
+            if (e.path().filename().string().rfind("onesetup-uninstall-", 0) == 0) names.insert(e.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> before = entries();
+    wine::Report u = drive({"silent", windows(app) + "\\uninstall.exe", wine::hex("/S"), "120"});
+    ASSERT_EQ(u.first("exit"), "0") << u.raw;
+    for (int i = 0; i < 100 && fs::exists(app / "uninstall.exe"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(dir_ / "copy target" / "SampleApp"));
+
+    std::vector<std::string> made;
+    for (const std::string& n : entries())
+        if (!before.count(n)) made.push_back(n);
+    ASSERT_EQ(made.size(), 1u) << "one new entry in the temporary folder";
+    const fs::path folder = fs::path(linuxTemp) / made[0];
+    ASSERT_TRUE(fs::is_directory(folder)) << made[0] << ": a folder, not the copy itself";
+    EXPECT_EQ(made[0].size(), std::string("onesetup-uninstall-").size() + 16) << made[0] << ": a random name";
+    std::set<std::string> inside;
+    for (const auto& e : fs::directory_iterator(folder)) inside.insert(e.path().filename().string());
+    EXPECT_EQ(inside, std::set<std::string>{"uninstall.exe"});
+    EXPECT_TRUE(readFile(folder / "uninstall.exe") == installed) << "the copy is the uninstaller's own file";
+
+    // Open to SYSTEM, Administrators and at most the user itself. (Windows
+    // also shows the list protected, "D:P"; Wine reads it from the Unix mode.)
+    const std::string sddl = unhex(drive({"sddl", wine::hex(temp + made[0])}).first("sddl"));
+    EXPECT_NE(sddl.find("D:"), std::string::npos) << sddl;
+    std::size_t at = 0, aces = 0;
+    while ((at = sddl.find("(A;", at)) != std::string::npos) {
+        const std::size_t end = sddl.find(')', at);
+        const std::string trustee = sddl.substr(sddl.rfind(';', end) + 1, end - sddl.rfind(';', end) - 1);
+        EXPECT_TRUE(trustee == "SY" || trustee == "BA" || trustee.rfind("S-1-5-21-", 0) == 0) << sddl;
+        ++aces;
+        at = end;
+    }
+    EXPECT_GE(aces, 2u) << sddl;
 }
 
 // The x86 stub takes the same route: one start, since each 32-bit start

@@ -4,6 +4,8 @@
 #include "test_support.h"
 #include "zip_builder.h"
 
+#include "archive/raw_inflate.h"
+#include "install/registration.h"
 #include "payload/installer_options.h"
 #include "payload/pe_resources.h"
 #include "authenticode.h"
@@ -32,6 +34,15 @@ namespace {
 ByteString payloadOf(const fs::path& installer) {
     return inspectPeFile(bytes(slurp(installer))).payload;
 }
+
+// The uninstaller an installer carries, as an installation writes it.
+std::string carriedUninstaller(const fs::path& installer) {
+    OptionsRead r = readOptionsRecord(inspectPeFile(bytes(slurp(installer))).options);
+    const ByteString v = optionsFromEntries(r.entries).uninstallerImage;
+    return v.empty() ? std::string() : inflateWhole(v.slice(4, v.size() - 4), packedUninstallerSize(v)).toString();
+}
+
+const char kUninstall[] = "[uninstall]\nenabled = true\ndone_text = \"已卸载\"\n";
 
 struct ToolRun {
     int exitCode;
@@ -203,6 +214,55 @@ ca_file = "cert.pem"
     }
     ToolRun unsignedInspect = run("inspect --json " + path("Unsigned.exe").string());
     EXPECT_NE(unsignedInspect.out.find("\"signed\": false, \"signer\": null"), std::string::npos) << unsignedInspect.out;
+}
+
+// A signed installer carries an uninstaller signed by the same signing: a
+// certificate or a command of one's own, which signs {file} in place.
+TEST_F(SigningTest, TheUninstallerIsSignedLikeTheInstaller) {
+    struct Case { std::string table, env; } cases[] = {
+        {"[sign]\ncertificate = \"cert.pem\"\nkey = \"key.pem\"\nca_file = \"cert.pem\"\n", ""},
+        {R"([sign]
+command = ["sh", "-c", "osslsigncode sign -pkcs12 cert.p12 -pass \"$0\" -in \"$1\" -out \"$1.x\" && mv \"$1.x\" \"$1\"",
+           "{password}", "{file}"]
+password_env = "RELEASE_PW"
+ca_file = "cert.pem"
+)", "RELEASE_PW=s3cret"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(path("Setup.exe"));
+        ToolRun r = pack(std::string(kSettings) + kUninstall + c.table, "Setup.exe", "cd " + dir_.string() + " && " + c.env);
+        ASSERT_EQ(r.exitCode, 0) << c.table << r.err;
+        EXPECT_EQ(leftovers(), std::vector<std::string>{"Setup.exe"}) << c.table << ": no uninstaller left beside it";
+        const std::string uninstaller = carriedUninstaller(path("Setup.exe"));
+        spit(path("uninstall.exe"), uninstaller);
+        const std::string verify = "osslsigncode verify -CAfile " + path("cert.pem").string() + " -in " +
+                                   path("uninstall.exe").string() + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(verify.c_str()), 0) << c.table;
+        EXPECT_TRUE(optionsFromEntries(readOptionsRecord(inspectPeFile(bytes(uninstaller)).options).entries).uninstallerMode);
+        ToolRun inspect = run("inspect " + path("Setup.exe").string());
+        EXPECT_NE(inspect.out.find("signature: signed by CN=示例发布者,O=Example Ltd\nuninstaller: " +
+                                   std::to_string(uninstaller.size()) + " bytes, signed by CN=示例发布者,O=Example Ltd\n"),
+                  std::string::npos)
+            << inspect.out;
+        ToolRun json = run("inspect --json " + path("Setup.exe").string());
+        EXPECT_NE(json.out.find("\"uninstaller\": \"matches\", \"uninstaller_signer\": \"CN=示例发布者,O=Example Ltd\""),
+                  std::string::npos)
+            << json.out;
+    }
+}
+
+// A signing command that changes more than it signs (here a byte of the DOS
+// stub's text, before signing) makes no installer: the uninstaller must be
+// pack's bytes with a signature added, nothing else.
+TEST_F(SigningTest, AnUninstallerChangedBeyondItsSignatureIsRefused) {
+    const std::string table = R"([sign]
+command = ["sh", "-c", "printf Z | dd of=\"$1\" bs=1 seek=78 conv=notrunc 2>/dev/null && osslsigncode sign -pkcs12 cert.p12 -pass s3cret -in \"$1\" -out \"$1.x\" && mv \"$1.x\" \"$1\"", "-", "{file}"]
+ca_file = "cert.pem"
+)";
+    ToolRun r = pack(std::string(kSettings) + kUninstall + table, "Setup.exe", "cd " + dir_.string() + " && ");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("sign: the signed uninstaller does not read back whole"), std::string::npos) << r.err;
+    EXPECT_TRUE(leftovers().empty());
 }
 
 // Whatever goes wrong, no installer appears under the output's name, and
@@ -483,6 +543,36 @@ TEST_F(ReleaseTest, UnpackedProjectPacksIntoTheSamePayload) {
 
     ToolRun twice = run("unpack " + path("Setup.exe").string() + " " + path("project").string());
     EXPECT_EQ(twice.exitCode, 1) << "an existing project is never overwritten";
+}
+
+// With the uninstall option pack makes the uninstaller itself: the stub
+// the installer was made from with the uninstaller's options, carried in
+// the installer; unpack gives a project that packs into the same bytes.
+TEST_F(ReleaseTest, TheUninstallerIsMadeAtPackTimeAndRoundTrips) {
+    ASSERT_EQ(pack(std::string(kSettings) + kUninstall).exitCode, 0);
+    const std::string installer = slurp(path("Setup.exe"));
+    const std::string uninstaller = carriedUninstaller(path("Setup.exe"));
+    ASSERT_FALSE(uninstaller.empty());
+    StubCut stub = stubOfInstaller(bytes(installer));
+    ASSERT_EQ(stub.error, "");
+    InstallerOptions options = optionsFromEntries(readOptionsRecord(inspectPeFile(bytes(installer)).options).entries);
+    EXPECT_TRUE(uninstaller == uninstallerImageOf(stub.stub, options).toString()) << "the installer's own rule";
+    const PeFileInfo u = inspectPeFile(bytes(uninstaller));
+    EXPECT_TRUE(u.payload.empty());
+    const InstallerOptions uo = optionsFromEntries(readOptionsRecord(u.options).entries);
+    EXPECT_TRUE(uo.uninstallerMode && uo.uninstallerImage.empty());
+    EXPECT_EQ(uo.uninstallDoneText.str(), gbk("已卸载"));
+    EXPECT_LT(options.uninstallerImage.size(), static_cast<int32_t>(uninstaller.size())) << "carried deflated";
+
+    ToolRun inspect = run("inspect " + path("Setup.exe").string());
+    EXPECT_NE(inspect.out.find("uninstaller: " + std::to_string(uninstaller.size()) + " bytes, unsigned\n"),
+              std::string::npos)
+        << inspect.out;
+    ASSERT_EQ(run("unpack " + path("Setup.exe").string() + " " + path("project").string()).exitCode, 0);
+    ToolRun again = run("pack " + (path("project") / "onesetup.toml").string() + " -o " + path("Again.exe").string() +
+                        " --stub " + path("stub.exe").string());
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(slurp(path("Again.exe")) == installer) << "unpack, then pack: the same installer";
 }
 
 // --- the high-DPI window -------------------------------------------------------
