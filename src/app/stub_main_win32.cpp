@@ -1,4 +1,5 @@
 // The installer's process entry.
+#include "app/dll_search_win32.h"
 #include "app/installation.h"
 #include "app/page_flow.h"
 #include "app/silent_installation.h"
@@ -48,6 +49,7 @@ std::vector<ScaledPicture> scaledCovers(const std::vector<ScaledCover>& covers) 
 } // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    searchDllsInSystemFolderOnly();
     OleInitialize(nullptr);
     enterOwnFolder();
     addShutdownStep(freeInstallerState);
