@@ -253,6 +253,39 @@ TEST_F(InstallOnWindows, FullInstallIntoTheEarlierFolder) {
     EXPECT_TRUE(recordsOf(decoy).empty());
 }
 
+// DLLs of the names the installer loads after its start, left beside it in
+// its folder (a Downloads folder, for the attacker who can write there),
+// with Wine told to prefer a native DLL of those names over its own: a
+// whole installation through the window loads none of them.
+TEST_F(InstallOnWindows, DllsPlantedBesideTheInstallerAreNeverLoaded) {
+    std::vector<ZipItem> items = {folderItem("SampleApp/"), fileItem("SampleApp/SampleApp.exe", bin("install_victim.exe"))};
+    InstallerConfig config = sample(buildZip(items));
+    config.runAfterInstall = "SampleApp\\SampleApp.exe";
+    std::string setup = writeInstaller(config, "setup-planted.exe");
+    const char* planted[] = {"uxtheme", "msimg32"};
+    std::vector<std::string> steps;
+    for (const char* name : planted) {
+        std::ofstream(dir_ / (std::string(name) + ".dll"), std::ios::binary) << bin(std::string("planted-") + name + ".dll");
+        steps.insert(steps.end(), {"regset", "hkcu", wine::hex("Software\\Wine\\AppDefaults\\setup-planted.exe\\DllOverrides"),
+                                   wine::hex(name), wine::hex("native,builtin")});
+    }
+    fs::create_directories(dir_ / "desktop");
+    fs::create_directories(dir_ / "target");
+    steps.insert(steps.end(), {"regset", "hkcu", wine::hex(kUserShellFolders), wine::hex("Desktop"), wine::hex(windows("desktop")),
+                               "start", setup,
+                               "press", id(Control::按钮接受),
+                               "wait-text", id(Control::按钮接受), wine::hex(gbk("安 装")), "30",
+                               "set", id(Control::编辑框路径), wine::hex(windows("target")),
+                               "press", id(Control::按钮接受),
+                               "watch", "120",
+                               "exit", "30"});
+    wine::Report r = drive(steps);
+    EXPECT_EQ(r.all("regset"), std::vector<std::string>(3, "0")) << r.raw;
+    EXPECT_EQ(r.first("exit"), "0") << r.raw;
+    EXPECT_TRUE(fs::exists(dir_ / "target" / "SampleApp" / "SampleApp.exe")) << r.raw;
+    for (const char* name : planted) EXPECT_FALSE(fs::exists(dir_ / (std::string(name) + ".dll.loaded"))) << name;
+}
+
 // The desktop shortcut's twin in the Start menu, in a folder of GBK
 // characters and a blank below Programs. Both Programs folders point into
 // the test's folder, so whichever the installer picks is seen.
