@@ -63,11 +63,25 @@ namespace onesetup {
 
 void searchDllsInSystemFolderOnly() {
     // Windows 7 without its 2011 loader update has no such function; there
-    // the load configuration below is all there is.
+    // the load configuration and the loads below are all there is.
     using SetDefault = BOOL(WINAPI*)(DWORD);
     auto setDefault = reinterpret_cast<SetDefault>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
     if (setDefault) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // The theme code loads these by bare name when the first window is
+    // made, through a delayed import that not every loader resolves by the
+    // default directories (Wine's does not). Loaded here from the system
+    // folder by full path, they are found already loaded when asked for by
+    // name. docs/security.md tells how the list was found.
+    char path[MAX_PATH + 16];
+    const UINT n = GetSystemDirectoryA(path, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) {
+        static const char* const kLoadedLate[] = {"\\uxtheme.dll", "\\msimg32.dll"};
+        for (const char* name : kLoadedLate) {
+            lstrcpyA(path + n, name);
+            LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        }
+    }
     // Nothing in the program reads the structure: this keeps the linker
     // from dropping it as unused.
     asm volatile("" : : "r"(&_load_config_used));

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <chrono>
 #include <sstream>
@@ -70,6 +71,18 @@ Records recordsOf(const fs::path& program, int awaitSeconds = 0) {
         else if (key == "cwd" && !records.empty()) records.back().second = unhex(value);
     }
     return records;
+}
+
+// The rights a recorder program noted at its last start: "elevated",
+// "administrator" (1 when it acts as a member of Administrators) and
+// "integrity" (the level's number, 8192 medium, 12288 high).
+std::map<std::string, std::string> rightsOf(const fs::path& program, int awaitSeconds) {
+    std::istringstream in(wine::awaitFile(program.string() + ".record", awaitSeconds));
+    std::map<std::string, std::string> rights;
+    std::string key, value;
+    while (in >> key >> value)
+        if (key != "cmd" && key != "cwd") rights[key] = value;
+    return rights;
 }
 
 // Files and folders below `root`, relative; folders end in "/".
@@ -284,6 +297,54 @@ TEST_F(InstallOnWindows, DllsPlantedBesideTheInstallerAreNeverLoaded) {
     EXPECT_EQ(r.first("exit"), "0") << r.raw;
     EXPECT_TRUE(fs::exists(dir_ / "target" / "SampleApp" / "SampleApp.exe")) << r.raw;
     for (const char* name : planted) EXPECT_FALSE(fs::exists(dir_ / (std::string(name) + ".dll.loaded"))) << name;
+}
+
+// An elevated installer hands its administrator's token neither to the
+// program it starts nor to the browser that shows the help page. Wine has
+// no desktop shell to start them as the signed-in user, so they start
+// through a token that is not elevated: Wine's linked token, which reads as
+// not elevated but keeps the groups and the high integrity level (Wine does
+// not filter them; Windows does). The program's current folder is still
+// the installer's.
+TEST_F(InstallOnWindows, AnElevatedInstallerGivesTheProgramAndTheBrowserNoAdministratorsToken) {
+    std::vector<ZipItem> items = {folderItem("SampleApp/"), fileItem("SampleApp/SampleApp.exe", bin("install_recorder.exe"))};
+    InstallerConfig config = sample(buildZip(items));
+    config.runAfterInstall = "SampleApp\\SampleApp.exe --first";
+    std::string setup = writeInstaller(config, "setup-rights.exe");
+    fs::path browser = recordBrowser();
+    fs::create_directories(dir_ / "desktop");
+    fs::create_directories(dir_ / "target");
+    auto install = [&](const fs::path& target, const std::vector<std::string>& until) {
+        std::vector<std::string> steps = {
+            "regset", "hkcu", wine::hex(kUserShellFolders), wine::hex("Desktop"), wine::hex(windows("desktop")),
+            "start", setup, "elevated",
+            "press", id(Control::按钮接受),
+            "wait-text", id(Control::按钮接受), wine::hex(gbk("安 装")), "30",
+            "set", id(Control::编辑框路径), wine::hex(windows(target)),
+            "press", id(Control::按钮接受)};
+        steps.insert(steps.end(), until.begin(), until.end());
+        return drive(steps);
+    };
+    wine::Report installed = install(dir_ / "target", {"watch", "120", "exit", "30"});
+    ASSERT_EQ(installed.first("exit"), "0") << installed.raw;
+    if (installed.first("installer-elevated") != "1") GTEST_SKIP() << "this Wine does not run the installer elevated";
+    const fs::path program = dir_ / "target" / "SampleApp" / "SampleApp.exe";
+    auto runs = recordsOf(program, 60);
+    ASSERT_EQ(runs.size(), 1u) << installed.raw;
+    EXPECT_EQ(runs[0].first, "\"" + windows(program) + "\" --first");
+    EXPECT_EQ(runs[0].second, windows(dir_)) << "the installer's folder";
+    auto rights = rightsOf(program, 5);
+    EXPECT_EQ(rights["elevated"], "0") << "administrator " << rights["administrator"] << ", integrity " << rights["integrity"];
+
+    // A folder that does not exist: the failure's help page.
+    wine::Report failed = install(dir_ / "missing", {"wait-file", wine::hex(windows(browser) + ".record"), "60",
+                                                     "press", id(Control::按钮拒绝), "exit", "30"});
+    EXPECT_EQ(failed.first("file-found"), "1") << failed.raw;
+    auto opened = recordsOf(browser, 60);
+    ASSERT_EQ(opened.size(), 1u) << failed.raw;
+    EXPECT_NE(opened[0].first.find(kHelpPage), std::string::npos) << opened[0].first;
+    rights = rightsOf(browser, 5);
+    EXPECT_EQ(rights["elevated"], "0") << "administrator " << rights["administrator"] << ", integrity " << rights["integrity"];
 }
 
 // The desktop shortcut's twin in the Start menu, in a folder of GBK
@@ -861,6 +922,40 @@ TEST_F(SilentInstallOnWindows, EachFailureExitsWithItsCodeAndLogsWithoutAWindow)
     ASSERT_NE(refused.verdict, PayloadVerdict::sound);
     EXPECT_EQ(readFile(dir_ / "setup.log"), logFileOf(refusalMessage(refused, "damaged.exe").str() + "\r\n\r\n"));
     EXPECT_FALSE(fs::exists(dir_ / "damaged target"));
+}
+
+// The log is often written as SYSTEM into a folder someone else names. A
+// log file that is a hard link to another file is replaced, not truncated
+// through the link; a log whose folder or file is a symbolic link (a
+// reparse point, where Wine shows one) is refused with its code before
+// anything is installed, and the file the link points to stays as it was.
+TEST_F(SilentInstallOnWindows, ALogThroughALinkNeverWritesTheFileBehindIt) {
+    std::string setup = silentInstaller();
+    ownDesktop();
+    const std::string precious = "another file's bytes";
+    fs::create_directories(dir_ / "real logs");
+    std::ofstream(dir_ / "precious.txt") << precious;
+
+    fs::create_hard_link(dir_ / "precious.txt", dir_ / "hard.log");
+    wine::Report hard = silent(setup, "/S /LOG=" + windows("hard.log") + " /D=" + windows("hard target"));
+    EXPECT_EQ(hard.first("exit"), code(SilentExitCode::installed)) << hard.raw;
+    EXPECT_EQ(readFile(dir_ / "precious.txt"), precious);
+    EXPECT_EQ(readFile(dir_ / "hard.log"), logFileOf(successLog()));
+
+    struct Link { const char* what; fs::path link, log; bool folder; } links[] = {
+        {"the file", dir_ / "file-link.log", dir_ / "file-link.log", false},
+        {"the folder", dir_ / "linked logs", dir_ / "linked logs" / "setup.log", true},
+    };
+    for (const Link& l : links) {
+        if (l.folder) fs::create_directory_symlink(dir_ / "real logs", l.link);
+        else fs::create_symlink(dir_ / "precious.txt", l.link);
+        const std::string target = windows(dir_) + "\\" + (l.folder ? "folder" : "file") + " target";
+        wine::Report r = silent(setup, "/S \"/LOG=" + windows(l.log) + "\" /D=" + target);
+        EXPECT_EQ(r.first("exit"), code(SilentExitCode::logNotWritable)) << l.what << "\n" << r.raw;
+        EXPECT_FALSE(fs::exists(dir_ / (std::string(l.folder ? "folder" : "file") + " target"))) << l.what;
+        EXPECT_EQ(readFile(dir_ / "precious.txt"), precious) << l.what;
+        EXPECT_TRUE(fs::is_empty(dir_ / "real logs")) << l.what;
+    }
 }
 
 // A refused command line ends at once with its code and writes nothing: no
