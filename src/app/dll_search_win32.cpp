@@ -68,11 +68,12 @@ void searchDllsInSystemFolderOnly() {
     auto setDefault = reinterpret_cast<SetDefault>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
     if (setDefault) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
-    // The theme code loads these by bare name when the first window is
-    // made, through a delayed import that not every loader resolves by the
-    // default directories (Wine's does not). Loaded here from the system
-    // folder by full path, they are found already loaded when asked for by
-    // name. docs/security.md tells how the list was found.
+    // The window's theme and drawing code loads these by bare name after
+    // the start, where a Windows without the function above, or a loader
+    // that resolves a delayed import without the default directories,
+    // would look in the installer's folder first. Loaded here from the
+    // system folder by full path, they are found already loaded when asked
+    // for by name. docs/security.md tells how the list was found.
     char path[MAX_PATH + 16];
     const UINT n = GetSystemDirectoryA(path, MAX_PATH);
     if (n > 0 && n < MAX_PATH) {

@@ -44,19 +44,12 @@ bool Win32LogFile::create(const Text& path) {
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool plainFolder = GetFileInformationByHandle(folder, &info) &&
-                             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                             !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    const DWORD folderAttributes = GetFileInformationByHandle(folder, &info) ? info.dwFileAttributes : kNoSuchFile;
+    const LogPlace place = logPlace(folderAttributes, GetFileAttributesA(path.c_str()));
     HANDLE f = INVALID_HANDLE_VALUE;
-    if (plainFolder) {
-        const DWORD existing = GetFileAttributesA(path.c_str());
-        const bool free = existing == INVALID_FILE_ATTRIBUTES ||
-                          (!(existing & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
-                           DeleteFileA(path.c_str()));
-        if (free)
-            f = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    }
+    if (place == LogPlace::newFile || (place == LogPlace::replacedFile && DeleteFileA(path.c_str())))
+        f = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     CloseHandle(folder);
     if (f == INVALID_HANDLE_VALUE) return false;
     file_ = f;
