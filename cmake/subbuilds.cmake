@@ -22,6 +22,8 @@ if(ONESETUP_WINDOWS)
         -DONESETUP_ARCH=${_arch}
         -DONESETUP_MAKER_ADDRESS=${ONESETUP_MAKER_ADDRESS}
         -DONESETUP_COMMIT=${ONESETUP_COMMIT}
+        -DONESETUP_STUB_FINISH=$<TARGET_FILE:onesetup_stub_finish>
+      DEPENDS onesetup_stub_finish
       BUILD_ALWAYS ON
       INSTALL_COMMAND "")
   endforeach()

@@ -1,4 +1,5 @@
 // The installer's process entry.
+#include "app/dll_search_win32.h"
 #include "app/installation.h"
 #include "app/page_flow.h"
 #include "app/silent_installation.h"
@@ -58,6 +59,7 @@ InstallationMutex& singleRunMutex() {
 } // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    searchDllsInSystemFolderOnly();
     OleInitialize(nullptr);
     enterOwnFolder();
     addShutdownStep(freeInstallerState);

@@ -99,10 +99,12 @@ void createStartMenuShortcut(const InstallationContext& c) {
 
 void startProgram(InstallPlatform& system, const Text& installFolder, const ProgramCommand& command) {
     const bool elevated = system.isElevated();
+    const Text commandLine = quotedCommandLine(installFolder, command);
     const bool started =
         elevated && system.runProgramAsDesktopUser(concatText({installFolder, command.program}), command.arguments);
-    if (programStartRoute(elevated, started) == ProgramStartRoute::plain)
-        system.runProgram(quotedCommandLine(installFolder, command));
+    const bool startedUnelevated = elevated && !started && system.runProgramUnelevated(commandLine);
+    if (programStartRoute(elevated, started, startedUnelevated) == ProgramStartRoute::plain)
+        system.runProgram(commandLine);
 }
 
 void startInstalledProgram(const InstallationContext& c) {
@@ -118,10 +120,15 @@ void startInstalledProgram(const InstallationContext& c) {
 
 // An elevated installer would hand its rights on to the program it starts,
 // which then cannot take files dragged from Explorer and keeps its settings
-// under the wrong account: the desktop shell starts it as the user instead.
-// Where the shell cannot, the program still starts.
-ProgramStartRoute programStartRoute(bool elevated, bool desktopRouteStarted) {
-    return elevated && desktopRouteStarted ? ProgramStartRoute::desktopShell : ProgramStartRoute::plain;
+// under the wrong account, and in front of a standard user for whom an
+// administrator typed the password it would be an administrator's program:
+// the desktop shell starts it as the user instead, or, where the shell
+// cannot (Explorer ended), a token that is not elevated. Only where
+// neither can be had does the program start the plain way.
+ProgramStartRoute programStartRoute(bool elevated, bool desktopRouteStarted, bool unelevatedTokenStarted) {
+    if (!elevated) return ProgramStartRoute::plain;
+    if (desktopRouteStarted) return ProgramStartRoute::desktopShell;
+    return unelevatedTokenStarted ? ProgramStartRoute::unelevatedToken : ProgramStartRoute::plain;
 }
 
 void appendStatusLine(const InstallationContext& c, const Text& line) {

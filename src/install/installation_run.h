@@ -61,9 +61,10 @@ struct ShortcutFields {
 ShortcutFields settleShortcutFields(const Text& desktopShortcut, const Text& softwareName);
 
 // How the program after installation was started: by the desktop shell as
-// the signed-in user (only when the installer is elevated), or plainly.
-enum class ProgramStartRoute { plain, desktopShell };
-ProgramStartRoute programStartRoute(bool elevated, bool desktopRouteStarted);
+// the signed-in user or with a token that is not elevated (both only when
+// the installer is elevated), or plainly.
+enum class ProgramStartRoute { plain, desktopShell, unelevatedToken };
+ProgramStartRoute programStartRoute(bool elevated, bool desktopRouteStarted, bool unelevatedTokenStarted);
 
 // Shortcut, hide, launch, pause, and the end of the program with exit code
 // 0; the launch and the pause as the run mode says. Returns only where ending the program returns (test fakes).

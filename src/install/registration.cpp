@@ -280,10 +280,9 @@ bool registerInstallation(const InstallationContext& c, LifecyclePlatform& lifec
 }
 
 Text earlierRegisteredFolder(const Text& softwareName, bool elevated, FileSystem& files, LifecyclePlatform& lifecycle) {
-    const RegistryScope order[2] = {elevated ? RegistryScope::machine : RegistryScope::user,
-                                    elevated ? RegistryScope::user : RegistryScope::machine};
     const Text tail = concatText({"\\", softwareName, "\\", kUninstallerFileName, "\""});
-    for (RegistryScope scope : order) {
+    for (RegistryScope scope : {RegistryScope::user, RegistryScope::machine}) {
+        if (elevated && scope == RegistryScope::user) continue;
         Text command = lifecycle.readUninstallValue(scope, softwareName, "UninstallString");
         // "\"<parent>\\<name>\\uninstall.exe\"", as registerInstallation wrote it.
         if (command.at(1) != '"' || textLength(command) <= textLength(tail) + 1) continue;

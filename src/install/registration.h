@@ -88,8 +88,10 @@ bool registerInstallation(const InstallationContext& c, LifecyclePlatform& lifec
 
 // The folder holding an earlier installation of this application made with
 // the uninstall option, from the quoted UninstallString of its entry: the
-// current user's entry first, then the machine's, or the other way round
-// when elevated. Empty when none is found or its folder is gone.
+// current user's entry first, then the machine's; elevated, the machine's
+// alone, since the user's entry is theirs to write and an elevated run
+// would install into the folder it names (and act on the record there).
+// Empty when none is found or its folder is gone.
 Text earlierRegisteredFolder(const Text& softwareName, bool elevated, FileSystem& files, LifecyclePlatform& lifecycle);
 
 } // namespace onesetup

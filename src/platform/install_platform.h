@@ -58,6 +58,14 @@ public:
     // desktop shell, so that an elevated installer does not hand its rights
     // on. False when that route is not available (no shell, no desktop).
     virtual bool runProgramAsDesktopUser(const Text& program, const Text& arguments) = 0;
+    // Starts a command line as runProgram does, but with a token that is not
+    // elevated (the elevated token's linked one, or a restricted copy of
+    // it), for an elevated installer whose desktop shell could not. False
+    // when no such token can be had; the caller then decides.
+    virtual bool runProgramUnelevated(const Text& commandLine) {
+        (void)commandLine;
+        return false;
+    }
     // Handles the window's events for `milliseconds` without sleeping
     // through them; returns at once for 0 or less. A handler run in the
     // meantime may end the program.

@@ -7,7 +7,22 @@
 
 #include "base/text.h"
 
+#include <cstdint>
+
 namespace onesetup {
+
+// File attributes, with the values Windows gives them.
+constexpr uint32_t kFileAttributeDirectory = 0x00000010;
+constexpr uint32_t kFileAttributeReparsePoint = 0x00000400;
+constexpr uint32_t kNoSuchFile = 0xFFFFFFFF;  // INVALID_FILE_ATTRIBUTES
+
+// What becomes of a log path, from its folder's attributes (the folder
+// itself, not what a link there points to) and those of what stands at the
+// file's name (kNoSuchFile for nothing). A link at either, a folder that is
+// none, or a folder at the name refuses it; an existing file is replaced by
+// a new one, never written through.
+enum class LogPlace { refused, newFile, replacedFile };
+LogPlace logPlace(uint32_t folderAttributes, uint32_t fileAttributes);
 
 class LogFile {
 public:

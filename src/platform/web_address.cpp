@@ -39,6 +39,16 @@ Text quotedAddressArgument(const Text& address) {
     return Text(out + "\"");
 }
 
+Text blankFreeAddress(const Text& address) {
+    std::string out;
+    for (char c : address.str()) {
+        if (c == ' ') out += "%20";
+        else if (c == '"') out += "%22";
+        else out += c;
+    }
+    return Text(out);
+}
+
 Text htmOpenCommandFor(const Text& openCommand, const Text& address) {
     if (openCommand.empty()) return {};
     int32_t cut = findText(openCommand, "\"%1\"");

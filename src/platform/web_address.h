@@ -22,6 +22,11 @@ bool hasOpenableScheme(const Text& address);
 // double quote inside written as %22, which means the same in a URL.
 Text quotedAddressArgument(const Text& address);
 
+// The address as the last, unquoted argument of a command line that is
+// taken whole (rundll32's): blanks written as %20 and double quotes as %22,
+// which mean the same in a URL, so that nothing in it ends it or adds to it.
+Text blankFreeAddress(const Text& address);
+
 // The command that opens `address` through the ".htm" class's open command:
 // the command up to its first "\"%1\"" (or else its first "%1"), a blank, and
 // the address as one quoted argument. Empty when the class has no command.

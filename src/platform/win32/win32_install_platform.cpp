@@ -1,5 +1,7 @@
 #include "platform/win32/win32_install_platform.h"
 
+#include "platform/win32/win32_unelevated.h"
+
 #include <windows.h>
 #include <exdisp.h>
 #include <objbase.h>
@@ -27,61 +29,6 @@ std::vector<wchar_t> wideOf(const Text& ansi) {
     std::vector<wchar_t> wide(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
     if (n > 0) MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, wide.data(), n);
     return wide;
-}
-
-VARIANT bstrVariant(const wchar_t* s) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(s);
-    return v;
-}
-
-// Wine's desktop answers the first steps of the route but not all of them:
-// a call further down lands on a missing method and ends the installer. So
-// there the route counts as unavailable, as it does without a shell window.
-bool desktopShellRouteAvailable() {
-    if (!GetShellWindow()) return false;
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return !(ntdll && GetProcAddress(ntdll, "wine_get_version"));
-}
-
-// The shell's automation object of the desktop window, which Explorer runs
-// in the signed-in user's session with the user's own token: what it starts
-// runs unelevated. Null when there is no such desktop (another shell, Wine).
-IShellDispatch2* desktopShellDispatch() {
-    IShellWindows* windows = nullptr;
-    IDispatch* desktop = nullptr;
-    IServiceProvider* services = nullptr;
-    IShellBrowser* browser = nullptr;
-    IShellView* view = nullptr;
-    IDispatch* background = nullptr;
-    IShellFolderViewDual* folderView = nullptr;
-    IDispatch* application = nullptr;
-    IShellDispatch2* shell = nullptr;
-    VARIANT empty;
-    VariantInit(&empty);
-    long window = 0;
-    if (SUCCEEDED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
-                                   reinterpret_cast<void**>(&windows))) &&
-        windows->FindWindowSW(&empty, &empty, SWC_DESKTOP, &window, SWFO_NEEDDISPATCH, &desktop) == S_OK && desktop &&
-        SUCCEEDED(desktop->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&services))) &&
-        SUCCEEDED(services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, reinterpret_cast<void**>(&browser))) &&
-        SUCCEEDED(browser->QueryActiveShellView(&view)) && view &&
-        SUCCEEDED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, reinterpret_cast<void**>(&background))) &&
-        SUCCEEDED(background->QueryInterface(IID_IShellFolderViewDual, reinterpret_cast<void**>(&folderView))) &&
-        SUCCEEDED(folderView->get_Application(&application)) && application) {
-        application->QueryInterface(IID_IShellDispatch2, reinterpret_cast<void**>(&shell));
-    }
-    release(application);
-    release(folderView);
-    release(background);
-    release(view);
-    release(browser);
-    release(services);
-    release(desktop);
-    release(windows);
-    return shell;
 }
 
 } // namespace
@@ -160,35 +107,14 @@ bool Win32InstallPlatform::runProgram(const Text& commandLine) {
     return true;
 }
 
-bool Win32InstallPlatform::isElevated() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    BOOL ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
-    CloseHandle(token);
-    return ok && elevation.TokenIsElevated;
-}
+bool Win32InstallPlatform::isElevated() { return processIsElevated(); }
 
 bool Win32InstallPlatform::runProgramAsDesktopUser(const Text& program, const Text& arguments) {
-    if (!desktopShellRouteAvailable()) return false;
-    IShellDispatch2* shell = desktopShellDispatch();
-    if (!shell) return false;
-    wchar_t folder[MAX_PATH + 1] = {};
-    GetCurrentDirectoryW(MAX_PATH + 1, folder);
-    BSTR file = SysAllocString(wideOf(program).data());
-    VARIANT args = bstrVariant(wideOf(arguments).data()), dir = bstrVariant(folder), verb = bstrVariant(L"");
-    VARIANT show;
-    VariantInit(&show);
-    show.vt = VT_I4;
-    show.lVal = SW_SHOWNORMAL;
-    const bool started = SUCCEEDED(shell->ShellExecute(file, args, dir, verb, show));
-    SysFreeString(file);
-    VariantClear(&args);
-    VariantClear(&dir);
-    VariantClear(&verb);
-    release(shell);
-    return started;
+    return startThroughDesktopShell(program, arguments);
+}
+
+bool Win32InstallPlatform::runProgramUnelevated(const Text& commandLine) {
+    return startWithUnelevatedToken(commandLine);
 }
 
 namespace {

@@ -16,6 +16,7 @@ public:
     bool runProgram(const Text& commandLine) override;
     bool isElevated() override;
     bool runProgramAsDesktopUser(const Text& program, const Text& arguments) override;
+    bool runProgramUnelevated(const Text& commandLine) override;
     void delayWithEvents(int32_t milliseconds) override;
     void runWithEvents(const BackgroundWork& work, const PostValue& receive) override;
     void awaitWork() override;

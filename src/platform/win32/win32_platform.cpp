@@ -1,6 +1,7 @@
 #include "platform/win32/win32_platform.h"
 
 #include "platform/web_address.h"
+#include "platform/win32/win32_unelevated.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -78,8 +79,32 @@ Text Win32Platform::browseForFolder(const Text& prompt) {
     return ok ? Text(path) : Text();
 }
 
+namespace {
+
+// rundll32 from the system folder, handing the address to the shell's URL
+// handler in a process of its own, so that the handler runs with that
+// process's token.
+Text urlHandlerCommand(const Text& address) {
+    char system[MAX_PATH + 1] = {};
+    UINT n = GetSystemDirectoryA(system, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return {};
+    return concatText({"\"", Text(system), "\\rundll32.exe\" url.dll,FileProtocolHandler ", blankFreeAddress(address)});
+}
+
+} // namespace
+
 void Win32Platform::openWebAddress(const Text& address) {
     if (!isOpenableWebAddress(address)) return;
+    // Elevated, the browser would run as the administrator (its file dialog
+    // an administrator's shell), and what opens the address is looked up in
+    // a classes root that merges the user's own writable part: the page
+    // opens as the signed-in user instead, or with a token that is not
+    // elevated. Only where neither can be had does it open as it always has.
+    if (processIsElevated()) {
+        if (startThroughDesktopShell(address, Text())) return;
+        Text handler = urlHandlerCommand(address);
+        if (!handler.empty() && startWithUnelevatedToken(handler)) return;
+    }
     HINSTANCE r = ShellExecuteA(nullptr, "open", address.c_str(), nullptr, nullptr, SW_SHOW);
     if (reinterpret_cast<INT_PTR>(r) > 32) return;
     Text command = htmOpenCommandFor(htmOpenCommand(), address);

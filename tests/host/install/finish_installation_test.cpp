@@ -97,16 +97,20 @@ TEST(FinishInstallation, WithoutAProgramNothingStartsAndTheInstallerStillEnds) {
     EXPECT_EQ(f.platform.exits, std::vector<int32_t>{0});
 }
 
-// Only an elevated installer goes through the desktop shell, and a shell
-// that cannot start the program still leaves it started the plain way.
+// Only an elevated installer goes through the desktop shell; where that
+// shell cannot start the program, a token that is not elevated does, and
+// only where neither can be had does the program start the plain way, with
+// the installer's own token.
 TEST(FinishInstallation, AnElevatedInstallerStartsTheProgramAsTheDesktopUser) {
     const std::string plain = "run \"C:\\Program Files\\abc\\abc.exe\" /first now";
     const std::string shell = "run as desktop user C:\\Program Files\\abc\\abc.exe | /first now";
-    struct Case { bool elevated, shellAnswers; std::vector<std::string> starts; } cases[] = {
-        {false, true, {plain}},
-        {false, false, {plain}},
-        {true, true, {shell}},
-        {true, false, {shell, plain}},
+    const std::string unelevated = "run unelevated \"C:\\Program Files\\abc\\abc.exe\" /first now";
+    struct Case { bool elevated, shellAnswers, tokenAnswers; std::vector<std::string> starts; } cases[] = {
+        {false, true, true, {plain}},
+        {false, false, true, {plain}},
+        {true, true, true, {shell}},
+        {true, false, true, {shell, unelevated}},
+        {true, false, false, {shell, unelevated, plain}},
     };
     for (const Case& c : cases) {
         Finish f;
@@ -115,11 +119,12 @@ TEST(FinishInstallation, AnElevatedInstallerStartsTheProgramAsTheDesktopUser) {
         f.state.config.runAfterInstall = "abc\\abc.exe /first now";
         f.system.elevated = c.elevated;
         f.system.desktopShellAnswers = c.shellAnswers;
+        f.system.unelevatedTokenAnswers = c.tokenAnswers;
         finishInstallation(f.context());
         std::vector<std::string> starts;
         for (const std::string& entry : f.journal)
             if (entry.rfind("run ", 0) == 0) starts.push_back(entry);
-        EXPECT_EQ(starts, c.starts) << c.elevated << c.shellAnswers;
+        EXPECT_EQ(starts, c.starts) << c.elevated << c.shellAnswers << c.tokenAnswers;
         EXPECT_EQ(f.journal.back(), "exit 0");
     }
 }

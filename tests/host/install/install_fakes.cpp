@@ -40,6 +40,11 @@ bool FakeSystem::runProgramAsDesktopUser(const Text& program, const Text& argume
     return desktopShellAnswers;
 }
 
+bool FakeSystem::runProgramUnelevated(const Text& commandLine) {
+    journal_.push_back("run unelevated " + commandLine.str());
+    return unelevatedTokenAnswers;
+}
+
 void FakeSystem::delayWithEvents(int32_t milliseconds) {
     journal_.push_back("pause " + std::to_string(milliseconds));
     if (duringPause) duringPause(milliseconds);

@@ -31,6 +31,7 @@ public:
     std::set<std::string> unsavableLinks;  // link paths that cannot be saved
     bool elevated = false;
     bool desktopShellAnswers = true;  // whether the desktop shell can start programs
+    bool unelevatedTokenAnswers = true;  // whether a token that is not elevated can be had
     // Runs inside a pause, as a window event would.
     std::function<void(int32_t milliseconds)> duringPause;
 
@@ -42,6 +43,7 @@ public:
     bool runProgram(const Text& commandLine) override;
     bool isElevated() override { return elevated; }
     bool runProgramAsDesktopUser(const Text& program, const Text& arguments) override;
+    bool runProgramUnelevated(const Text& commandLine) override;
     void delayWithEvents(int32_t milliseconds) override;
 
 private:

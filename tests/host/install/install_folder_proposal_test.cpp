@@ -15,7 +15,8 @@ const std::string kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Un
 // Elevated runs keep the program-files proposal; a run that is not elevated
 // proposes the user's own programs folder, unless an earlier installation is
 // found or the system has no such folder. Only an installer that registers
-// itself looks for its own entry (here a per-user one).
+// itself looks for its own entry (here a per-user one), and only when it is
+// not elevated.
 TEST(InstallFolderProposal, PerUserFolderForRunsThatAreNotElevated) {
     const std::string perUser = "C:\\Users\\u\\AppData\\Local\\Programs\\";
     struct Case {
@@ -33,6 +34,10 @@ TEST(InstallFolderProposal, PerUserFolderForRunsThatAreNotElevated) {
         {"uninstall", false, true, false, false, false, perUser, perUser, true},
         {"uninstall, its own entry", false, true, false, false, true, perUser, "E:\\Mine\\", false},
         {"elevated", true, true, true, false, false, perUser, "C:\\Program Files (x86)", false},
+        // The user's entry is theirs to write: an elevated run would install
+        // where it points, and act on the record it finds there.
+        {"elevated, the user's own entry is not read", false, true, true, false, true, perUser,
+         "C:\\Program Files (x86)", false},
         {"earlier installation", false, true, false, true, false, perUser, "D:\\Old\\", false},
         {"no per-user folder", false, true, false, false, false, "", "C:\\Program Files (x86)", true},
     };

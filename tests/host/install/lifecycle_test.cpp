@@ -288,9 +288,13 @@ TEST(Registration, ASecondInstallProposesTheEarlierFolder) {
     ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
     FakeRegistry registry{f.journal};
     EXPECT_EQ(proposeInstallFolder({f.state, f.files, registry, f.system, f.lifecycle}).str(), kApps + "\\");
-    // Elevated, the machine's entry is asked first, and the user's after it.
+    // Elevated, the user's entry is not read at all: the machine's alone.
     f.system.elevated = true;
+    EXPECT_NE(proposeInstallFolder({f.state, f.files, registry, f.system, f.lifecycle}).str(), kApps + "\\");
+    f.lifecycle.entries[{static_cast<int>(RegistryScope::machine), "abc"}] =
+        f.lifecycle.entries[{static_cast<int>(RegistryScope::user), "abc"}];
     EXPECT_EQ(proposeInstallFolder({f.state, f.files, registry, f.system, f.lifecycle}).str(), kApps + "\\");
+    f.lifecycle.entries.erase({static_cast<int>(RegistryScope::machine), "abc"});
     // With the folder gone, the usual proposal.
     f.files.folders.erase(kApp);
     f.system.elevated = false;

@@ -43,4 +43,16 @@ TEST(WebAddress, HtmFallbackCutsAtThePlaceholderAndQuotesTheAddress) {
     for (auto c : cases) EXPECT_EQ(htmOpenCommandFor(Text(c.command), address).str(), c.result) << c.command;
 }
 
+// The unelevated route hands the address to rundll32, which passes the
+// rest of its command line on whole: a blank or a quote must not end the
+// address there or add a word to it.
+TEST(WebAddress, TheUrlHandlersArgumentHoldsNoBlankAndNoQuote) {
+    struct { const char* address, *argument; } cases[] = {
+        {"https://example.com/a?b=c", "https://example.com/a?b=c"},
+        {"https://example.com/?q=\"x\" & calc", "https://example.com/?q=%22x%22%20&%20calc"},
+        {"mailto:a@b.example?subject=two words", "mailto:a@b.example?subject=two%20words"},
+    };
+    for (auto c : cases) EXPECT_EQ(blankFreeAddress(Text(c.address)).str(), c.argument) << c.address;
+}
+
 } // namespace

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <chrono>
 #include <sstream>
@@ -73,6 +74,18 @@ Records recordsOf(const fs::path& program, int awaitSeconds = 0) {
         else if (key == "cwd" && !records.empty()) records.back().second = unhex(value);
     }
     return records;
+}
+
+// The rights a recorder program noted at its last start: "elevated",
+// "administrator" (1 when it acts as a member of Administrators) and
+// "integrity" (the level's number, 8192 medium, 12288 high).
+std::map<std::string, std::string> rightsOf(const fs::path& program, int awaitSeconds) {
+    std::istringstream in(wine::awaitFile(program.string() + ".record", awaitSeconds));
+    std::map<std::string, std::string> rights;
+    std::string key, value;
+    while (in >> key >> value)
+        if (key != "cmd" && key != "cwd") rights[key] = value;
+    return rights;
 }
 
 // Files and folders below `root`, relative; folders end in "/".
@@ -270,6 +283,93 @@ TEST_F(InstallOnWindows, FullInstallIntoTheEarlierFolder) {
     EXPECT_EQ(runs[0].first, "\"" + windows(earlier) + "\\SampleApp\\Sample App.exe\" --alpha \"b c\"");
     EXPECT_EQ(runs[0].second, windows(dir_));
     EXPECT_TRUE(recordsOf(decoy).empty());
+}
+
+// A DLL of a name the installer loads after its start, left beside it in
+// its folder (a Downloads folder, for the attacker who can write there),
+// with Wine told to prefer a native DLL of that name over its own: a whole
+// installation through the window never loads it. Of the two names loaded
+// late, uxtheme.dll is left out: Wine resolves it at the start as an import
+// of its common controls, from the program's folder, since it does not
+// read the load configuration's DependentLoadFlags; that only a real
+// Windows can show.
+TEST_F(InstallOnWindows, DllsPlantedBesideTheInstallerAreNeverLoaded) {
+    std::vector<ZipItem> items = {folderItem("SampleApp/"), fileItem("SampleApp/SampleApp.exe", bin("install_victim.exe"))};
+    InstallerConfig config = sample(buildZip(items));
+    config.runAfterInstall = "SampleApp\\SampleApp.exe";
+    std::string setup = writeInstaller(config, "setup-planted.exe");
+    const char* planted[] = {"msimg32"};
+    std::vector<std::string> steps;
+    for (const char* name : planted) {
+        std::ofstream(dir_ / (std::string(name) + ".dll"), std::ios::binary) << bin(std::string("planted-") + name + ".dll");
+        steps.insert(steps.end(), {"regset", "hkcu", wine::hex("Software\\Wine\\AppDefaults\\setup-planted.exe\\DllOverrides"),
+                                   wine::hex(name), wine::hex("native,builtin")});
+    }
+    fs::create_directories(dir_ / "desktop");
+    fs::create_directories(dir_ / "target");
+    steps.insert(steps.end(), {"regset", "hkcu", wine::hex(kUserShellFolders), wine::hex("Desktop"), wine::hex(windows("desktop")),
+                               "start", setup,
+                               "press", id(Control::按钮接受),
+                               "wait-text", id(Control::按钮接受), wine::hex(gbk("安 装")), "30",
+                               "set", id(Control::编辑框路径), wine::hex(windows("target")),
+                               "press", id(Control::按钮接受),
+                               "watch", "120",
+                               "exit", "30"});
+    wine::Report r = drive(steps);
+    EXPECT_EQ(r.all("regset"), std::vector<std::string>(std::size(planted) + 1, "0")) << r.raw;
+    EXPECT_EQ(r.first("exit"), "0") << r.raw;
+    EXPECT_TRUE(fs::exists(dir_ / "target" / "SampleApp" / "SampleApp.exe")) << r.raw;
+    for (const char* name : planted) EXPECT_FALSE(fs::exists(dir_ / (std::string(name) + ".dll.loaded"))) << name;
+}
+
+// An elevated installer hands its administrator's token neither to the
+// program it starts nor to the browser that shows the help page. Wine has
+// no desktop shell to start them as the signed-in user, so they start
+// through a token that is not elevated: Wine's linked token, which reads as
+// not elevated but keeps the groups and the high integrity level (Wine does
+// not filter them; Windows does). The program's current folder is still
+// the installer's.
+TEST_F(InstallOnWindows, AnElevatedInstallerGivesTheProgramAndTheBrowserNoAdministratorsToken) {
+    std::vector<ZipItem> items = {folderItem("SampleApp/"), fileItem("SampleApp/SampleApp.exe", bin("install_recorder.exe"))};
+    InstallerConfig config = sample(buildZip(items));
+    config.runAfterInstall = "SampleApp\\SampleApp.exe --first";
+    std::string setup = writeInstaller(config, "setup-rights.exe");
+    fs::path browser = recordBrowser();
+    fs::create_directories(dir_ / "desktop");
+    fs::create_directories(dir_ / "target");
+    auto install = [&](const fs::path& target, const std::vector<std::string>& until) {
+        std::vector<std::string> steps = {
+            "regset", "hkcu", wine::hex(kUserShellFolders), wine::hex("Desktop"), wine::hex(windows("desktop")),
+            "start", setup, "elevated",
+            "press", id(Control::按钮接受),
+            "wait-text", id(Control::按钮接受), wine::hex(gbk("安 装")), "30",
+            "set", id(Control::编辑框路径), wine::hex(windows(target)),
+            "press", id(Control::按钮接受)};
+        steps.insert(steps.end(), until.begin(), until.end());
+        return drive(steps);
+    };
+    wine::Report installed = install(dir_ / "target", {"watch", "120", "exit", "30"});
+    ASSERT_EQ(installed.first("exit"), "0") << installed.raw;
+    // Wine gives a program that asks for the highest level it can have
+    // (the stub's manifest) the full token.
+    ASSERT_EQ(installed.first("installer-elevated"), "1") << installed.raw;
+    const fs::path program = dir_ / "target" / "SampleApp" / "SampleApp.exe";
+    auto runs = recordsOf(program, 60);
+    ASSERT_EQ(runs.size(), 1u) << installed.raw;
+    EXPECT_EQ(runs[0].first, "\"" + windows(program) + "\" --first");
+    EXPECT_EQ(runs[0].second, windows(dir_)) << "the installer's folder";
+    auto rights = rightsOf(program, 5);
+    EXPECT_EQ(rights["elevated"], "0") << "administrator " << rights["administrator"] << ", integrity " << rights["integrity"];
+
+    // A folder that does not exist: the failure's help page.
+    wine::Report failed = install(dir_ / "missing", {"wait-file", wine::hex(windows(browser) + ".record"), "60",
+                                                     "press", id(Control::按钮拒绝), "exit", "30"});
+    EXPECT_EQ(failed.first("file-found"), "1") << failed.raw;
+    auto opened = recordsOf(browser, 60);
+    ASSERT_EQ(opened.size(), 1u) << failed.raw;
+    EXPECT_NE(opened[0].first.find(kHelpPage), std::string::npos) << opened[0].first;
+    rights = rightsOf(browser, 5);
+    EXPECT_EQ(rights["elevated"], "0") << "administrator " << rights["administrator"] << ", integrity " << rights["integrity"];
 }
 
 // The desktop shortcut's twin in the Start menu, in a folder of GBK
@@ -885,6 +985,25 @@ TEST_F(SilentInstallOnWindows, EachFailureExitsWithItsCodeAndLogsWithoutAWindow)
     ASSERT_NE(refused.verdict, PayloadVerdict::sound);
     EXPECT_EQ(readFile(dir_ / "setup.log"), logFileOf(refusalMessage(refused, "damaged.exe").str() + "\r\n\r\n"));
     EXPECT_FALSE(fs::exists(dir_ / "damaged target"));
+}
+
+// The log is often written as SYSTEM into a folder someone else names. A
+// log file that is a hard link to another file is replaced by a new file,
+// not truncated through the link: the other file keeps its bytes. (Wine 8
+// shows a symbolic link of the Linux side as the file it points to, not as
+// a reparse point, and deletes through it: the refusal of links is left to
+// the host table and to a real Windows.)
+TEST_F(SilentInstallOnWindows, ALogThatIsAHardLinkIsReplacedNotWrittenThrough) {
+    std::string setup = silentInstaller();
+    ownDesktop();
+    const std::string precious = "another file's bytes";
+    std::ofstream(dir_ / "precious.txt") << precious;
+    fs::create_hard_link(dir_ / "precious.txt", dir_ / "hard.log");
+    wine::Report r = silent(setup, "/S /LOG=" + windows("hard.log") + " /D=" + windows("hard target"));
+    EXPECT_EQ(r.first("exit"), code(SilentExitCode::installed)) << r.raw;
+    EXPECT_EQ(readFile(dir_ / "precious.txt"), precious);
+    EXPECT_EQ(readFile(dir_ / "hard.log"), logFileOf(successLog()));
+    EXPECT_EQ(fs::hard_link_count(dir_ / "precious.txt"), 1u);
 }
 
 // A refused command line ends at once with its code and writes nothing: no
