@@ -154,24 +154,35 @@ void installArchive(const InstallationContext& c, const Text& folder) {
     state.installFolder = withTrailingBackslash(folder);
     Text zipPath = concatText({state.installFolder, state.config.softwareName, kArchiveFileSuffix});
 
-    // The archive is a view into the program image: it goes to the file in
-    // one write, straight from there.
-    int written = c.files.writeFile(zipPath, {state.config.archive});
+    // The archive is a view into the program image: it goes to the file
+    // straight from there, while the window keeps answering. The file is
+    // held from its creation to its deletion, so that nobody can change or
+    // swap it, and the extraction reads the same verified bytes instead of
+    // the file. Until it is deleted below, whatever ends the program (the
+    // window closed or cancelled during the write or in one of the pauses)
+    // stops the write and deletes it as well; a write that fails leaves it
+    // as far as it got.
+    FileSystem& files = c.files;
+    HeldFile archive;
+    archive.path = zipPath;
+    const ShutdownStepId removeArchive = addShutdownStep([&files, &archive] { files.deleteHeldFile(archive); });
+    c.view.runWhileAnswering([&](const std::function<bool()>& stopped) {
+        archive = files.writeHeldFile(zipPath, state.config.archive, stopped);
+    });
+    int written = archive.written;
     state.installOk = written;
     if (written != 1) {
+        dropShutdownStep(removeArchive);
+        files.releaseHeldFile(archive);
         appendStatusLine(c, kLineWriteFailed);
         appendAdviceBlock(c);
         return;
     }
 
-    // Until the file is deleted below, whatever ends the program (the window
-    // closed or cancelled in one of the pauses) deletes it as well.
-    FileSystem& files = c.files;
-    const ShutdownStepId removeArchive = addShutdownStep([&files, zipPath] { files.deleteFile(zipPath); });
     appendStatusLine(c, kLineWriting);
     appendStatusLine(c, kLineExtracting);
     state.installOk = 0;
-    int32_t extracted = c.view.extractToFolder(zipPath, state.installFolder);
+    int32_t extracted = c.view.extractToFolder(zipPath, state.config.archive, state.installFolder);
     state.installOk = extracted == 1 ? 1 : 0;
     if (extracted == 1) {
         appendStatusLine(c, kLineExtracted);
@@ -179,8 +190,8 @@ void installArchive(const InstallationContext& c, const Text& folder) {
         appendStatusLine(c, concatText({kLineExtractFailed, numberToText(extracted)}));
         appendAdviceBlock(c);
     }
-    c.files.deleteFile(zipPath);
     dropShutdownStep(removeArchive);
+    files.deleteHeldFile(archive);
 }
 
 void runInstallation(const InstallationContext& c, const Text& folder) {
