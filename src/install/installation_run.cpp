@@ -50,6 +50,15 @@ FileTest fileTestOf(FileSystem& files) {
     return [&files](const Text& path) { return files.isFile(path); };
 }
 
+// Saving a link loads the shell's code and, under Wine, starts its menu
+// builder: a second or more the first time, during which the window keeps
+// answering; a program that ends meanwhile waits for the save.
+bool saveShortcut(const InstallationContext& c, const ShortcutRequest& shortcut) {
+    bool saved = false;
+    c.view.runWhileAnswering([&](const std::function<bool()>&) { saved = c.system.createShortcut(shortcut); });
+    return saved;
+}
+
 void createDesktopShortcut(const InstallationContext& c) {
     const InstallerConfig& config = c.state.config;
     ShortcutFields fields = settleShortcutFields(config.desktopShortcut, config.softwareName);
@@ -59,7 +68,7 @@ void createDesktopShortcut(const InstallationContext& c) {
     // a name ("App Config.exe"), so it is joined as written.
     shortcut.target = concatText({c.state.installFolder, fields.target});
     shortcut.description = fields.description;
-    if (c.system.createShortcut(shortcut)) c.state.linksMade.push_back(shortcut.linkPath);
+    if (saveShortcut(c, shortcut)) c.state.linksMade.push_back(shortcut.linkPath);
 }
 
 // The folder below Programs that the Start menu shortcut goes in, each
@@ -94,7 +103,7 @@ void createStartMenuShortcut(const InstallationContext& c) {
     shortcut.linkPath = concatText({folder, fields.name, ".lnk"});
     shortcut.target = concatText({c.state.installFolder, fields.target});
     shortcut.description = fields.description;
-    if (c.system.createShortcut(shortcut)) c.state.linksMade.push_back(shortcut.linkPath);
+    if (saveShortcut(c, shortcut)) c.state.linksMade.push_back(shortcut.linkPath);
 }
 
 void startProgram(InstallPlatform& system, const Text& installFolder, const ProgramCommand& command) {
@@ -220,7 +229,10 @@ void finishInstallation(const InstallationContext& c) {
     if (c.state.options.uninstall && c.lifecycle) registerInstallation(c, *c.lifecycle);
     appendStatusLine(c, kLineLaunching);
     c.view.hideWindow();
-    if (c.mode.startProgram) startInstalledProgram(c);
+    // Windows creates the process and waits for it to take input (up to a
+    // second) meanwhile: the window keeps answering.
+    if (c.mode.startProgram)
+        c.view.runWhileAnswering([&c](const std::function<bool()>&) { startInstalledProgram(c); });
     pauseForReader(c, kPauseBeforeEnd);
     endProgram(c.platform, 0);
 }

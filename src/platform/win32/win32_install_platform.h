@@ -21,6 +21,9 @@ public:
     void awaitWork() override;
 
 private:
+    bool saveShellLink(const ShortcutRequest& shortcut);
+    bool startThroughDesktopShell(const Text& program, const Text& arguments);
+
     void* worker_ = nullptr;  // the thread of runWithEvents while it runs
 };
 
