@@ -160,4 +160,25 @@ TEST(InstallationView, TheProgramEndingMeanwhileStopsTheExtractionAtTheNextEntry
     EXPECT_EQ(readLinuxFile(scratch.linux("out/a.txt")), "alpha");
 }
 
+// The archive's write, the links and the start run through the worker as
+// the extraction does, and a program that ends while one of them works
+// tells it to stop and waits for it before going on.
+TEST(InstallationView, OtherWorkRunsThroughTheWorkerAndTheEndWaitsForIt) {
+    RecordingWindow window;
+    HostFileSystem files;
+    InlineWorker worker;
+    WindowInstallationView view(window, files, nullptr, &worker);
+    std::vector<bool> stopAsked;
+    view.runWhileAnswering([&](const std::function<bool()>& stopped) {
+        stopAsked.push_back(stopped());
+        runShutdownSteps();  // the window closed while the work goes on
+        stopAsked.push_back(stopped());
+    });
+    EXPECT_EQ(worker.runs, 1);
+    EXPECT_EQ(worker.awaits, 1);
+    EXPECT_EQ(stopAsked, (std::vector<bool>{false, true}));
+    runShutdownSteps();
+    EXPECT_EQ(worker.awaits, 1) << "its shutdown step is gone once it has ended";
+}
+
 } // namespace
