@@ -36,6 +36,8 @@
 //   close                         WM_CLOSE posted to the window
 //   exit SECONDS                  the installer's exit code
 //   wait-file HEX SECONDS         until the file HEX exists: "file-found 0|1"
+//   tamper HEX                    try to read, write and rename the file HEX
+//                                 until it is gone (see tamper)
 //   spawn EXE / alive             start a helper, once the process list
 //                                 shows it / whether it still runs
 //   regset ROOT KEY NAME DATA     REG_SZ; ROOT hklm64, hklm32, hkcr or hkcu
@@ -324,6 +326,33 @@ void endDuring(const std::string& phase, const std::string& way, const std::stri
     waitForExit(30);
 }
 
+// What another program can do to a file, tried again and again from now
+// until the file is gone or the installer has ended: open it for reading,
+// open it for writing, rename it (and back at once). How many of the tries
+// of each succeeded: "tamper-read N", "tamper-write N", "tamper-rename N",
+// and "tamper-tries N".
+void tamper(const std::string& path) {
+    const auto opens = [&](DWORD access) {
+        HANDLE f = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (f == INVALID_HANDLE_VALUE) return false;
+        CloseHandle(f);
+        return true;
+    };
+    const std::string moved = path + ".moved";
+    int tries = 0, reads = 0, writes = 0, renames = 0;
+    while (!ended() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        ++tries;
+        if (opens(GENERIC_READ)) ++reads;
+        if (opens(GENERIC_WRITE)) ++writes;
+        if (MoveFileA(path.c_str(), moved.c_str())) {
+            ++renames;
+            MoveFileA(moved.c_str(), path.c_str());
+        }
+    }
+    std::printf("tamper-tries %d\ntamper-read %d\ntamper-write %d\ntamper-rename %d\n", tries, reads, writes, renames);
+}
+
 void waitProgress(long percent, int seconds) {
     HWND bar = control(103);
     long last = -1;
@@ -594,6 +623,7 @@ int main(int argc, char** argv) {
             std::printf("file-found %d\n", found ? 1 : 0);
             i += 2;
         }
+        else if (step == "tamper") tamper(unhex(arg(1))), i += 1;
         else if (step == "spawn") spawn(arg(1)), i += 1;
         else if (step == "alive") alive();
         else if (step == "regset") regset(arg(1), unhex(arg(2)), unhex(arg(3)), unhex(arg(4))), i += 4;

@@ -636,6 +636,28 @@ TEST_F(LargeInstallOnWindows, TheWindowAnswersThroughoutTheExtraction) {
     EXPECT_FALSE(fs::exists(target() / "SampleApp安装包文件.zip"));
 }
 
+// Another program (a standard user's, when the folder is theirs) finds the
+// archive file held from its write to its deletion, asked again and again:
+// it may not write or rename it at any moment (between the write and the
+// extraction either), so nothing can be put in its place; and the run
+// installs what the installer carries.
+TEST_F(LargeInstallOnWindows, TheArchiveFileCannotBeChangedWhileTheRunHoldsIt) {
+    std::vector<std::string> steps = startInstalling(writeLargeInstaller());
+    const std::string archive = wine::hex(windows(target()) + "\\SampleApp" + gbk("安装包文件.zip"));
+    for (const std::string& step : {std::string("wait-file"), archive, std::string("60"), std::string("tamper"), archive,
+                                    std::string("watch"), std::string("120"), std::string("exit"), std::string("30")})
+        steps.push_back(step);
+    wine::Report r = drive(steps);
+
+    EXPECT_EQ(r.first("file-found"), "1") << r.raw;
+    EXPECT_GE(std::stol(r.first("tamper-tries")), 10) << r.raw;
+    EXPECT_EQ(r.first("tamper-write"), "0") << r.raw;
+    EXPECT_EQ(r.first("tamper-rename"), "0") << r.raw;
+    EXPECT_EQ(r.first("exit"), "0") << r.raw;
+    EXPECT_EQ(wholeFilesWritten(), app_.files);
+    EXPECT_FALSE(fs::exists(target() / "SampleApp安装包文件.zip"));
+}
+
 // A cancel, or the window closed, while the files are extracted: the entry
 // at hand is finished, no further one is written, the archive file goes,
 // and the program ends with 0 without shortcut or start.
