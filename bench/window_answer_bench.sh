@@ -20,7 +20,7 @@ build=$(cd "${1:-$here/../build}" && pwd)
 filter=${2:-PhaseAndWay/InstallEndedInEachPhase.*}
 export ONESETUP_BIG_ENTRY_MIB=${BIG_MIB:-1536}
 
-env_dir=$build/wine-env
+env_dir=$build/wine-env-bench
 "$here/../tests/wine/wine-env" start "$env_dir" >&2
 trap '"$here/../tests/wine/wine-env" stop "$env_dir"' EXIT
 export ONESETUP_WINE_ENV=$env_dir
