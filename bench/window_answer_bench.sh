@@ -26,6 +26,6 @@ trap '"$here/../tests/wine/wine-env" stop "$env_dir"' EXIT
 export ONESETUP_WINE_ENV=$env_dir
 
 "$build/bin/install_wine_tests" --gtest_filter="$filter" 2>&1 |
-  awk '/^\[ RUN/ {row = $3} /^slowest-answer/ {slow = $2} /^phase-reached/ {reached = $2}
+  awk '/^\[ RUN/ {row = $4} /^slowest-answer/ {slow = $2} /^phase-reached/ {reached = $2}
        /^\[       OK|^\[  FAILED/ && row != "" {printf "%-60s %s  slowest %s ms  phase reached %s\n", row, $2, slow, reached; row = ""}
        /Failure$/ {print}'

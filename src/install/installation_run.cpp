@@ -199,8 +199,10 @@ void installArchive(const InstallationContext& c, const Text& folder) {
         appendStatusLine(c, concatText({kLineExtractFailed, numberToText(extracted)}));
         appendAdviceBlock(c);
     }
+    // Deleting a file of a gigabyte or more takes the file system a second
+    // or more; the window keeps answering meanwhile.
     dropShutdownStep(removeArchive);
-    files.deleteHeldFile(archive);
+    c.view.runWhileAnswering([&files, &archive](const std::function<bool()>&) { files.deleteHeldFile(archive); });
 }
 
 void runInstallation(const InstallationContext& c, const Text& folder) {

@@ -270,7 +270,8 @@ void probe(const std::string& from, const std::string& until, int seconds) {
 // exists (the installed program has started). Ways: "cancel" BM_CLICK to
 // the reject button, "close" the close box (WM_SYSCOMMAND SC_CLOSE),
 // "esc" Esc pressed on the reject button. Reports "phase-reached",
-// "slowest-answer", "unanswered" (asks that went a second without answer),
+// "slowest-answer", "slowest-at" (ms after the end was asked for), "slowest-after"
+// (hex of the log before that ask), "unanswered" (asks a second unanswered),
 // "log-at-end" (hex of the last log read) and "exit".
 void endDuring(const std::string& phase, const std::string& way, const std::string& archive, const std::string& big,
                const std::string& started, int seconds) {
@@ -283,6 +284,7 @@ void endDuring(const std::string& phase, const std::string& way, const std::stri
     int unanswered = 0;
     DWORD slowest = 0, preparingSeen = 0, reachedAt = 0;
     long slowestAt = 0;
+    std::string slowestAfter;  // the log as it stood before the slowest ask
     bool reached = false;
     std::string lastLog;
     while (!ended() && GetTickCount() < deadline) {
@@ -293,6 +295,7 @@ void endDuring(const std::string& phase, const std::string& way, const std::stri
         if (took > slowest && IsWindow(installer.window)) {
             slowest = took;
             slowestAt = reached ? static_cast<long>(asked - reachedAt) : -static_cast<long>(GetTickCount() - startTick);
+            slowestAfter = lastLog;
         }
         std::string text;
         if (readText(log, &text, 1000)) lastLog = text;
@@ -321,6 +324,7 @@ void endDuring(const std::string& phase, const std::string& way, const std::stri
     std::printf("slowest-answer %lu\n", slowest);
     // ms after the end was asked for; before it, minus the driver's time
     std::printf("slowest-at %ld\n", slowestAt);
+    std::printf("slowest-after %s\n", hex(slowestAfter).c_str());
     std::printf("unanswered %d\n", unanswered);
     std::printf("log-at-end %s\n", hex(lastLog).c_str());
     waitForExit(30);
