@@ -30,7 +30,7 @@ for arch in x64 x86; do
     timeout 300 /usr/lib/wine/wine64 "Z:${work//\//\\}\\probe-$arch.exe" "$mode" "Z:${log//\//\\}" > /dev/null 2> "$work/err.txt"
     rc=$?
     set -e
-    err=$(grep -v ':\(err\|fixme\|warn\):' "$work/err.txt" | tr '\n' ' ')
+    err=$(grep -v ':\(err\|fixme\|warn\):' "$work/err.txt" | tr '\n' ' ' || true)
     printf '%-4s %-8s exit %-3s last: %-28s %s\n' "$arch" "$mode" "$rc" "$(tail -n 1 "$log" 2>/dev/null | cut -d' ' -f2-)" "$err"
   done
 done
