@@ -2,9 +2,9 @@
 # The i386 emulation and threads: bench/x86_threads_probe.cpp built for x86
 # and x64 and run under Wine in each of its modes. On the machine these
 # notes were made on (qemu-i386 7.2, Debian 12, Wine 8.0) every x64 run
-# ends after its 50 rounds, while the x86 runs stop with "qemu: uncaught
-# target signal 11" and exit code 0 (event) or hang in their first round
-# (cv, cv-once): the way the x86 installer stopped with a worker.
+# ends after its rounds, while every x86 run stops in its first round,
+# with "qemu: uncaught target signal 11" and exit code 0 or hung: the ways
+# the x86 installer stopped with a worker.
 #
 #   bench/x86_threads_probe.sh [WORKDIR]
 #
