@@ -266,8 +266,9 @@ void probe(const std::string& from, const std::string& until, int seconds) {
 // log holds the first line, no archive file yet); "write" the archive file
 // exists and the log does not yet say it is extracted; "extract" the log
 // says the files are extracted and the progress bar has moved; "entry" the
-// file `big` exists and is being written; "finish" the file `started`
-// exists (the installed program has started). Ways: "cancel" BM_CLICK to
+// file `big` exists and is being written; "links" the log says the
+// shortcut is being made; "finish" the file `started` exists (the
+// installed program has started). Ways: "cancel" BM_CLICK to
 // the reject button, "close" the close box (WM_SYSCOMMAND SC_CLOSE),
 // "esc" Esc pressed on the reject button. Reports "phase-reached",
 // "slowest-answer", "slowest-at" (ms after the end was asked for), "slowest-after"
@@ -280,9 +281,11 @@ void endDuring(const std::string& phase, const std::string& way, const std::stri
     const std::string preparing = "\xD5\xFD\xD4\xDA\xD7\xBC\xB1\xB8\xB0\xB2\xD7\xB0\xA1\xA3\xA1\xA3\xA1\xA3";
     const std::string extracting = "\xD5\xFD\xD4\xDA\xBD\xE2\xD1\xB9\xCE\xC4\xBC\xFE\xA1\xA3\xA1\xA3\xA1\xA3";
     const std::string written = "\xD5\xFD\xD4\xDA\xCC\xE1\xC8\xA1\xCE\xC4\xBC\xFE\xA1\xA3\xA1\xA3\xA1\xA3";
+    const std::string links = "\xD5\xFD\xD4\xDA\xB4\xB4\xBD\xA8\xD7\xC0\xC3\xE6\xBF\xEC\xBD\xDD\xB7\xBD\xCA\xBD\xCD\xBC\xB1\xEA\xA3\xA1";
     const auto exists = [](const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; };
     int unanswered = 0;
     DWORD slowest = 0, preparingSeen = 0, reachedAt = 0;
+    DWORD slowestSince = 0;  // the slowest answer once the end was asked for
     long slowestAt = 0;
     std::string slowestAfter;  // the log as it stood before the slowest ask
     bool reached = false;
@@ -292,6 +295,7 @@ void endDuring(const std::string& phase, const std::string& way, const std::stri
         const bool answered = send(installer.window, WM_NULL, 0, 0, nullptr, 1000);
         const DWORD took = GetTickCount() - asked;
         if (!answered && IsWindow(installer.window) && !ended() && took >= 1000) ++unanswered;
+        if (reached && took > slowestSince && IsWindow(installer.window)) slowestSince = took;
         if (took > slowest && IsWindow(installer.window)) {
             slowest = took;
             slowestAt = reached ? static_cast<long>(asked - reachedAt) : -static_cast<long>(GetTickCount() - startTick);
@@ -307,6 +311,7 @@ void endDuring(const std::string& phase, const std::string& way, const std::stri
             else if (phase == "extract")
                 reached = logHolds(lastLog, extracting) && send(bar, PBM_GETPOS, 0, 0, &pos, 1000) && pos >= 1 && !exists(big);
             else if (phase == "entry") reached = exists(big);
+            else if (phase == "links") reached = logHolds(lastLog, links);
             else if (phase == "finish") reached = exists(started);
             if (reached) {
                 reachedAt = GetTickCount();
@@ -324,6 +329,7 @@ void endDuring(const std::string& phase, const std::string& way, const std::stri
     std::printf("slowest-answer %lu\n", slowest);
     // ms after the end was asked for; before it, minus the driver's time
     std::printf("slowest-at %ld\n", slowestAt);
+    std::printf("slowest-since-end %lu\n", slowestSince);
     std::printf("slowest-after %s\n", hex(slowestAfter).c_str());
     std::printf("unanswered %d\n", unanswered);
     std::printf("log-at-end %s\n", hex(lastLog).c_str());
