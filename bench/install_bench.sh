@@ -9,7 +9,9 @@
 #
 # BUILD (default build/) holds bin/onesetup, bin/onesetup-stub-x64.exe and
 # bin/windows-x64/install_driver.exe. A Wine environment is started for the
-# run unless ONESETUP_WINE_ENV names a running one.
+# run unless ONESETUP_WINE_ENV names a running one. CORPORA="small" (or any
+# of app, small, big) narrows the run; ARCH=x86 measures the x86 stub
+# (bench/wine_bench_lib.sh).
 #
 # Corpora (made once, kept in WORKDIR): app, 5,000 files of about 200 MB with
 # mixed compressibility; small, 20,000 small files.
@@ -143,7 +145,7 @@ files_in() { find "$1" -type f | wc -l; }
 cat_warm "$work"/*.zip "$work"/setup-*.exe "$work"/nsis-*.exe
 start_cost=$(wine_start_cost)
 
-for name in app small; do
+for name in ${CORPORA:-app small}; do
   software=$([ $name = app ] && echo BenchApp || echo BenchSmall)
   entries=$(unzip -Z1 "$work/$name.zip" | wc -l)
   expected=$(files_in "$work/$name.tree")
@@ -178,6 +180,7 @@ for name in app small; do
     "$(awk "BEGIN {print $peak_max / 1048576}")" "$(awk "BEGIN {print $anon_max / 1024}")"
 done
 
+case " ${CORPORA:-big} " in *" big "*) ;; *) exit 0 ;; esac
 echo "== big.zip: $(du -m "$work/big.zip" | cut -f1) MB, stored"
 result=$(install big)
 read -r ms peak anon <<< "$result"

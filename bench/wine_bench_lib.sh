@@ -4,11 +4,15 @@
 #
 # Expects: here (bench/), build (with bin/onesetup, bin/onesetup-stub-x64.exe
 # and bin/windows-x64/install_driver.exe) and work (a kept scratch folder).
+# ARCH=x86 measures the x86 stub instead (under the i386 emulation where
+# Wine runs 32-bit programs that way; keep its corpora in a work folder of
+# their own, as the installers' names are the same).
 
 . "$here/bench_lib.sh"
 
 onesetup=$build/bin/onesetup
-stub=$build/bin/onesetup-stub-x64.exe
+arch=${ARCH:-x64}
+stub=$build/bin/onesetup-stub-$arch.exe
 driver=$build/bin/windows-x64/install_driver.exe
 for f in "$onesetup" "$stub" "$driver"; do [ -f "$f" ] || { echo "missing $f (build first)" >&2; exit 1; }; done
 for tool in zip python3 makensis iconv; do
@@ -64,7 +68,7 @@ installer() {
   if [ ! -f "$out" ] || [ "$work/$name.zip" -nt "$out" ] || [ "$stub" -nt "$out" ]; then
     "$onesetup" payload -o "$work/$name.payload" --archive "$work/$name.zip" --softwareName "$software" \
       --agreementTitle Bench --agreementText Bench --installTitle Bench --installText Bench
-    "$onesetup" embed "$work/$name.payload" -o "$out" --arch x64 --stub "$stub" > /dev/null
+    "$onesetup" embed "$work/$name.payload" -o "$out" --arch "$arch" --stub "$stub" > /dev/null
     rm -f "$work/$name.payload"
   fi
 }

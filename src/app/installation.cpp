@@ -1,5 +1,6 @@
 #include "app/installation.h"
 
+#include "archive/archive_beside_file.h"
 #include "archive/archive_extractor.h"
 #include "install/install_folder_proposal.h"
 
@@ -16,7 +17,8 @@ void WindowInstallationView::hideWindow() { window_.setVisible(Control::window, 
 
 void WindowInstallationView::openLinkPage(const Text& address) { window_.openLinkPage(address); }
 
-int32_t WindowInstallationView::extractToFolder(const Text& zipPath, const Text& targetFolder) {
+int32_t WindowInstallationView::extractToFolder(const Text& zipPath, const ByteString& archive,
+                                                const Text& targetFolder) {
     // The only flag two threads share: set on the window's thread, read by
     // the extraction before each entry. The window's two questions are
     // asked from the extraction's thread, which Windows allows for both.
@@ -38,16 +40,17 @@ int32_t WindowInstallationView::extractToFolder(const Text& zipPath, const Text&
             lastPosted = percent;
             return std::nullopt;
         };
-        result = resultCode(ArchiveExtractor(files_, event).extractToFolder(zipPath, targetFolder));
+        ArchiveBesideFile files(files_, zipPath, archive);
+        result = resultCode(ArchiveExtractor(files, event).extractToFolder(zipPath, targetFolder));
     };
     const PostValue moveProgress = [this](int32_t percent) {
         if (onProgress_) onProgress_(percent);
     };
 
     // A cancel, or the window closed, ends the program from a handler while
-    // the extraction works: the entry at hand is finished, then the
-    // extraction stops, and only then does the program go on to delete the
-    // archive it reads from and end.
+    // the extraction works: the file at hand is given up and deleted within
+    // a piece of its data, the extraction stops, and only then does the
+    // program go on to delete the archive and end.
     InstallPlatform* worker = worker_;
     const ShutdownStepId stopExtraction = addShutdownStep([&cancelled, worker] {
         cancelled = true;
@@ -57,6 +60,23 @@ int32_t WindowInstallationView::extractToFolder(const Text& zipPath, const Text&
     else extract(moveProgress);
     dropShutdownStep(stopExtraction);
     return result;
+}
+
+void WindowInstallationView::runWhileAnswering(const StoppableWork& work) {
+    // As the extraction: a program that ends meanwhile tells the work to
+    // stop and waits for it, which the work's own answer keeps short.
+    std::atomic<bool> stopped{false};
+    InstallPlatform* worker = worker_;
+    const ShutdownStepId stopWork = addShutdownStep([&stopped, worker] {
+        stopped = true;
+        if (worker) worker->awaitWork();
+    });
+    const std::function<bool()> asked = [&stopped] { return stopped.load(); };
+    const BackgroundWork background = [&work, &asked](const PostValue&) { work(asked); };
+    const PostValue nothing = [](int32_t) {};
+    if (worker_) worker_->runWithEvents(background, nothing);
+    else background(nothing);
+    dropShutdownStep(stopWork);
 }
 
 Text Installation::computeDefaultInstallFolder() {

@@ -18,7 +18,8 @@ namespace onesetup {
 // archive component, whose progress events go to `onProgress`. Given a
 // `worker`, the extraction runs on its thread while the window keeps
 // answering, and the progress events reach `onProgress` on the window's
-// thread; without one, everything runs on the caller's thread.
+// thread; so does the archive's write (runWhileAnswering). Without one,
+// everything runs on the caller's thread.
 class WindowInstallationView : public InstallationView {
 public:
     WindowInstallationView(InstallerWindow& window, FileSystem& files, std::function<void(int32_t)> onProgress,
@@ -28,7 +29,8 @@ public:
     void appendToStatusLog(const Text& text) override;
     void hideWindow() override;
     void openLinkPage(const Text& address) override;
-    int32_t extractToFolder(const Text& zipPath, const Text& targetFolder) override;
+    int32_t extractToFolder(const Text& zipPath, const ByteString& archive, const Text& targetFolder) override;
+    void runWhileAnswering(const StoppableWork& work) override;
 
 private:
     InstallerWindow& window_;

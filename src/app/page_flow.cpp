@@ -8,6 +8,18 @@ namespace {
 
 constexpr int32_t kInstallPageContentHeight = 216;
 
+// Where the page flow stands, read from the window: the accept button's
+// caption, and on the install page whether it still takes presses (it is
+// disabled for good when the run starts).
+enum class Page { agreement, install, installing, unknown };
+
+Page currentPage(InstallerWindow& w) {
+    const Text caption = w.getText(Control::按钮接受);
+    if (compareText(caption, Text(kCaptionAccept)) == 0) return Page::agreement;
+    if (compareText(caption, Text(kCaptionInstall)) != 0) return Page::unknown;
+    return w.isEnabled(Control::按钮接受) ? Page::install : Page::installing;
+}
+
 void fillAgreementPage(const InstallerParts& p, const Text& folder) {
     const InstallerConfig& config = p.state.config;
     p.window.setText(Control::编辑框路径, folder);
@@ -58,15 +70,23 @@ void onInstallerWindowCreated(const InstallerParts& p) {
     fillAgreementPage(p, p.installation.computeDefaultInstallFolder());
 }
 
+// A press reaches a handler however it was made, also from another program
+// that posts a click or a Space to a button that is disabled or hidden: the
+// handlers themselves refuse what the page flow does not allow (a second
+// run inside the first, the folder dialog while the files are written).
 void onAcceptClicked(const InstallerParts& p) {
-    Text caption = p.window.getText(Control::按钮接受);
-    if (compareText(caption, Text(kCaptionAccept)) == 0) switchToInstallPage(p);
-    else if (compareText(caption, Text(kCaptionInstall)) == 0) startInstallation(p);
+    switch (currentPage(p.window)) {
+    case Page::agreement: switchToInstallPage(p); break;
+    case Page::install: startInstallation(p); break;
+    case Page::installing:
+    case Page::unknown: break;
+    }
 }
 
 void onRejectClicked(const InstallerParts& p) { endProgram(p.platform, 0); }
 
 void onBrowseClicked(const InstallerParts& p) {
+    if (currentPage(p.window) != Page::install || !p.window.isEnabled(Control::按钮浏览)) return;
     Text folder = p.platform.browseForFolder(Text(kBrowsePrompt));
     if (!folder.empty()) p.window.setText(Control::编辑框路径, folder);
 }

@@ -1,5 +1,6 @@
 #include "app/silent_installation.h"
 
+#include "archive/archive_beside_file.h"
 #include "archive/archive_extractor.h"
 #include "archive/archive_paths.h"
 #include "install/default_install_folder.h"
@@ -18,9 +19,11 @@ void LogFileInstallationView::appendToStatusLog(const Text& text) {
     if (log_) log_->append(text);
 }
 
-int32_t LogFileInstallationView::extractToFolder(const Text& zipPath, const Text& targetFolder) {
+int32_t LogFileInstallationView::extractToFolder(const Text& zipPath, const ByteString& archive,
+                                                 const Text& targetFolder) {
     extractionStarted_ = true;
-    return resultCode(ArchiveExtractor(files_, ProgressEvent{}).extractToFolder(zipPath, targetFolder));
+    ArchiveBesideFile files(files_, zipPath, archive);
+    return resultCode(ArchiveExtractor(files, ProgressEvent{}).extractToFolder(zipPath, targetFolder));
 }
 
 bool startsWithWindow(const SilentParts& p, const Text& commandLine) {

@@ -30,7 +30,7 @@ public:
     void appendToStatusLog(const Text& text) override;
     void hideWindow() override {}
     void openLinkPage(const Text&) override {}
-    int32_t extractToFolder(const Text& zipPath, const Text& targetFolder) override;
+    int32_t extractToFolder(const Text& zipPath, const ByteString& archive, const Text& targetFolder) override;
 
     // Whether the run got as far as the extraction: what tells a folder that
     // took no archive from an extraction that failed.

@@ -84,11 +84,12 @@ bool extractFile(Run& run, int32_t index, const ZipEntry& entry, const Text& out
     const EntryDelivery deliver = [reader, ahead, index](const EntrySink& sink) {
         return ahead ? ahead->deliver(sink) : readZipEntryData(reader, index, sink);
     };
-    int32_t code = writeZipEntryFile(reader, entry, outputPath, kAttributeNormal, deliver);
+    const std::function<bool()>& cancelled = run.event.cancelled;
+    int32_t code = writeZipEntryFile(reader, entry, outputPath, kAttributeNormal, deliver, cancelled);
     if (code != kZipOpenFailed) return code == kZipOk;
     run.fs.finishClosing();
     if (run.fs.setAttributes(outputPath, kAttributeNormal))
-        code = writeZipEntryFile(reader, entry, outputPath, kAttributeNormal, deliver);
+        code = writeZipEntryFile(reader, entry, outputPath, kAttributeNormal, deliver, cancelled);
     return code == kZipOk;
 }
 
@@ -146,12 +147,14 @@ ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Te
     // and inflated there while this one's file is made and written.
     run.ahead = EntryReadAhead::start(run.reader.get(), fs_.threadForReading());
 
+    const auto wasCancelled = [&run] { return run.event.cancelled && run.event.cancelled(); };
+    const auto endCancelled = [&] {
+        fs_.finishClosing();
+        endReading(run);
+        return fail(ExtractionResult::failed, {}, "the extraction was cancelled");
+    };
     for (int32_t i = 0;; ++i) {
-        if (run.event.cancelled && run.event.cancelled()) {
-            fs_.finishClosing();
-            endReading(run);
-            return fail(ExtractionResult::failed, {}, "the extraction was cancelled");
-        }
+        if (wasCancelled()) return endCancelled();
         const ZipEntryResult got = nextEntry(run, i);
         if (got.code != kZipOk) return finish(run, ExtractionResult::succeeded);
         const Text outputPath = entryOutputPath(targetFolder, got.entry.name);
@@ -160,6 +163,9 @@ ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Te
         const bool done = (got.entry.attributes & kAttributeDirectory)
                               ? extractFolder(fs_, outputPath)
                               : extractFile(run, i, got.entry, outputPath);
+        // A cancel inside a file gives the file up at once (its partial file
+        // is gone) and ends the run as a cancel before it would.
+        if (!done && wasCancelled()) return endCancelled();
         if (!done)
             return fail(finish(run, ExtractionResult::failed), got.entry.name,
                         "cannot be written: its data is damaged, or the file or folder cannot be made");

@@ -23,10 +23,12 @@ struct ProgressEvent {
     // The window's handler for event 1, given `percent`; an answer of 0 asks
     // the extraction to stop.
     std::function<std::optional<int32_t>(int32_t percent)> handler;
-    // Asked before each entry: whether the program is ending and the run
-    // must stop before it starts another entry. Unlike a stop the handler
-    // asks for, the run then ends without a report and with `failed`, for it
-    // did not get to the end of the list.
+    // Asked before each entry and before each piece of a file's data:
+    // whether the program is ending and the run must stop. A file in hand
+    // is then given up and deleted, so that a large one never holds up the
+    // end and nothing half written is left. Unlike a stop the handler asks
+    // for, the run then ends without a report and with `failed`, for it did
+    // not get to the end of the list. Asked from the extraction's thread.
     std::function<bool()> cancelled;
 };
 

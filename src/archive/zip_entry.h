@@ -22,6 +22,7 @@ constexpr int32_t kZipOpenFailed = 0x200;     // the archive or the output could
 constexpr int32_t kZipDataFailed = 0x400;     // reading, inflating, checking or writing the data
 constexpr int32_t kZipBadHeader = 0x700;      // the entry's headers disagree or cannot be read
 constexpr int32_t kZipExtraFailed = 0x800;    // the local extra field cannot be read
+constexpr int32_t kZipAbandoned = 0x900;      // given up inside the entry on request; its file is gone
 
 struct ZipEntry {
     int32_t index = 0;

@@ -245,7 +245,8 @@ int32_t readZipEntryData(ZipReader* reader, int32_t index, const EntrySink& sink
 }
 
 int32_t writeZipEntryFile(const ZipReader* reader, const ZipEntry& e, const Text& outputPath,
-                          std::optional<uint32_t> attributesAfter, const EntryDelivery& deliver) {
+                          std::optional<uint32_t> attributesAfter, const EntryDelivery& deliver,
+                          const std::function<bool()>& abandon) {
     if (reader == nullptr) return kZipBadArgument;
     if (outputPath.empty() || outputPath.length() >= kZipPathLimit) return kZipOpenFailed;
     createOutputFolder(*reader, outputPath);
@@ -253,8 +254,20 @@ int32_t writeZipEntryFile(const ZipReader* reader, const ZipEntry& e, const Text
     FileSystem& fs = *reader->fs;
     const FileHandle file = fs.createFile(outputPath, e.attributes);
     if (!file.valid()) return kZipOpenFailed;
-    const auto write = [&fs, file](const unsigned char* piece, int32_t n) { return fs.writeAll(file, piece, n); };
+    bool abandoned = false;
+    const auto write = [&fs, file, &abandon, &abandoned](const unsigned char* piece, int32_t n) {
+        if (abandon && abandon()) {
+            abandoned = true;
+            return false;
+        }
+        return fs.writeAll(file, piece, n);
+    };
     const bool ok = deliver(write) == kZipOk;
+    // A half-written file would pass for an installed one.
+    if (abandoned) {
+        fs.discardFile(file, outputPath);
+        return kZipAbandoned;
+    }
     if (ok && fs.isDiskFile(file)) {
         if (attributesAfter)
             fs.setFileTimesAndAttributes(file, outputPath, e.creationTime, e.accessTime, e.modificationTime,

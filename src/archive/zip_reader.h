@@ -64,9 +64,13 @@ int32_t readZipEntryData(ZipReader* reader, int32_t index, const EntrySink& sink
 // Writes file entry `entry`, as getZipEntry gave it, to `outputPath` with
 // the data `deliver` hands over; 0 or a code, as extractZipEntry. Of the
 // reader it uses only the file system and the base folder, so it may run
-// while another thread reads the archive.
+// while another thread reads the archive. `abandon`, when given, is asked
+// before each piece is written: once it answers true the entry is given up,
+// its file deleted (FileSystem::discardFile), and the code is kZipAbandoned,
+// so that a large entry never holds up the end of a run that must stop.
 int32_t writeZipEntryFile(const ZipReader* reader, const ZipEntry& entry, const Text& outputPath,
-                          std::optional<uint32_t> attributesAfter, const EntryDelivery& deliver);
+                          std::optional<uint32_t> attributesAfter, const EntryDelivery& deliver,
+                          const std::function<bool()>& abandon = {});
 
 void closeZipReader(ZipReaderHandle reader);
 

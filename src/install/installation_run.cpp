@@ -50,6 +50,15 @@ FileTest fileTestOf(FileSystem& files) {
     return [&files](const Text& path) { return files.isFile(path); };
 }
 
+// Saving a link loads the shell's code and, under Wine, starts its menu
+// builder: a second or more the first time, during which the window keeps
+// answering; a program that ends meanwhile waits for the save.
+bool saveShortcut(const InstallationContext& c, const ShortcutRequest& shortcut) {
+    bool saved = false;
+    c.view.runWhileAnswering([&](const std::function<bool()>&) { saved = c.system.createShortcut(shortcut); });
+    return saved;
+}
+
 void createDesktopShortcut(const InstallationContext& c) {
     const InstallerConfig& config = c.state.config;
     ShortcutFields fields = settleShortcutFields(config.desktopShortcut, config.softwareName);
@@ -59,7 +68,7 @@ void createDesktopShortcut(const InstallationContext& c) {
     // a name ("App Config.exe"), so it is joined as written.
     shortcut.target = concatText({c.state.installFolder, fields.target});
     shortcut.description = fields.description;
-    if (c.system.createShortcut(shortcut)) c.state.linksMade.push_back(shortcut.linkPath);
+    if (saveShortcut(c, shortcut)) c.state.linksMade.push_back(shortcut.linkPath);
 }
 
 // The folder below Programs that the Start menu shortcut goes in, each
@@ -94,7 +103,7 @@ void createStartMenuShortcut(const InstallationContext& c) {
     shortcut.linkPath = concatText({folder, fields.name, ".lnk"});
     shortcut.target = concatText({c.state.installFolder, fields.target});
     shortcut.description = fields.description;
-    if (c.system.createShortcut(shortcut)) c.state.linksMade.push_back(shortcut.linkPath);
+    if (saveShortcut(c, shortcut)) c.state.linksMade.push_back(shortcut.linkPath);
 }
 
 void startProgram(InstallPlatform& system, const Text& installFolder, const ProgramCommand& command) {
@@ -170,24 +179,35 @@ void installArchive(const InstallationContext& c, const Text& folder) {
         return;
     }
 
-    // The archive is a view into the program image: it goes to the file in
-    // one write, straight from there.
-    int written = c.files.writeFile(zipPath, {state.config.archive});
+    // The archive is a view into the program image: it goes to the file
+    // straight from there, while the window keeps answering. The file is
+    // held from its creation to its deletion, so that nobody can change or
+    // swap it, and the extraction reads the same verified bytes instead of
+    // the file. Until it is deleted below, whatever ends the program (the
+    // window closed or cancelled during the write or in one of the pauses)
+    // stops the write and deletes it as well; a write that fails leaves it
+    // as far as it got.
+    FileSystem& files = c.files;
+    HeldFile archive;
+    archive.path = zipPath;
+    const ShutdownStepId removeArchive = addShutdownStep([&files, &archive] { files.deleteHeldFile(archive); });
+    c.view.runWhileAnswering([&](const std::function<bool()>& stopped) {
+        archive = files.writeHeldFile(zipPath, state.config.archive, stopped);
+    });
+    int written = archive.written;
     state.installOk = written;
     if (written != 1) {
+        dropShutdownStep(removeArchive);
+        files.releaseHeldFile(archive);
         appendStatusLine(c, kLineWriteFailed);
         appendAdviceBlock(c);
         return;
     }
 
-    // Until the file is deleted below, whatever ends the program (the window
-    // closed or cancelled in one of the pauses) deletes it as well.
-    FileSystem& files = c.files;
-    const ShutdownStepId removeArchive = addShutdownStep([&files, zipPath] { files.deleteFile(zipPath); });
     appendStatusLine(c, kLineWriting);
     appendStatusLine(c, kLineExtracting);
     state.installOk = 0;
-    int32_t extracted = c.view.extractToFolder(zipPath, state.installFolder);
+    int32_t extracted = c.view.extractToFolder(zipPath, state.config.archive, state.installFolder);
     state.installOk = extracted == 1 ? 1 : 0;
     if (extracted == 1) {
         appendStatusLine(c, kLineExtracted);
@@ -195,8 +215,10 @@ void installArchive(const InstallationContext& c, const Text& folder) {
         appendStatusLine(c, concatText({kLineExtractFailed, numberToText(extracted)}));
         appendAdviceBlock(c);
     }
-    c.files.deleteFile(zipPath);
+    // Deleting a file of a gigabyte or more takes the file system a second
+    // or more; the window keeps answering meanwhile.
     dropShutdownStep(removeArchive);
+    c.view.runWhileAnswering([&files, &archive](const std::function<bool()>&) { files.deleteHeldFile(archive); });
 }
 
 void runInstallation(const InstallationContext& c, const Text& folder) {
@@ -225,7 +247,10 @@ void finishInstallation(const InstallationContext& c) {
     if (c.state.options.uninstall && c.lifecycle) registerInstallation(c, *c.lifecycle);
     appendStatusLine(c, kLineLaunching);
     c.view.hideWindow();
-    if (c.mode.startProgram) startInstalledProgram(c);
+    // Windows creates the process and waits for it to take input (up to a
+    // second) meanwhile: the window keeps answering.
+    if (c.mode.startProgram)
+        c.view.runWhileAnswering([&c](const std::function<bool()>&) { startInstalledProgram(c); });
     pauseForReader(c, kPauseBeforeEnd);
     endProgram(c.platform, 0);
 }

@@ -6,6 +6,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace onesetup {
 
@@ -19,10 +20,20 @@ public:
     virtual void hideWindow() = 0;
     // Opens an address through the window's link control; empty opens nothing.
     virtual void openLinkPage(const Text& address) = 0;
-    // Extracts the ZIP file into the folder, moving the progress bar as it
-    // goes. The extraction's result code: 1 succeeded, 0 failed part way,
+    // Extracts the ZIP file the run has just written to `zipPath` into the
+    // folder, moving the progress bar as it goes. Its bytes are read from
+    // `archive`, the verified bytes it was written from, never back from the
+    // file. The extraction's result code: 1 succeeded, 0 failed part way,
     // -1 refused; the log prints it as it is.
-    virtual int32_t extractToFolder(const Text& zipPath, const Text& targetFolder) = 0;
+    virtual int32_t extractToFolder(const Text& zipPath, const ByteString& archive, const Text& targetFolder) = 0;
+    // Runs `work` to its end while the window keeps answering (on a thread
+    // of its own, where the view has one). `stopped` tells the work that the
+    // program is ending and it should end soon: the program waits for it
+    // first. By default the work runs here and is never asked to stop.
+    using StoppableWork = std::function<void(const std::function<bool()>& stopped)>;
+    virtual void runWhileAnswering(const StoppableWork& work) {
+        work([] { return false; });
+    }
 };
 
 } // namespace onesetup

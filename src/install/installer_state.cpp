@@ -50,9 +50,16 @@ void runShutdownSteps() {
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) it->run();
 }
 
+// A step may wait for work on another thread while the window answers what
+// is sent to it; a handler that ends the program again from there returns
+// at once, and the end already under way finishes its steps first.
 void endProgram(PlatformServices& platform, int32_t exitCode) {
+    static bool ending = false;
+    if (ending) return;
+    ending = true;
     runShutdownSteps();
     platform.exitProcess(exitCode);
+    ending = false;  // only test fakes get here
 }
 
 } // namespace onesetup

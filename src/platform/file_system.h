@@ -9,6 +9,7 @@
 #include "platform/aside_thread.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -32,6 +33,13 @@ constexpr uint32_t kAttributeNormal = 0x80;
 struct FileHandle {
     intptr_t value = -1;
     bool valid() const { return value != -1; }
+};
+
+// The installer's temporary archive while it is held (FileSystem::writeHeldFile).
+struct HeldFile {
+    Text path;
+    FileHandle handle;  // invalid where the file layer holds nothing
+    int written = 0;    // 1 when every byte was written
 };
 
 class FileSystem {
@@ -94,6 +102,33 @@ public:
     // Returns once every file given to closeFileLater is closed, and leaves
     // no thread of its own behind.
     virtual void finishClosing() {}
+
+    // Deletes a file that createFile made and that must not stay (a
+    // cancelled run stops inside it): through its handle where the system
+    // can, so that nothing put at its name meanwhile is deleted instead,
+    // then closes it. By default it is closed and deleted by path.
+    virtual void discardFile(FileHandle file, const Text& path) {
+        closeFile(file);
+        deleteFile(path);
+    }
+
+    // The installer's temporary archive. writeHeldFile creates or truncates
+    // the file, writes the bytes into it and keeps it open and held: shared
+    // with readers only, so that from its creation on nobody else can write,
+    // replace, rename or delete it, and nothing needs to be read back from
+    // it by name. `stop` is asked between pieces: once it answers true the
+    // write ends unfinished. A held file ends with one of the two calls
+    // after it: deleteHeldFile (through the handle) or releaseHeldFile (a
+    // failed write: closed, the file stays as far as it was written). By
+    // default the bytes go in one whole-file write and nothing is held.
+    virtual HeldFile writeHeldFile(const Text& path, const ByteString& bytes, const std::function<bool()>& stop) {
+        HeldFile file;
+        file.path = path;
+        file.written = stop && stop() ? 0 : writeFile(path, {bytes});
+        return file;
+    }
+    virtual void deleteHeldFile(const HeldFile& file) { deleteFile(file.path); }
+    virtual void releaseHeldFile(const HeldFile&) {}
 
     // A thread on which an archive opened here may be read while files are
     // written on the caller's: readAt and dosDateTimeToFileTime are then

@@ -22,6 +22,8 @@ public:
     // Hiding the folder panel hides its members with it.
     virtual void setVisible(Control c, bool visible) = 0;
     virtual void setEnabled(Control c, bool enabled) = 0;
+    // Whether the control takes presses (as setEnabled left it).
+    virtual bool isEnabled(Control c) = 0;
     // Left and top in the parent's client area, outer width and height.
     virtual Placement getPlacement(Control c) = 0;
     virtual void moveControl(Control c, const PlacementChange& change) = 0;

@@ -174,11 +174,71 @@ int32_t Win32FileSystem::readAt(FileHandle file, int64_t offset, void* buffer, i
     return done;
 }
 
+namespace {
+
+// With the right to delete it as well, so that a file that must not stay is
+// deleted through this handle. Where that right is refused (a file whose
+// rights allow writing only), the file is made as before and would be
+// deleted by path.
+HANDLE createForWriting(const Text& path, DWORD share, DWORD attributes) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, share, nullptr, CREATE_ALWAYS, attributes, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        h = CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, attributes, nullptr);
+    return h;
+}
+
+// False where the handle lacks the right to delete.
+bool deleteThrough(HANDLE h) {
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+} // namespace
+
 FileHandle Win32FileSystem::createFile(const Text& path, uint32_t attributes) {
     if (path.empty()) return {};
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
+    HANDLE h = createForWriting(path, 0, attributes);
     return h == INVALID_HANDLE_VALUE ? FileHandle{} : fileHandle(h);
 }
+
+void Win32FileSystem::discardFile(FileHandle file, const Text& path) {
+    if (!file.valid()) return;
+    const bool deleted = deleteThrough(handleOf(file));
+    CloseHandle(handleOf(file));
+    if (!deleted) DeleteFileA(path.c_str());
+}
+
+// Readers may share it (a malware scanner reads what is written); nobody
+// may write, rename or delete it while it is held. Pieces of 4 MiB keep a
+// stop prompt on a slow disk.
+HeldFile Win32FileSystem::writeHeldFile(const Text& path, const ByteString& bytes, const std::function<bool()>& stop) {
+    HeldFile held;
+    held.path = path;
+    if (path.empty()) return held;
+    HANDLE h = createForWriting(path, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+    if (h == INVALID_HANDLE_VALUE) return held;
+    held.handle = fileHandle(h);
+    constexpr int64_t kPiece = 4 << 20;
+    const unsigned char* p = bytes.data();
+    for (int64_t left = bytes.size(); left > 0;) {
+        if (stop && stop()) return held;
+        const DWORD chunk = left > kPiece ? static_cast<DWORD>(kPiece) : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!WriteFile(h, p, chunk, &written, nullptr) || written != chunk) return held;
+        p += chunk;
+        left -= chunk;
+    }
+    held.written = 1;
+    return held;
+}
+
+void Win32FileSystem::deleteHeldFile(const HeldFile& file) {
+    if (!file.handle.valid()) return;
+    discardFile(file.handle, file.path);
+}
+
+void Win32FileSystem::releaseHeldFile(const HeldFile& file) { closeFile(file.handle); }
 
 bool Win32FileSystem::writeAll(FileHandle file, const void* data, int32_t n) {
     if (!file.valid() || n < 0) return false;

@@ -34,6 +34,10 @@ public:
     void closeFile(FileHandle file) override;
     void closeFileLater(FileHandle file) override;
     void finishClosing() override;
+    void discardFile(FileHandle file, const Text& path) override;
+    HeldFile writeHeldFile(const Text& path, const ByteString& bytes, const std::function<bool()>& stop) override;
+    void deleteHeldFile(const HeldFile& file) override;
+    void releaseHeldFile(const HeldFile& file) override;
     std::unique_ptr<AsideThread> threadForReading() override;
     bool dosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FileTime* out) override;
 

@@ -73,6 +73,16 @@ Text Win32InstallPlatform::getProgramsFolder(bool allUsers) {
 }
 
 bool Win32InstallPlatform::createShortcut(const ShortcutRequest& shortcut) {
+    // The link may be saved on a thread of its own while the window answers:
+    // COM is joined here for the call (on the window's thread, where start-up
+    // initialised it, this only counts up and down again).
+    const HRESULT joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const bool saved = saveShellLink(shortcut);
+    if (SUCCEEDED(joined)) CoUninitialize();
+    return saved;
+}
+
+bool Win32InstallPlatform::saveShellLink(const ShortcutRequest& shortcut) {
     IShellLinkA* link = nullptr;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
                                 reinterpret_cast<void**>(&link))))
@@ -110,7 +120,12 @@ bool Win32InstallPlatform::runProgram(const Text& commandLine) {
 bool Win32InstallPlatform::isElevated() { return processIsElevated(); }
 
 bool Win32InstallPlatform::runProgramAsDesktopUser(const Text& program, const Text& arguments) {
-    return startThroughDesktopShell(program, arguments);
+    // Called on a thread of its own while the window answers: COM is joined
+    // for the call, as for a link.
+    const HRESULT joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const bool started = startThroughDesktopShell(program, arguments);
+    if (SUCCEEDED(joined)) CoUninitialize();
+    return started;
 }
 
 bool Win32InstallPlatform::runProgramUnelevated(const Text& commandLine) {
@@ -225,8 +240,17 @@ void Win32InstallPlatform::runWithEvents(const BackgroundWork& work, const PostV
     DeleteCriticalSection(&box.lock);
 }
 
+// The program is ending: no click or key is handled any more, but messages
+// sent to the window (WM_NULL from a system that asks whether it hangs,
+// WM_GETTEXT from a reader) are answered while the work winds down, so the
+// window is never taken for a hung one.
 void Win32InstallPlatform::awaitWork() {
-    if (worker_) WaitForSingleObject(static_cast<HANDLE>(worker_), INFINITE);
+    if (!worker_) return;
+    HANDLE worker = static_cast<HANDLE>(worker_);
+    while (MsgWaitForMultipleObjectsEx(1, &worker, INFINITE, QS_SENDMESSAGE, 0) != WAIT_OBJECT_0) {
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
 }
 
 } // namespace onesetup

@@ -22,6 +22,8 @@ public:
     void awaitWork() override;
 
 private:
+    bool saveShellLink(const ShortcutRequest& shortcut);
+
     void* worker_ = nullptr;  // the thread of runWithEvents while it runs
 };
 

@@ -333,7 +333,9 @@ LRESULT Win32InstallerWindow::handleWindow(UINT msg, WPARAM wp, LPARAM lp) {
         break;
     case WM_ACTIVATE:
         // Coming back (Alt+Tab, a click on the title bar) starts again at the
-        // lowest tab stop, never at a button a stray Space would press.
+        // first tab stop that can take the focus, as the window opens: the
+        // reject button, which reads "取 消" on the install page. A stray
+        // Space then presses it and ends the program, during a run too.
         if (LOWORD(wp) != WA_INACTIVE && !HIWORD(wp)) focusByRule();
         return 0;
     case WM_SETFOCUS:

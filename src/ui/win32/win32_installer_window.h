@@ -40,6 +40,7 @@ public:
     void setText(Control c, const Text& text) override;
     void setVisible(Control c, bool visible) override;
     void setEnabled(Control c, bool enabled) override;
+    bool isEnabled(Control c) override;
     Placement getPlacement(Control c) override;
     void moveControl(Control c, const PlacementChange& change) override;
     void setProgress(int32_t percent) override;

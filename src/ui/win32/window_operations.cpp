@@ -45,6 +45,8 @@ void Win32InstallerWindow::setVisible(Control c, bool visible) {
     if (!visible && heldFocus && c != Control::window) focusByRule();
 }
 
+bool Win32InstallerWindow::isEnabled(Control c) { return IsWindowEnabled(handleOf(c)) != 0; }
+
 void Win32InstallerWindow::setEnabled(Control c, bool enabled) {
     HWND w = handleOf(c);
     if (!IsWindow(w)) return;

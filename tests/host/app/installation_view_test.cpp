@@ -18,6 +18,16 @@ using namespace onesetup::test;
 
 namespace {
 
+// The bytes the run wrote to `zip`, as the run hands them to the view.
+ByteString archiveAt(const Text& zip) {
+    HostFileSystem files;
+    const FileHandle f = files.openForReading(zip);
+    std::string bytes(static_cast<std::size_t>(files.fileSize(f)), '\0');
+    files.readAt(f, 0, bytes.data(), static_cast<int32_t>(bytes.size()));
+    files.closeFile(f);
+    return ByteString::adopt(bytes);
+}
+
 TEST(InstallationView, StatusLogIsTheContentBoxAndHidingHidesTheWindow) {
     RecordingWindow window;
     HostFileSystem files;
@@ -41,10 +51,34 @@ TEST(InstallationView, ExtractionWritesTheFilesAndReportsEveryPercent) {
     std::vector<int32_t> percents;
     WindowInstallationView view(window, files, [&](int32_t p) { percents.push_back(p); });
 
-    EXPECT_EQ(view.extractToFolder(zip, scratch.path("out")), 1);
+    EXPECT_EQ(view.extractToFolder(zip, archiveAt(zip), scratch.path("out")), 1);
     EXPECT_EQ(readLinuxFile(scratch.linux("out/App/a.txt")), "alpha");
     EXPECT_EQ(readLinuxFile(scratch.linux("out/App/b.txt")), std::string(5000, 'b'));
     EXPECT_EQ(percents, (std::vector<int32_t>{0, 33, 66, 100}));
+}
+
+// The file at the archive's path may have been changed or swapped since it
+// was written; the extraction installs the bytes it is handed, which the
+// run wrote from, and never opens that path.
+TEST(InstallationView, TheExtractionReadsTheBytesItIsHandedNeverTheFileByName) {
+    struct CountingOpens : HostFileSystem {
+        std::vector<std::string> opened;
+        FileHandle openForReading(const Text& path) override {
+            opened.push_back(path.str());
+            return HostFileSystem::openForReading(path);
+        }
+    };
+    Scratch scratch;
+    Text zip = scratch.put("app.zip", buildZip({fileItem("App/swapped.txt", "not ours")}));
+    const ByteString verified = ByteString::adopt(buildZip({folderItem("App/"), fileItem("App/a.txt", "alpha")}));
+    RecordingWindow window;
+    CountingOpens files;
+    WindowInstallationView view(window, files, nullptr);
+
+    EXPECT_EQ(view.extractToFolder(zip, verified, scratch.path("out")), 1);
+    EXPECT_EQ(listTree(scratch.linux("out")), (std::vector<std::string>{"App", "App/a.txt"}));
+    EXPECT_EQ(readLinuxFile(scratch.linux("out/App/a.txt")), "alpha");
+    EXPECT_TRUE(files.opened.empty());
 }
 
 // A worker that runs the work here and hands every posted value on at
@@ -86,7 +120,7 @@ TEST(InstallationView, ExtractionRunsThroughTheWorkerAndMovesTheBarByEachNewPerc
     std::vector<int32_t> percents;
     WindowInstallationView view(window, files, [&](int32_t p) { percents.push_back(p); }, &worker);
 
-    EXPECT_EQ(view.extractToFolder(zip, scratch.path("out")), 1);
+    EXPECT_EQ(view.extractToFolder(zip, archiveAt(zip), scratch.path("out")), 1);
     EXPECT_EQ(worker.runs, 1);
     std::vector<int32_t> expected;
     for (uint32_t i = 0; i <= 150; ++i) {
@@ -119,11 +153,32 @@ TEST(InstallationView, TheProgramEndingMeanwhileStopsTheExtractionAtTheNextEntry
         runShutdownSteps();
     };
 
-    EXPECT_NE(view.extractToFolder(zip, scratch.path("out")), 1);
+    EXPECT_NE(view.extractToFolder(zip, archiveAt(zip), scratch.path("out")), 1);
     EXPECT_EQ(worker.awaits, 1) << "the program waits for the extraction to stop";
     EXPECT_EQ(percents, (std::vector<int32_t>{0}));
     EXPECT_EQ(listTree(scratch.linux("out")), (std::vector<std::string>{"a.txt"}));
     EXPECT_EQ(readLinuxFile(scratch.linux("out/a.txt")), "alpha");
+}
+
+// The archive's write, the links and the start run through the worker as
+// the extraction does, and a program that ends while one of them works
+// tells it to stop and waits for it before going on.
+TEST(InstallationView, OtherWorkRunsThroughTheWorkerAndTheEndWaitsForIt) {
+    RecordingWindow window;
+    HostFileSystem files;
+    InlineWorker worker;
+    WindowInstallationView view(window, files, nullptr, &worker);
+    std::vector<bool> stopAsked;
+    view.runWhileAnswering([&](const std::function<bool()>& stopped) {
+        stopAsked.push_back(stopped());
+        runShutdownSteps();  // the window closed while the work goes on
+        stopAsked.push_back(stopped());
+    });
+    EXPECT_EQ(worker.runs, 1);
+    EXPECT_EQ(worker.awaits, 1);
+    EXPECT_EQ(stopAsked, (std::vector<bool>{false, true}));
+    runShutdownSteps();
+    EXPECT_EQ(worker.awaits, 1) << "its shutdown step is gone once it has ended";
 }
 
 } // namespace

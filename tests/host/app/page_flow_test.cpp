@@ -24,15 +24,27 @@ struct RecordingInstallation : InstallationSteps {
     bool browseEnabledAtRun = true;
     std::string contentAtRun = "unset";
     int finishes = 0;
+    // Runs once inside the run or the finishing steps, as a window event
+    // handled while they work would.
+    std::function<void()> duringRun, duringFinish;
+    static void once(std::function<void()>& hook) {
+        std::function<void()> run = std::move(hook);
+        hook = nullptr;
+        if (run) run();
+    }
     Text computeDefaultInstallFolder() override { return Text("C:\\Program Files (x86)"); }
     void runInstallation(const Text& folder) override {
         runs.push_back(folder.str());
+        once(duringRun);
         acceptEnabledAtRun = window.enabled[Control::按钮接受];
         browseEnabledAtRun = window.enabled[Control::按钮浏览];
         contentAtRun = window.texts[Control::编辑框显示内容].str();
         state.installOk = verdict;
     }
-    void finishInstallation() override { ++finishes; }
+    void finishInstallation() override {
+        ++finishes;
+        once(duringFinish);
+    }
 };
 
 class PageFlow : public ::testing::Test {
@@ -210,6 +222,85 @@ TEST_F(PageFlow, CoverOpensTheMakersPageOnEitherPage) {
     onCoverReleased(parts(), 90, 299, 7);
     ASSERT_EQ(window.openedLinks.size(), 2u);
     for (const Text& t : window.openedLinks) EXPECT_EQ(t.str(), "https://maker.example/");
+}
+
+// A press reaches its handler however it was made: a click, Space on the
+// focused button, or another program posting BM_CLICK, Space or the
+// button's WM_COMMAND, which reach a disabled or hidden button as well. So
+// each handler does only what the page flow allows where it stands: no
+// second run inside the first, no folder dialog once the files are being
+// written, no browsing on the agreement page; cancel and the cover always.
+TEST_F(PageFlow, EachPressDoesOnlyWhatThePageAllowsWhereverItComesFrom) {
+    enum class Where { agreementPage, installPage, duringTheRun, afterAFailedRun, duringTheFinish };
+    enum class Button { accept, browse, reject, cover };
+    struct Case {
+        Where where;
+        Button button;
+        std::string outcome;  // what the press did: "" nothing
+    } cases[] = {
+        {Where::agreementPage, Button::accept, "install page"},
+        {Where::agreementPage, Button::browse, ""},
+        {Where::agreementPage, Button::reject, "end"},
+        {Where::agreementPage, Button::cover, "link"},
+        {Where::installPage, Button::accept, "run"},
+        {Where::installPage, Button::browse, "dialog"},
+        {Where::installPage, Button::reject, "end"},
+        {Where::installPage, Button::cover, "link"},
+        {Where::duringTheRun, Button::accept, ""},
+        {Where::duringTheRun, Button::browse, ""},
+        {Where::duringTheRun, Button::reject, "end"},
+        {Where::duringTheRun, Button::cover, "link"},
+        {Where::afterAFailedRun, Button::accept, ""},
+        {Where::afterAFailedRun, Button::browse, ""},
+        {Where::afterAFailedRun, Button::reject, "end"},
+        {Where::afterAFailedRun, Button::cover, "link"},
+        {Where::duringTheFinish, Button::accept, ""},
+        {Where::duringTheFinish, Button::browse, ""},
+        {Where::duringTheFinish, Button::reject, "end"},
+        {Where::duringTheFinish, Button::cover, "link"},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        RecordingWindow w;
+        FakePlatform fp;
+        InstallerState st;
+        RecordingInstallation inst(st, w);
+        const InstallerParts p{w, fp, st, inst, Text("https://maker.example/"), [this] { return payload; }};
+        fp.chosenFolder = Text("D:\\Elsewhere");
+        std::string outcome = "not pressed";
+        const auto press = [&] {
+            const std::size_t runs = inst.runs.size(), prompts = fp.prompts.size(), exits = fp.exits.size(),
+                              links = w.openedLinks.size();
+            const std::string caption = w.texts[Control::按钮接受].str();
+            switch (c.button) {
+            case Button::accept: onAcceptClicked(p); break;
+            case Button::browse: onBrowseClicked(p); break;
+            case Button::reject: onRejectClicked(p); break;
+            case Button::cover: onCoverReleased(p, 1, 1, 0); break;
+            }
+            outcome.clear();
+            if (caption != w.texts[Control::按钮接受].str()) outcome += "install page";
+            if (inst.runs.size() > runs) outcome += "run";
+            if (fp.prompts.size() > prompts) outcome += "dialog";
+            if (fp.exits.size() > exits) outcome += "end";
+            if (w.openedLinks.size() > links) outcome += "link";
+        };
+        onInstallerWindowCreated(p);
+        if (c.where == Where::agreementPage) press();
+        else onAcceptClicked(p);
+        if (c.where == Where::duringTheRun) inst.duringRun = press;
+        if (c.where == Where::duringTheFinish) {
+            inst.verdict = 1;
+            inst.duringFinish = press;
+        }
+        if (c.where == Where::installPage) press();
+        else if (c.where != Where::agreementPage) onAcceptClicked(p);
+        if (c.where == Where::afterAFailedRun) press();
+        EXPECT_EQ(outcome, c.outcome) << "row " << row;
+        if (c.where != Where::agreementPage && c.where != Where::installPage)
+            EXPECT_EQ(inst.runs.size(), 1u) << "one run only, row " << row;
+        ++row;
+    }
 }
 
 TEST_F(PageFlow, ProgressEventsMoveTheBarInTurn) {

@@ -167,30 +167,31 @@ TEST_F(ExtractorTest, AnAnswerOfZeroStopsAfterThatEntry) {
 // claim the list was walked to its end.
 TEST_F(ExtractorTest, ACancelStopsBeforeTheNextEntry) {
     struct Case {
-        int cancelAtAsk;  // the first ask that answers yes; 0 never
+        int cancelAfterEvents;  // the program ends once this many events came; -1 never
         int32_t result;
         Events events;
         std::size_t filesWritten;
     } cases[] = {
-        {1, 0, {}, 0},
-        {2, 0, {0}, 1},
-        {3, 0, {0, 33}, 2},
-        {0, 1, {0, 33, 66, 100}, 3},
+        {0, 0, {}, 0},
+        {1, 0, {0}, 1},
+        {2, 0, {0, 33}, 2},
+        {-1, 1, {0, 33, 66, 100}, 3},
     };
     int run = 0;
     for (const Case& c : cases) {
         log.percents.clear();
-        int asks = 0;
         ProgressEvent event = log.event();
-        event.cancelled = [&] { return c.cancelAtAsk && ++asks >= c.cancelAtAsk; };
+        event.cancelled = [&] {
+            return c.cancelAfterEvents >= 0 && log.percents.size() >= static_cast<std::size_t>(c.cancelAfterEvents);
+        };
         const std::string target = "cancel" + std::to_string(run++);
         ExtractionFailure failure;
         ArchiveExtractor extractor(files, event);
         const ExtractionResult r =
             extractor.extractToFolder(scratch.put("a.zip", buildZip(numberedFiles(3))), scratch.path(target), &failure);
-        EXPECT_EQ(resultCode(r), c.result) << c.cancelAtAsk;
-        EXPECT_EQ(log.percents, c.events) << c.cancelAtAsk;
-        EXPECT_EQ(listTree(scratch.linux(target)).size(), c.filesWritten) << c.cancelAtAsk;
+        EXPECT_EQ(resultCode(r), c.result) << c.cancelAfterEvents;
+        EXPECT_EQ(log.percents, c.events) << c.cancelAfterEvents;
+        EXPECT_EQ(listTree(scratch.linux(target)).size(), c.filesWritten) << c.cancelAfterEvents;
         if (c.result == 0) EXPECT_EQ(failure.why, "the extraction was cancelled");
         for (std::size_t i = 0; i < c.filesWritten; ++i)
             EXPECT_EQ(readLinuxFile(scratch.linux(target + "/f" + std::to_string(i) + ".txt")), std::to_string(i));
@@ -480,6 +481,49 @@ TEST_F(ExtractorTest, ReadingAheadEndsEachRunAsReadingInLine) {
         EXPECT_EQ(got.events, expected.events) << c.what;
         EXPECT_EQ(got.tree, expected.tree) << c.what;
         EXPECT_EQ(got.contents, expected.contents) << c.what;
+    }
+}
+
+// A cancel that comes while a large file is written gives that file up
+// within a piece of its data, whether the data is read ahead or in line:
+// the file is deleted through the layer's discard, the files before it
+// stay whole, no report follows, and the run ends as a cancel.
+TEST_F(ExtractorTest, ACancelInsideALargeFileGivesItUpAndDeletesIt) {
+    std::string large;
+    for (uint32_t x = 7; large.size() < (3u << 20); x = x * 1103515245u + 12345u) large += static_cast<char>(x >> 24);
+    const std::vector<ZipItem> items = {fileItem("first.txt", "1"), fileItem("large.bin", large, 8),
+                                        fileItem("last.txt", "last")};
+    struct Counting : FailingWrites {
+        std::map<std::string, int> writes;
+        std::vector<std::string> discarded;
+        bool writeAll(FileHandle file, const void* data, int32_t n) override {
+            ++writes[open[file.value]];
+            return FailingWrites::writeAll(file, data, n);
+        }
+        void discardFile(FileHandle file, const Text& path) override {
+            discarded.push_back(path.str());
+            FailingWrites::discardFile(file, path);
+        }
+    };
+    for (const bool readAhead : {false, true}) {
+        Counting files;
+        files.readAhead = readAhead;
+        const std::string target = readAhead ? "inside-ahead" : "inside-line";
+        const std::string largePath = scratch.path(target + "/large.bin").str();
+        EventLog events;
+        ProgressEvent event = events.event();
+        event.cancelled = [&] { return files.writes[largePath] >= 3; };
+        ExtractionFailure failure;
+        ArchiveExtractor extractor(files, event);
+        const ExtractionResult r =
+            extractor.extractToFolder(scratch.put(target + ".zip", buildZip(items)), scratch.path(target), &failure);
+        EXPECT_EQ(resultCode(r), 0) << readAhead;
+        EXPECT_EQ(failure.why, "the extraction was cancelled") << readAhead;
+        EXPECT_EQ(events.percents, (Events{0})) << readAhead;
+        EXPECT_EQ(files.writes[largePath], 3) << "no piece written after the cancel\n" << readAhead;
+        EXPECT_EQ(files.discarded, (std::vector<std::string>{largePath})) << readAhead;
+        EXPECT_EQ(listTree(scratch.linux(target)), (std::vector<std::string>{"first.txt"})) << readAhead;
+        EXPECT_EQ(readLinuxFile(scratch.linux(target + "/first.txt")), "1") << readAhead;
     }
 }
 

@@ -185,7 +185,8 @@ void FakeView::appendToStatusLog(const Text& text) {
     statusLog = concatText({statusLog, text});
 }
 
-int32_t FakeView::extractToFolder(const Text& zipPath, const Text& targetFolder) {
+int32_t FakeView::extractToFolder(const Text& zipPath, const ByteString& archive, const Text& targetFolder) {
+    extractedFrom = archive;
     journal_.push_back("extract " + zipPath.str() + " into " + targetFolder.str());
     return extractionResult;
 }

@@ -58,11 +58,19 @@ public:
 
     int32_t extractionResult = 1;
     Text statusLog;
+    ByteString extractedFrom;  // the bytes the extraction was handed
+    // Runs once the work given to runWhileAnswering has ended, as a window
+    // event handled while it ran would.
+    std::function<void()> afterAnsweringWork;
 
     void appendToStatusLog(const Text& text) override;
     void hideWindow() override { journal_.push_back("hide window"); }
     void openLinkPage(const Text& address) override { journal_.push_back("open link " + address.str()); }
-    int32_t extractToFolder(const Text& zipPath, const Text& targetFolder) override;
+    int32_t extractToFolder(const Text& zipPath, const ByteString& archive, const Text& targetFolder) override;
+    void runWhileAnswering(const StoppableWork& work) override {
+        work([] { return false; });
+        if (afterAnsweringWork) afterAnsweringWork();
+    }
 
 private:
     Journal& journal_;

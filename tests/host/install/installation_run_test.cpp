@@ -182,6 +182,78 @@ TEST(InstallationRun, NothingIsWrittenBeforeThePauseAfterTheTerminationPass) {
     EXPECT_FALSE(writtenDuringPause);
 }
 
+// The archive file is held from its creation to its deletion: written by
+// the held write, deleted through the same hold (or let go, as far as it
+// got, when the write failed), and never read back: the extraction is
+// handed the very bytes of the payload. A program that ends during the
+// write deletes it too.
+TEST(InstallationRun, TheArchiveIsHeldFromItsWriteToItsDeletionAndNeverReadBack) {
+    struct HeldFiles : FakeFiles {
+        using FakeFiles::FakeFiles;
+        Journal* journal = nullptr;
+        HeldFile writeHeldFile(const Text& path, const ByteString& bytes, const std::function<bool()>&) override {
+            journal->push_back("write held " + path.str());
+            HeldFile held;
+            held.path = path;
+            held.handle = {77};
+            held.written = writeFile(path, {bytes});
+            return held;
+        }
+        void deleteHeldFile(const HeldFile& file) override {
+            journal->push_back("delete held " + file.path.str() + " " + std::to_string(file.handle.value));
+        }
+        void releaseHeldFile(const HeldFile& file) override {
+            journal->push_back("release held " + std::to_string(file.handle.value));
+        }
+    };
+    struct Case {
+        const char* what;
+        const char* folder;
+        int32_t extraction;
+        bool endDuringWrite;
+        std::vector<std::string> archiveSteps;  // held-file steps, in order
+        bool extracted;
+    } cases[] = {
+        {"success", "D:\\Apps", 1, false, {"write held", "delete held"}, true},
+        {"extraction failed", "D:\\Apps", 0, false, {"write held", "delete held"}, true},
+        {"write failed", "D:\\Missing", 1, false, {"write held", "release held"}, false},
+        {"program ended during the write", "D:\\Apps", 1, true, {"write held", "delete held"}, true},
+    };
+    for (const Case& c : cases) {
+        RunMachine r;
+        HeldFiles files(r.journal);
+        files.journal = &r.journal;
+        files.folders = r.files.folders;
+        bool ended = false;
+        if (c.endDuringWrite) r.view.afterAnsweringWork = [&] {
+            if (!ended) endProgram(r.platform, 0);
+            ended = true;
+        };
+        InstallationContext context{r.state, r.view, r.platform, files, r.system, RunMode{}, &r.lifecycle};
+        runInstallation(context, Text(c.folder));
+        // The fake's end of the program returns; what the run does after it
+        // would never happen.
+        std::vector<std::string> steps;
+        for (const std::string& e : r.journal) {
+            if (e == "exit 0") break;
+            if (e.rfind("write held ", 0) == 0) steps.push_back("write held");
+            if (e.rfind("delete held ", 0) == 0) {
+                steps.push_back("delete held");
+                EXPECT_EQ(e, "delete held " + r.zipPath() + " 77") << c.what;
+            }
+            if (e == "release held 77") steps.push_back("release held");
+            EXPECT_NE(e, "delete " + r.zipPath()) << "never by name: " << c.what;
+        }
+        EXPECT_EQ(steps, c.archiveSteps) << c.what;
+        EXPECT_EQ(ended, c.endDuringWrite) << c.what;
+        EXPECT_TRUE(files.bytesRead.empty()) << "nothing read back: " << c.what;
+        if (c.extracted) {
+            EXPECT_EQ(r.view.extractedFrom.data(), r.state.config.archive.data()) << c.what;
+            EXPECT_EQ(r.view.extractedFrom.size(), r.state.config.archive.size()) << c.what;
+        }
+    }
+}
+
 } // namespace
 
 // Closing the window in any pause after the write ends the program there;

@@ -28,9 +28,16 @@
 //                                 how many progress values were seen and
 //                                 whether browse was ever enabled
 //   wait-progress PERCENT SECONDS until the progress bar reaches PERCENT
+//   end-during PHASE WAY ARCHIVE BIG STARTED SECONDS
+//                                 ends the run in PHASE (pause, write,
+//                                 extract, entry, finish) in WAY (cancel,
+//                                 close, esc), asking for answers all along
+//                                 (see endDuring)
 //   close                         WM_CLOSE posted to the window
 //   exit SECONDS                  the installer's exit code
 //   wait-file HEX SECONDS         until the file HEX exists: "file-found 0|1"
+//   tamper HEX                    try to read, write and rename the file HEX
+//                                 until it is gone (see tamper)
 //   spawn EXE / alive             start a helper, once the process list
 //                                 shows it / whether it still runs
 //   regset ROOT KEY NAME DATA     REG_SZ; ROOT hklm64, hklm32, hkcr or hkcu
@@ -262,6 +269,109 @@ void probe(const std::string& from, const std::string& until, int seconds) {
     std::printf("asks-during %d\n", asksDuring);
     std::printf("progress-values %zu\n", progressSeen.size());
     std::printf("browse-enabled-during %d\n", browseEnabled ? 1 : 0);
+}
+
+// Ends the run in one of its phases and asks the window for an answer
+// throughout, from now until the installer has ended. Phases, told by what
+// the driver sees: "pause" a second into the pause before the write (the
+// log holds the first line, no archive file yet); "write" the archive file
+// exists and the log does not yet say it is extracted; "extract" the log
+// says the files are extracted and the progress bar has moved; "entry" the
+// file `big` exists and is being written; "links" the log says the
+// shortcut is being made; "finish" the file `started` exists (the
+// installed program has started). Ways: "cancel" BM_CLICK to
+// the reject button, "close" the close box (WM_SYSCOMMAND SC_CLOSE),
+// "esc" Esc pressed on the reject button. Reports "phase-reached",
+// "slowest-answer", "slowest-at" (ms after the end was asked for), "slowest-after"
+// (hex of the log before that ask), "unanswered" (asks a second unanswered),
+// "log-at-end" (hex of the last log read) and "exit".
+void endDuring(const std::string& phase, const std::string& way, const std::string& archive, const std::string& big,
+               const std::string& started, int seconds) {
+    const DWORD deadline = GetTickCount() + static_cast<DWORD>(seconds) * 1000;
+    HWND bar = control(103), log = control(112), reject = control(110);
+    const std::string preparing = "\xD5\xFD\xD4\xDA\xD7\xBC\xB1\xB8\xB0\xB2\xD7\xB0\xA1\xA3\xA1\xA3\xA1\xA3";
+    const std::string extracting = "\xD5\xFD\xD4\xDA\xBD\xE2\xD1\xB9\xCE\xC4\xBC\xFE\xA1\xA3\xA1\xA3\xA1\xA3";
+    const std::string written = "\xD5\xFD\xD4\xDA\xCC\xE1\xC8\xA1\xCE\xC4\xBC\xFE\xA1\xA3\xA1\xA3\xA1\xA3";
+    const std::string links = "\xD5\xFD\xD4\xDA\xB4\xB4\xBD\xA8\xD7\xC0\xC3\xE6\xBF\xEC\xBD\xDD\xB7\xBD\xCA\xBD\xCD\xBC\xB1\xEA\xA3\xA1";
+    const auto exists = [](const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; };
+    int unanswered = 0;
+    DWORD slowest = 0, preparingSeen = 0, reachedAt = 0;
+    DWORD slowestSince = 0;  // the slowest answer once the end was asked for
+    long slowestAt = 0;
+    std::string slowestAfter;  // the log as it stood before the slowest ask
+    bool reached = false;
+    std::string lastLog;
+    while (!ended() && GetTickCount() < deadline) {
+        const DWORD asked = GetTickCount();
+        const bool answered = send(installer.window, WM_NULL, 0, 0, nullptr, 1000);
+        const DWORD took = GetTickCount() - asked;
+        if (!answered && IsWindow(installer.window) && !ended() && took >= 1000) ++unanswered;
+        if (reached && took > slowestSince && IsWindow(installer.window)) slowestSince = took;
+        if (took > slowest && IsWindow(installer.window)) {
+            slowest = took;
+            slowestAt = reached ? static_cast<long>(asked - reachedAt) : -static_cast<long>(GetTickCount() - startTick);
+            slowestAfter = lastLog;
+        }
+        std::string text;
+        if (readText(log, &text, 1000)) lastLog = text;
+        if (!reached) {
+            if (!preparingSeen && logHolds(lastLog, preparing)) preparingSeen = GetTickCount();
+            DWORD_PTR pos = 0;
+            if (phase == "pause") reached = preparingSeen && GetTickCount() - preparingSeen >= 1000 && !exists(archive);
+            else if (phase == "write") reached = exists(archive) && !logHolds(lastLog, written);
+            else if (phase == "extract")
+                reached = logHolds(lastLog, extracting) && send(bar, PBM_GETPOS, 0, 0, &pos, 1000) && pos >= 1 && !exists(big);
+            else if (phase == "entry") reached = exists(big);
+            else if (phase == "links") reached = logHolds(lastLog, links);
+            else if (phase == "finish") reached = exists(started);
+            if (reached) {
+                reachedAt = GetTickCount();
+                if (way == "cancel") PostMessageA(reject, BM_CLICK, 0, 0);
+                else if (way == "close") PostMessageA(installer.window, WM_SYSCOMMAND, SC_CLOSE, 0);
+                else if (way == "esc") {
+                    PostMessageA(reject, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+                    PostMessageA(reject, WM_KEYUP, VK_ESCAPE, 0xC0010001);
+                }
+            }
+        }
+        Sleep(reached ? 5 : 2);
+    }
+    std::printf("phase-reached %d\n", reached ? 1 : 0);
+    std::printf("slowest-answer %lu\n", slowest);
+    // ms after the end was asked for; before it, minus the driver's time
+    std::printf("slowest-at %ld\n", slowestAt);
+    std::printf("slowest-since-end %lu\n", slowestSince);
+    std::printf("slowest-after %s\n", hex(slowestAfter).c_str());
+    std::printf("unanswered %d\n", unanswered);
+    std::printf("log-at-end %s\n", hex(lastLog).c_str());
+    waitForExit(30);
+}
+
+// What another program can do to a file, tried again and again from now
+// until the file is gone or the installer has ended: open it for reading,
+// open it for writing, rename it (and back at once). How many of the tries
+// of each succeeded: "tamper-read N", "tamper-write N", "tamper-rename N",
+// and "tamper-tries N".
+void tamper(const std::string& path) {
+    const auto opens = [&](DWORD access) {
+        HANDLE f = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (f == INVALID_HANDLE_VALUE) return false;
+        CloseHandle(f);
+        return true;
+    };
+    const std::string moved = path + ".moved";
+    int tries = 0, reads = 0, writes = 0, renames = 0;
+    while (!ended() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        ++tries;
+        if (opens(GENERIC_READ)) ++reads;
+        if (opens(GENERIC_WRITE)) ++writes;
+        if (MoveFileA(path.c_str(), moved.c_str())) {
+            ++renames;
+            MoveFileA(moved.c_str(), path.c_str());
+        }
+    }
+    std::printf("tamper-tries %d\ntamper-read %d\ntamper-write %d\ntamper-rename %d\n", tries, reads, writes, renames);
 }
 
 void waitProgress(long percent, int seconds) {
@@ -537,6 +647,8 @@ int main(int argc, char** argv) {
         } else if (step == "watch") watch(std::atoi(arg(1).c_str())), i += 1;
         else if (step == "exit") waitForExit(std::atoi(arg(1).c_str())), i += 1;
         else if (step == "probe") probe(unhex(arg(1)), unhex(arg(2)), std::atoi(arg(3).c_str())), i += 3;
+        else if (step == "end-during")
+            endDuring(arg(1), arg(2), unhex(arg(3)), unhex(arg(4)), unhex(arg(5)), std::atoi(arg(6).c_str())), i += 6;
         else if (step == "wait-progress") waitProgress(std::atol(arg(1).c_str()), std::atoi(arg(2).c_str())), i += 2;
         else if (step == "close") std::printf("closed %d\n", PostMessageA(installer.window, WM_CLOSE, 0, 0) ? 1 : 0);
         else if (step == "wait-file") {
@@ -546,6 +658,7 @@ int main(int argc, char** argv) {
             std::printf("file-found %d\n", found ? 1 : 0);
             i += 2;
         }
+        else if (step == "tamper") tamper(unhex(arg(1))), i += 1;
         else if (step == "spawn") spawn(arg(1)), i += 1;
         else if (step == "alive") alive();
         else if (step == "regset") regset(arg(1), unhex(arg(2)), unhex(arg(3)), unhex(arg(4))), i += 4;

@@ -793,6 +793,28 @@ TEST_F(LargeInstallOnWindows, TheWindowAnswersThroughoutTheExtraction) {
     EXPECT_FALSE(fs::exists(target() / "SampleApp安装包文件.zip"));
 }
 
+// Another program (a standard user's, when the folder is theirs) finds the
+// archive file held from its write to its deletion, asked again and again:
+// it may not write or rename it at any moment (between the write and the
+// extraction either), so nothing can be put in its place; and the run
+// installs what the installer carries.
+TEST_F(LargeInstallOnWindows, TheArchiveFileCannotBeChangedWhileTheRunHoldsIt) {
+    std::vector<std::string> steps = startInstalling(writeLargeInstaller());
+    const std::string archive = wine::hex(windows(target()) + "\\SampleApp" + gbk("安装包文件.zip"));
+    for (const std::string& step : {std::string("wait-file"), archive, std::string("60"), std::string("tamper"), archive,
+                                    std::string("watch"), std::string("120"), std::string("exit"), std::string("30")})
+        steps.push_back(step);
+    wine::Report r = drive(steps);
+
+    EXPECT_EQ(r.first("file-found"), "1") << r.raw;
+    EXPECT_GE(std::stol(r.first("tamper-tries")), 10) << r.raw;
+    EXPECT_EQ(r.first("tamper-write"), "0") << r.raw;
+    EXPECT_EQ(r.first("tamper-rename"), "0") << r.raw;
+    EXPECT_EQ(r.first("exit"), "0") << r.raw;
+    EXPECT_EQ(wholeFilesWritten(), app_.files);
+    EXPECT_FALSE(fs::exists(target() / "SampleApp安装包文件.zip"));
+}
+
 // A cancel, or the window closed, while the files are extracted: the entry
 // at hand is finished, no further one is written, the archive file goes,
 // and the program ends with 0 without shortcut or start.
@@ -823,6 +845,116 @@ TEST_P(CancelledInstallOnWindows, StopsAtTheNextEntry) {
 
 INSTANTIATE_TEST_SUITE_P(Stops, CancelledInstallOnWindows, ::testing::Values("Cancel", "Close"),
                          [](const auto& info) { return std::string(info.param); });
+
+// The run ended in each of its phases, in each way a user ends it: the
+// window answers within a second all along, before the end and while the
+// program winds down; the program ends with 0; the archive file is gone and
+// no file is left half written; nothing that comes after the phase (the
+// shortcut, the start) has happened. Phases: the pause before the write,
+// the write, the small files, inside the large file, the links, after the
+// program's start. The archive holds the program, a few
+// thousand small files and then one large stored file, so that the write,
+// the small files and the large file each take their own moment. The large
+// file is 256 MiB here (ONESETUP_BIG_ENTRY_MIB changes it; the 1.5 GB run
+// is bench/window_answer_bench.sh).
+struct EndingCase {
+    const char* phase;
+    const char* way;
+};
+
+class InstallEndedInEachPhase : public LargeInstallOnWindows, public ::testing::WithParamInterface<EndingCase> {
+protected:
+    static std::size_t bigEntryBytes() {
+        const char* mib = std::getenv("ONESETUP_BIG_ENTRY_MIB");
+        return static_cast<std::size_t>(mib && *mib ? std::atol(mib) : 256) << 20;
+    }
+    // The installer is made once per stub and size and kept beside the
+    // tests' work: it takes seconds and a gigabyte of memory to make.
+    std::string endingInstaller(const std::string& arch) {
+        app_ = largeApplication("SampleApp/run.exe", bin("install_recorder.exe"));
+        const std::size_t big = bigEntryBytes();
+        const std::string stub = readFile(fs::path(ONESETUP_BIN_DIR) / ("onesetup-stub-" + arch + ".exe"));
+        const fs::path setup = fs::path(ONESETUP_WINE_WORK) /
+                               ("ending-" + arch + "-" + std::to_string(big >> 20) + "-" +
+                                std::to_string(std::hash<std::string>{}(stub)) + ".exe");
+        fs::create_directories(dir_ / "desktop");
+        wine::Report d = drive({"regset", "hkcu", wine::hex(kUserShellFolders), wine::hex("Desktop"),
+                                wine::hex(windows("desktop"))});
+        EXPECT_EQ(d.first("regset"), "0") << d.raw;
+        fs::create_directories(target());
+        if (fs::exists(setup)) return windows(setup);
+        std::vector<ZipItem> items = app_.items;
+        items.push_back(fileItem("SampleApp/big.bin", noise(big)));
+        InstallerConfig config = sample(buildZip(items));
+        items.clear();
+        config.runAfterInstall = "SampleApp\\run.exe";
+        config.desktopShortcut = "SampleApp\\run.exe|Sample";
+        EmbedResult r = embedPayload(ByteString::adopt(stub), writePayload(config), {});
+        EXPECT_EQ(r.error, "");
+        const fs::path partial = setup.string() + ".part";
+        std::ofstream(partial, std::ios::binary) << r.image.toString();
+        fs::rename(partial, setup);
+        return windows(setup);
+    }
+};
+
+TEST_P(InstallEndedInEachPhase, AnswersThroughoutAndLeavesNothingHalfDone) {
+    const EndingCase& c = GetParam();
+    std::vector<std::string> steps = startInstalling(endingInstaller("x64"));
+    const fs::path archive = target() / "SampleApp安装包文件.zip";
+    const fs::path big = target() / "SampleApp" / "big.bin";
+    const fs::path started = target() / "SampleApp" / "run.exe.record";
+    for (const std::string& step :
+         {std::string("end-during"), std::string(c.phase), std::string(c.way),
+          wine::hex(windows(target()) + "\\SampleApp" + gbk("安装包文件.zip")), wine::hex(windows(big)),
+          wine::hex(windows(started)), std::string("300")})
+        steps.push_back(step);
+    wine::Report r = drive(steps);
+
+    // For bench/window_answer_bench.sh, which runs the rows with a larger file.
+    std::printf("slowest-answer %s at %s\nphase-reached %s\n", r.first("slowest-answer").c_str(), r.first("slowest-at").c_str(),
+                r.first("phase-reached").c_str());
+    const std::string phase = c.phase;
+    EXPECT_EQ(r.first("phase-reached"), "1") << r.raw;
+    EXPECT_EQ(r.first("exit"), "0") << r.raw;
+    // Once the program has started, the window has been hidden, and hiding
+    // a window holds Wine's X11 driver up to a second when the display has
+    // no window manager (as the tests' has not) to confirm it withdrawn;
+    // that row counts its answers from the end on, which is what it ends.
+    if (phase == "finish") {
+        EXPECT_LT(std::stol(r.first("slowest-since-end")), 1000) << r.raw;
+    } else {
+        EXPECT_EQ(r.first("unanswered"), "0") << r.raw;
+        EXPECT_LT(std::stol(r.first("slowest-answer")), 1000) << r.raw;
+    }
+    EXPECT_FALSE(fs::exists(archive)) << "the archive file is deleted\n" << r.raw;
+    wholeFilesWritten();  // every file there is whole
+    if (fs::exists(big)) EXPECT_EQ(fs::file_size(big), bigEntryBytes()) << "the large file is whole or gone";
+    const bool finished = phase == "finish";
+    // Ended while the link is made, the link is saved whole or not at all.
+    if (phase != "links")
+        EXPECT_EQ(!fs::is_empty(dir_ / "desktop"), finished) << "a shortcut only once the run got there\n" << r.raw;
+    EXPECT_EQ(fs::exists(started), finished) << "started only once the run got there\n" << r.raw;
+    const std::string log = unhex(r.first("log-at-end"));
+    if (phase == "pause" || phase == "write") {
+        EXPECT_EQ(log, logOf({"正在准备安装。。。"})) << "ended before the write was over\n" << r.raw;
+        EXPECT_TRUE(fs::is_empty(target())) << r.raw;
+    }
+    if (phase == "entry") {
+        EXPECT_FALSE(fs::exists(big)) << "the file at hand was given up\n" << r.raw;
+        EXPECT_GT(wholeFilesWritten(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PhaseAndWay, InstallEndedInEachPhase,
+    ::testing::Values(EndingCase{"pause", "cancel"}, EndingCase{"pause", "close"}, EndingCase{"pause", "esc"},
+                      EndingCase{"write", "cancel"}, EndingCase{"write", "close"}, EndingCase{"write", "esc"},
+                      EndingCase{"extract", "cancel"}, EndingCase{"extract", "close"}, EndingCase{"extract", "esc"},
+                      EndingCase{"entry", "cancel"}, EndingCase{"entry", "close"}, EndingCase{"entry", "esc"},
+                      EndingCase{"links", "cancel"}, EndingCase{"links", "close"}, EndingCase{"links", "esc"},
+                      EndingCase{"finish", "cancel"}, EndingCase{"finish", "close"}, EndingCase{"finish", "esc"}),
+    [](const auto& info) { return std::string(info.param.phase) + "_" + info.param.way; });
 
 } // namespace
 } // namespace onesetup::test
