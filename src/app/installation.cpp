@@ -38,7 +38,7 @@ int32_t WindowInstallationView::extractToFolder(const Text& zipPath, const Text&
             lastPosted = percent;
             return std::nullopt;
         };
-        result = resultCode(ArchiveExtractor(files_, event).extractToFolder(zipPath, targetFolder));
+        result = resultCode(ArchiveExtractor(files_, event, archiveKind_).extractToFolder(zipPath, targetFolder));
     };
     const PostValue moveProgress = [this](int32_t percent) {
         if (onProgress_) onProgress_(percent);

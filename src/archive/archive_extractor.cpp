@@ -3,6 +3,7 @@
 #include "archive/archive_paths.h"
 #include "archive/entry_read_ahead.h"
 #include "archive/installable_name.h"
+#include "archive/solid_archive.h"
 #include "archive/zip_reader.h"
 #include "base/bytes.h"
 
@@ -21,6 +22,10 @@ struct Run {
     uint32_t current = 0;
     ZipReaderHandle reader;
     std::unique_ptr<EntryReadAhead> ahead;  // null: read on this thread
+    // A solid archive instead: its file, read front to back by the stream.
+    SolidReaderHandle solid;
+    FileHandle solidFile;
+    Text baseFolder;
 };
 
 bool ask(const std::function<bool()>& question) { return !question || question(); }
@@ -39,6 +44,9 @@ void endReading(Run& run) {
     if (run.ahead) run.ahead->stop();
     run.ahead.reset();
     closeZipReader(std::move(run.reader));
+    run.solid.reset();
+    if (run.solidFile.valid()) run.fs.closeFile(run.solidFile);
+    run.solidFile = FileHandle();
 }
 
 // Every file written is closed before the run says how it ended.
@@ -51,7 +59,34 @@ ExtractionResult finish(Run& run, ExtractionResult result) {
 }
 
 ZipEntryResult nextEntry(Run& run, int32_t index) {
+    if (run.solid) return nextSolidEntry(run.solid.get());
     return run.ahead ? run.ahead->nextEntry() : getZipEntry(run.reader.get(), index);
+}
+
+// The solid stream in place of the ZIP's start check, opening and counting
+// pass; false, with the reason, when it cannot be read.
+bool openSolid(Run& run, const Text& zipPath, std::string* why) {
+    run.solidFile = run.fs.openForReading(zipPath);
+    const int64_t size = run.solidFile.valid() ? run.fs.fileSize(run.solidFile) : -1;
+    unsigned char start[kSolidIndexHeaderSize];
+    if (size < kSolidIndexHeaderSize || run.fs.readAt(run.solidFile, 0, start, kSolidIndexHeaderSize) != kSolidIndexHeaderSize ||
+        !looksSolid(start, kSolidIndexHeaderSize)) {
+        *why = "the file does not begin with a solid archive's index";
+        return false;
+    }
+    FileSystem& fs = run.fs;
+    const FileHandle file = run.solidFile;
+    SolidOpenResult opened = openSolidReader(
+        fs, [&fs, file](int64_t offset, unsigned char* buffer, int32_t n) { return fs.readAt(file, offset, buffer, n); },
+        size);
+    if (!opened.reader) {
+        *why = "the solid archive's index or frame cannot be read";
+        return false;
+    }
+    run.solid = std::move(opened.reader);
+    run.baseFolder = baseFolderOf(fs);
+    run.total = countSolidEntries(run.solid.get());
+    return true;
 }
 
 uint32_t countEntries(ZipReader* reader) {
@@ -81,14 +116,21 @@ bool extractFolder(FileSystem& fs, const Text& outputPath) {
 bool extractFile(Run& run, int32_t index, const ZipEntry& entry, const Text& outputPath) {
     ZipReader* reader = run.reader.get();
     EntryReadAhead* ahead = run.ahead.get();
-    const EntryDelivery deliver = [reader, ahead, index](const EntrySink& sink) {
+    SolidReader* solid = run.solid.get();
+    const EntryDelivery deliver = [reader, ahead, solid, index](const EntrySink& sink) {
+        if (solid) return readSolidEntryData(solid, sink);
         return ahead ? ahead->deliver(sink) : readZipEntryData(reader, index, sink);
     };
-    int32_t code = writeZipEntryFile(reader, entry, outputPath, kAttributeNormal, deliver);
+    // A file that cannot be created has taken none of the entry's data, so
+    // the stream can still hand it to the second try.
+    const auto write = [&] {
+        return solid ? writeEntryFile(run.fs, run.baseFolder, entry, outputPath, kAttributeNormal, deliver)
+                     : writeZipEntryFile(reader, entry, outputPath, kAttributeNormal, deliver);
+    };
+    int32_t code = write();
     if (code != kZipOpenFailed) return code == kZipOk;
     run.fs.finishClosing();
-    if (run.fs.setAttributes(outputPath, kAttributeNormal))
-        code = writeZipEntryFile(reader, entry, outputPath, kAttributeNormal, deliver);
+    if (run.fs.setAttributes(outputPath, kAttributeNormal)) code = write();
     return code == kZipOk;
 }
 
@@ -131,20 +173,25 @@ ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Te
     };
     if (zipPath.empty() || targetFolder.empty())
         return fail(ExtractionResult::refused, {}, "the archive or the target folder is empty");
-    Run run{fs_, event_, false, 0, 0, nullptr, nullptr};
+    Run run{fs_, event_, false, 0, 0, nullptr, nullptr, nullptr, FileHandle(), Text()};
     if (!fs_.pathExists(zipPath)) return fail(finish(run, ExtractionResult::refused), {}, "no file at the archive path");
     if (!fs_.pathExists(targetFolder) && !createFolderPath(fs_, targetFolder))
         return fail(finish(run, ExtractionResult::failed), {}, "the target folder cannot be created");
-    if (!checkArchiveStart(fs_, zipPath))
-        return fail(finish(run, ExtractionResult::failed), {}, "the file does not begin with a named ZIP entry");
-    ZipOpenResult opened = openZipReader(fs_, zipPath);
-    if (!opened.reader) return fail(finish(run, ExtractionResult::failed), {}, "the ZIP directory cannot be read");
-    run.reader = std::move(opened.reader);
-    // Counted first, so that every percentage has its total from the start.
-    run.total = countEntries(run.reader.get());
-    // Where the platform gives a thread for it, the next entries are read
-    // and inflated there while this one's file is made and written.
-    run.ahead = EntryReadAhead::start(run.reader.get(), fs_.threadForReading());
+    std::string solidProblem;
+    if (kind_ == ArchiveKind::solid && !openSolid(run, zipPath, &solidProblem))
+        return fail(finish(run, ExtractionResult::failed), {}, solidProblem);
+    if (kind_ == ArchiveKind::zip) {
+        if (!checkArchiveStart(fs_, zipPath))
+            return fail(finish(run, ExtractionResult::failed), {}, "the file does not begin with a named ZIP entry");
+        ZipOpenResult opened = openZipReader(fs_, zipPath);
+        if (!opened.reader) return fail(finish(run, ExtractionResult::failed), {}, "the ZIP directory cannot be read");
+        run.reader = std::move(opened.reader);
+        // Counted first, so that every percentage has its total from the start.
+        run.total = countEntries(run.reader.get());
+        // Where the platform gives a thread for it, the next entries are read
+        // and inflated there while this one's file is made and written.
+        run.ahead = EntryReadAhead::start(run.reader.get(), fs_.threadForReading());
+    }
 
     for (int32_t i = 0;; ++i) {
         if (run.event.cancelled && run.event.cancelled()) {
@@ -153,6 +200,13 @@ ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Te
             return fail(ExtractionResult::failed, {}, "the extraction was cancelled");
         }
         const ZipEntryResult got = nextEntry(run, i);
+        // A stream that cannot be decoded is damage, where a ZIP's list
+        // would only have ended; so is a solid archive whose end is not
+        // what its index said.
+        if (got.code == kZipDataFailed && run.solid)
+            return fail(finish(run, ExtractionResult::failed), {}, solidFailure(run.solid.get()));
+        if (got.code != kZipOk && run.solid && endSolidList(run.solid.get()) != kZipOk)
+            return fail(finish(run, ExtractionResult::failed), {}, solidFailure(run.solid.get()));
         if (got.code != kZipOk) return finish(run, ExtractionResult::succeeded);
         const Text outputPath = entryOutputPath(targetFolder, got.entry.name);
         const std::string refusal = entryRefusal(got.entry, outputPath);

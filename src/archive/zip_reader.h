@@ -68,6 +68,15 @@ int32_t readZipEntryData(ZipReader* reader, int32_t index, const EntrySink& sink
 int32_t writeZipEntryFile(const ZipReader* reader, const ZipEntry& entry, const Text& outputPath,
                           std::optional<uint32_t> attributesAfter, const EntryDelivery& deliver);
 
+// The same for entries that come from elsewhere than a ZipReader: the
+// folders a relative output path needs are made below `baseFolder`, as
+// baseFolderOf gives it.
+int32_t writeEntryFile(FileSystem& fs, const Text& baseFolder, const ZipEntry& entry, const Text& outputPath,
+                       std::optional<uint32_t> attributesAfter, const EntryDelivery& deliver);
+
+// The process's current folder with a "\\" after it, or empty when unknown.
+Text baseFolderOf(FileSystem& fs);
+
 void closeZipReader(ZipReaderHandle reader);
 
 } // namespace onesetup
