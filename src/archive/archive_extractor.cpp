@@ -84,6 +84,10 @@ bool openSolid(Run& run, const Text& zipPath, std::string* why) {
         return false;
     }
     run.solid = std::move(opened.reader);
+    if (!solidStartsLikeZip(run.solid.get())) {
+        *why = "the file does not begin with a named ZIP entry";
+        return false;
+    }
     run.baseFolder = baseFolderOf(fs);
     run.total = countSolidEntries(run.solid.get());
     return true;

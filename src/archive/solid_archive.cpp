@@ -82,10 +82,16 @@ bool fail(SolidReader& r, const char* why) {
     return false;
 }
 
-// Decodes more into the empty buffer; false once nothing more can come.
-bool refill(SolidReader& r) {
-    r.pos = r.end = 0;
-    while (r.end == 0) {
+// Decodes more after the bytes that wait, moving them to the buffer's
+// start first; false once nothing more can come.
+bool decodeMore(SolidReader& r) {
+    if (r.pos > 0) {
+        std::memmove(r.out.get(), r.out.get() + r.pos, r.end - r.pos);
+        r.end -= r.pos;
+        r.pos = 0;
+    }
+    const std::size_t before = r.end;
+    while (r.end == before) {
         if (r.frameEnded) return fail(r, "the stream ends before the archive does");
         if (r.inBuffer.pos == r.inBuffer.size && r.inputAt < r.size) {
             const int64_t left = r.size - r.inputAt;
@@ -95,19 +101,21 @@ bool refill(SolidReader& r) {
             r.inputAt += got;
             r.inBuffer = {r.in.get(), static_cast<std::size_t>(got), 0};
         }
-        ZSTD_outBuffer o{r.out.get(), kDecodedBuffer, 0};
-        const std::size_t before = r.inBuffer.pos;
+        ZSTD_outBuffer o{r.out.get() + r.end, kDecodedBuffer - r.end, 0};
+        const std::size_t taken = r.inBuffer.pos;
         const std::size_t ret = ZSTD_decompressStream(r.dctx, &o, &r.inBuffer);
         if (ZSTD_isError(ret)) return fail(r, "the stream is damaged");
-        r.end = o.pos;
+        r.end += o.pos;
         if (ret == 0) r.frameEnded = true;
-        // Neither input taken nor output made, with all input given: cut short.
-        if (o.pos == 0 && r.inBuffer.pos == before && !r.frameEnded && r.inputAt >= r.size &&
+        // All input given, and neither any taken nor any output made: cut short.
+        if (o.pos == 0 && r.inBuffer.pos == taken && !r.frameEnded && r.inputAt >= r.size &&
             r.inBuffer.pos == r.inBuffer.size)
             return fail(r, "the stream is cut short");
     }
     return true;
 }
+
+bool refill(SolidReader& r) { return decodeMore(r); }
 
 bool take(SolidReader& r, unsigned char* to, std::size_t n) {
     while (n > 0) {
@@ -312,6 +320,15 @@ int32_t finishSolidStream(SolidReader* reader) {
         return kZipDataFailed;
     }
     return kZipOk;
+}
+
+bool solidStartsLikeZip(SolidReader* reader) {
+    SolidReader& r = *reader;
+    constexpr std::size_t kStart = 32;
+    while (r.end - r.pos < kStart)
+        if (!decodeMore(r)) return false;
+    const unsigned char* start = r.out.get() + r.pos;
+    return readLe32(start) == kLocalHeaderSignature && static_cast<int32_t>(readLe32(start + 24)) >= 1;
 }
 
 int32_t endSolidList(SolidReader* reader) {

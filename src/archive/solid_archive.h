@@ -61,6 +61,10 @@ SolidOpenResult openSolidReader(FileSystem& fs, SolidInput input, int64_t size);
 // by (stored, sizes given in the headers), up to the first that is not.
 uint32_t countSolidEntries(SolidReader* reader);
 
+// The ZIP's start check on the decoded stream: its first 32 bytes begin a
+// local header whose bytes 24..27, read as a signed value, are at least 1.
+bool solidStartsLikeZip(SolidReader* reader);
+
 // The next entry in stream order, its local header read and held to its
 // central record; the data of the entry before, where nobody took it, is
 // passed over first. Past the last counted entry, or for a local header
