@@ -301,7 +301,9 @@ int32_t finishSolidStream(SolidReader* reader) {
     std::vector<unsigned char> tail(r.directory.size() + kEndSize);
     if (!take(r, tail.data(), tail.size())) return kZipDataFailed;
     const unsigned char* e = tail.data() + r.directory.size();
-    if (std::memcmp(tail.data(), r.directory.data(), r.directory.size()) != 0 || readLe32(e) != kEndSignature ||
+    const bool sameDirectory =
+        r.directory.empty() || std::memcmp(tail.data(), r.directory.data(), r.directory.size()) == 0;
+    if (!sameDirectory || readLe32(e) != kEndSignature ||
         readLe16(e + 8) != (r.entryCount & 0xFFFF) || readLe16(e + 10) != (r.entryCount & 0xFFFF) ||
         readLe32(e + 12) != r.directory.size() || readLe32(e + 16) != directoryAt || readLe16(e + 20) != 0) {
         r.why = "the archive's end differs from its index";
