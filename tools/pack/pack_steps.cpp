@@ -231,7 +231,10 @@ BuiltArchive buildArchive(const PackSettings& s, const std::vector<std::string>&
         a.level = s.compression == "best" ? 12 : 6;
         // The solid stream compresses the archive as a whole: its entries
         // are stored.
-        if (s.options.solidArchive) a.level = 0;
+        if (s.options.solidArchive) {
+            a.level = 0;
+            a.groupByKind = true;
+        }
         a.onProgress = onProgress;
         ArchiveBuildResult built = buildAppArchive(a);
         for (const std::string& w : built.warnings) b.problems.warn("folder: " + w);
