@@ -258,6 +258,7 @@ TEST_P(ExtractorTest, AnEntryTheReaderCannotDescribeEndsTheListEarly) {
         {"local sizes, bit 3 clear", [](ZipItem& i) { i.localCompressedSize = 99; }, true},
         {"local CRC, bit 3 clear", [](ZipItem& i) { i.localCrc = 7; }, true},
         {"local name length", [](ZipItem& i) { i.localNameLength = 1; }, true},
+        {"a local header elsewhere than its record says", [](ZipItem& i) { i.offsetShift = 1; }, true},
     };
     int run = 0;
     for (const Case& c : cases) {

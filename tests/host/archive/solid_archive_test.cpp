@@ -89,6 +89,22 @@ TEST(SolidArchiveTest, HostileStreamsFailTheRunWithNothingPastTheDamage) {
         const std::size_t header = 6;
         return sound.substr(0, frame) + theirs.substr(0, header) + ours.substr(header);
     };
+    // A first entry that fills zstd's first block of 128 KiB exactly, so
+    // that a cut after that block falls between two entries.
+    const std::string blockZip = buildZip({fileItem("a.bin", noise(131072 - 30 - 5, 9)), fileItem("b.txt", "b")});
+    const auto cutAfterFirstBlock = [&] {
+        const std::string v = wrapSolid(blockZip);
+        const std::size_t at = frameStart(v);
+        const unsigned char fhd = static_cast<unsigned char>(v[at + 4]);
+        const bool single = fhd & 0x20;
+        const std::size_t fcs[] = {single ? 1u : 0u, 2, 4, 8}, dict[] = {0, 1, 2, 4};
+        const std::size_t header = 5 + (single ? 0 : 1) + dict[fhd & 3] + fcs[fhd >> 6];
+        const std::size_t b = at + header;
+        const uint32_t block = static_cast<unsigned char>(v[b]) | static_cast<unsigned char>(v[b + 1]) << 8 |
+                               static_cast<unsigned char>(v[b + 2]) << 16;
+        const uint32_t type = (block >> 1) & 3, size = block >> 3;
+        return v.substr(0, b + 3 + (type == 1 ? 1 : size));
+    };
     struct Case {
         const char* what;
         std::function<std::string()> value;
@@ -96,6 +112,7 @@ TEST(SolidArchiveTest, HostileStreamsFailTheRunWithNothingPastTheDamage) {
         std::vector<std::string> tree;
         int32_t result = 0;
     } cases[] = {
+        {"cut between two entries", cutAfterFirstBlock, {0, 100}, {"a.bin"}},
         {"cut inside the index", [&] { return sound.substr(0, frame - 3); }, {0}, none},
         {"cut at the frame's start", [&] { return sound.substr(0, frame); }, {0}, none},
         {"cut inside the large file", [&] { return sound.substr(0, frame + 2000); }, failInBig, upToBig},
