@@ -59,8 +59,8 @@ ExtractionResult finish(Run& run, ExtractionResult result) {
 }
 
 ZipEntryResult nextEntry(Run& run, int32_t index) {
-    if (run.solid) return nextSolidEntry(run.solid.get());
-    return run.ahead ? run.ahead->nextEntry() : getZipEntry(run.reader.get(), index);
+    if (run.ahead) return run.ahead->nextEntry();
+    return run.solid ? nextSolidEntry(run.solid.get()) : getZipEntry(run.reader.get(), index);
 }
 
 // The solid stream in place of the ZIP's start check, opening and counting
@@ -90,6 +90,13 @@ bool openSolid(Run& run, const Text& zipPath, std::string* why) {
     }
     run.baseFolder = baseFolderOf(fs);
     run.total = countSolidEntries(run.solid.get());
+    // As for a ZIP: where the platform gives a thread, the stream is
+    // decoded there while this one's files are written.
+    SolidReader* solid = run.solid.get();
+    EntrySource source;
+    source.entry = [solid](int32_t) { return nextSolidEntry(solid); };
+    source.data = [solid](int32_t, const EntrySink& sink) { return readSolidEntryData(solid, sink); };
+    run.ahead = EntryReadAhead::start(std::move(source), fs.threadForReading());
     return true;
 }
 
@@ -122,8 +129,8 @@ bool extractFile(Run& run, int32_t index, const ZipEntry& entry, const Text& out
     EntryReadAhead* ahead = run.ahead.get();
     SolidReader* solid = run.solid.get();
     const EntryDelivery deliver = [reader, ahead, solid, index](const EntrySink& sink) {
-        if (solid) return readSolidEntryData(solid, sink);
-        return ahead ? ahead->deliver(sink) : readZipEntryData(reader, index, sink);
+        if (ahead) return ahead->deliver(sink);
+        return solid ? readSolidEntryData(solid, sink) : readZipEntryData(reader, index, sink);
     };
     // A file that cannot be created has taken none of the entry's data, so
     // the stream can still hand it to the second try.
@@ -209,8 +216,14 @@ ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Te
         // what its index said.
         if (got.code == kZipDataFailed && run.solid)
             return fail(finish(run, ExtractionResult::failed), {}, solidFailure(run.solid.get()));
-        if (got.code != kZipOk && run.solid && endSolidList(run.solid.get()) != kZipOk)
-            return fail(finish(run, ExtractionResult::failed), {}, solidFailure(run.solid.get()));
+        if (got.code != kZipOk && run.solid) {
+            // The reading thread has ended with the list; the rest of the
+            // stream is read here.
+            if (run.ahead) run.ahead->stop();
+            run.ahead.reset();
+            if (endSolidList(run.solid.get()) != kZipOk)
+                return fail(finish(run, ExtractionResult::failed), {}, solidFailure(run.solid.get()));
+        }
         if (got.code != kZipOk) return finish(run, ExtractionResult::succeeded);
         const Text outputPath = entryOutputPath(targetFolder, got.entry.name);
         const std::string refusal = entryRefusal(got.entry, outputPath);
