@@ -14,7 +14,10 @@
 # (bench/wine_bench_lib.sh).
 #
 # Corpora (made once, kept in WORKDIR): app, 5,000 files of about 200 MB with
-# mixed compressibility; small, 20,000 small files.
+# mixed compressibility; small, 20,000 small files; real, the realistic tree
+# of the size benchmark (make_real_tree.py), installed by our default, our
+# solid archive, NSIS zlib and NSIS /SOLID lzma. ONLY=real runs that part
+# alone.
 #
 # The install phase runs from the first log line to the line that follows
 # the extraction and the archive's deletion ("正在创建桌面快捷方式图标！"), as
@@ -55,8 +58,30 @@ if [ ! -f "$unzip_exe" ]; then
 fi
 
 # --- installers ------------------------------------------------------------------
-corpus app BenchApp 5000 1000 60000 7
-corpus small BenchSmall 20000 100 4000 0
+# real_installers: the realistic tree as our installer (default and solid,
+# through pack) and as NSIS installers (zlib, and /SOLID lzma).
+real_installers() {
+  local tree=$work/real.tree/RealApp kind
+  [ -d "$tree" ] || python3 "$here/make_real_tree.py" "$tree"
+  for kind in default solid; do
+    if [ ! -f "$work/setup-real-$kind.exe" ] || [ "$stub" -nt "$work/setup-real-$kind.exe" ]; then
+      { printf 'name = "RealApp"\nfolder = "real.tree/RealApp"\n'
+        [ $kind = solid ] && printf '[archive]\nsolid = true\n'; true; } > "$work/real-$kind.toml"
+      "$onesetup" pack "$work/real-$kind.toml" -o "$work/setup-real-$kind.exe" --arch x64 --quiet
+    fi
+  done
+  # The 512 MiB payload as a solid archive, for the memory figure.
+  if [ ! -f "$work/setup-big-solid.exe" ] || [ "$stub" -nt "$work/setup-big-solid.exe" ]; then
+    printf 'name = "BenchBig"\nzip = "big.zip"\n[archive]\nsolid = true\n' > "$work/big-solid.toml"
+    "$onesetup" pack "$work/big-solid.toml" -o "$work/setup-big-solid.exe" --arch x64 --quiet
+  fi
+  nsis_installer real RealApp
+  if [ ! -f "$work/nsis-real-lzma.exe" ]; then
+    sed 's|^SetCompressor zlib$|SetCompressor /SOLID lzma|; s|nsis-real.exe|nsis-real-lzma.exe|' "$work/real.nsi" > "$work/real-lzma.nsi"
+    makensis -V1 "$work/real-lzma.nsi" > /dev/null
+  fi
+}
+
 if [ ! -f "$work/big.zip" ]; then
   echo "making big.zip (512 MiB stored) ..." >&2
   rm -rf "$work/big.tree" && mkdir -p "$work/big.tree/BenchBig"
@@ -64,11 +89,19 @@ if [ ! -f "$work/big.zip" ]; then
   (cd "$work/big.tree" && { find BenchBig -type d | sed 's|$|/|'; find BenchBig -type f | sort; } | zip -q -0 "$work/big.zip" -@)
   rm -rf "$work/big.tree"
 fi
+if [ "${ONLY:-}" != real ]; then
+corpus app BenchApp 5000 1000 60000 7
+corpus small BenchSmall 20000 100 4000 0
 for name in app small big; do
   case $name in app) software=BenchApp ;; small) software=BenchSmall ;; big) software=BenchBig ;; esac
   installer "$name" "$software"
   [ "$name" = big ] || nsis_installer "$name" "$software"
 done
+
+fi
+# nsis_installer decides by the zip beside the tree; the real tree has none.
+[ -f "$work/real.zip" ] || : > "$work/real.zip"
+real_installers
 
 # Largest RssAnon (kB) of the Linux process running EXE, until it ends.
 sample_anon() {
@@ -131,6 +164,43 @@ nsis_seconds() {  # nsis_seconds NAME: a silent install into a fresh folder
   seconds_since "$s"
 }
 
+# real_part: the realistic tree, best of RUNS for each installer, and the
+# load average it ran under.
+real_part() {
+  local tree=$work/real.tree/RealApp expected best_default="" best_solid="" best_zlib="" best_lzma="" kind
+  expected=$(files_in "$tree")
+  cat_warm "$work"/setup-real-*.exe "$work"/nsis-real*.exe
+  echo "== real: $expected files, $(du -sm "$tree" | cut -f1) MB; $runs runs, best kept; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  for _ in $(seq "$runs"); do
+    for kind in default solid; do
+      read -r ms peak anon <<< "$(install "real-$kind")"
+      [ "$(files_in "$work/target/RealApp")" -eq "$expected" ] || { echo "the $kind installer left files out" >&2; exit 1; }
+      sec=$(awk "BEGIN {printf \"%.3f\", $ms / 1000}")
+      if [ $kind = default ]; then smaller "$best_default" "$sec" && best_default=$sec; fi
+      if [ $kind = solid ]; then smaller "$best_solid" "$sec" && best_solid=$sec; fi
+    done
+    n=$(nsis_seconds real); [ "$(files_in "$work/nsis-target")" -eq "$expected" ] || { echo "NSIS left files out" >&2; exit 1; }
+    smaller "$best_zlib" "$n" && best_zlib=$n
+    n=$(nsis_seconds real-lzma); [ "$(files_in "$work/nsis-target")" -eq "$expected" ] || { echo "NSIS left files out" >&2; exit 1; }
+    smaller "$best_lzma" "$n" && best_lzma=$n
+  done
+  read -r ms peak anon <<< "$(install real-solid sampled)"
+  printf '  installer, ZIP, install phase    %7.3f s  (%d bytes)\n' "$best_default" "$(stat -c %s "$work/setup-real-default.exe")"
+  printf '  installer, solid, install phase  %7.3f s  (%d bytes)\n' "$best_solid" "$(stat -c %s "$work/setup-real-solid.exe")"
+  printf '  NSIS zlib /S, whole              %7.3f s  (%d bytes)\n' "$best_zlib" "$(stat -c %s "$work/nsis-real.exe")"
+  printf '  NSIS /SOLID lzma /S, whole       %7.3f s  (%d bytes)  (Wine start-up alone about %.3f s)\n' \
+    "$best_lzma" "$(stat -c %s "$work/nsis-real-lzma.exe")" "$start_cost"
+  printf '  solid / ZIP %.2f (target <= 1), solid / NSIS /SOLID lzma %.2f (target <= 0.60), solid / NSIS zlib %.2f\n' \
+    "$(awk "BEGIN {print $best_solid / $best_default}")" "$(awk "BEGIN {print $best_solid / $best_lzma}")" \
+    "$(awk "BEGIN {print $best_solid / $best_zlib}")"
+  printf '  solid installer peak private     %.1f MiB (PeakPagefileUsage), %.1f MiB anonymous resident\n' \
+    "$(awk "BEGIN {print $peak / 1048576}")" "$(awk "BEGIN {print $anon / 1024}")"
+  echo "  load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  read -r ms peak anon <<< "$(install big-solid sampled)"
+  printf '  solid, 512 MiB payload: install phase %.3f s, peak private %.1f MiB (PeakPagefileUsage), %.1f MiB anonymous resident\n' \
+    "$(awk "BEGIN {print $ms / 1000}")" "$(awk "BEGIN {print $peak / 1048576}")" "$(awk "BEGIN {print $anon / 1024}")"
+}
+
 unzip_seconds() {  # unzip_seconds ZIP
   local out=$work/unzip-out s
   rm -rf "$out" && mkdir -p "$out"
@@ -144,6 +214,7 @@ files_in() { find "$1" -type f | wc -l; }
 
 cat_warm "$work"/*.zip "$work"/setup-*.exe "$work"/nsis-*.exe
 start_cost=$(wine_start_cost)
+if [ "${ONLY:-}" = real ]; then real_part; exit 0; fi
 
 for name in ${CORPORA:-app small}; do
   software=$([ $name = app ] && echo BenchApp || echo BenchSmall)
@@ -189,4 +260,5 @@ result=$(install big sampled)
 read -r ms peak anon <<< "$result"
 printf '  installer peak private   %.1f MiB (PeakPagefileUsage), %.1f MiB anonymous resident\n' \
   "$(awk "BEGIN {print $peak / 1048576}")" "$(awk "BEGIN {print $anon / 1024}")"
+real_part
 rm -rf "$work/target" "$work/unzip-out" "$work/nsis-target"

@@ -8,7 +8,7 @@ if(WIN32)
   # against the stub's headers, which declare a subset of the same version's
   # interface, so the tool links them with the full libraries unchanged.
   set(_deps "${ONESETUP_DEPS}/${ONESETUP_TRIPLET}")
-  foreach(_lib openssl minizip libpng libjpeg libdeflate zlib-stub md5-stub libpng-stub libjpeg-stub)
+  foreach(_lib openssl minizip libpng libjpeg libdeflate zstd zlib-stub md5-stub libpng-stub libjpeg-stub zstd-stub)
     if(NOT EXISTS "${_deps}/${_lib}/.done")
       message(FATAL_ERROR "${_deps}/${_lib} is missing: run scripts/setup first")
     endif()
@@ -32,6 +32,8 @@ if(WIN32)
     "${_deps}/libpng/lib/libpng16.a" "${_deps}/libpng/include" dep_zlib)
   _onesetup_static(dep_jpeg "${_deps}/libjpeg-stub/lib/libjpeg.a" "${_deps}/libjpeg-stub/include"
     "${_deps}/libjpeg/lib/libjpeg.a" "${_deps}/libjpeg/include")
+  _onesetup_static(dep_zstd "${_deps}/zstd-stub/lib/libzstd.a" "${_deps}/zstd-stub/include"
+    "${_deps}/zstd/lib/libzstd.a" "${_deps}/zstd/include")
   # Packing only, in the Windows tool: never part of a stub.
   add_library(dep_deflate STATIC IMPORTED GLOBAL)
   set_target_properties(dep_deflate PROPERTIES
@@ -44,6 +46,9 @@ else()
   find_package(JPEG REQUIRED)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+  pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+  add_library(dep_zstd INTERFACE)
+  target_link_libraries(dep_zstd INTERFACE PkgConfig::ZSTD)
   add_library(dep_crypto INTERFACE)
   target_link_libraries(dep_crypto INTERFACE OpenSSL::Crypto)
   add_library(dep_zlib INTERFACE)

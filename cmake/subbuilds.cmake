@@ -35,6 +35,13 @@ if(ONESETUP_WINDOWS)
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_stubs} "${ONESETUP_OUTPUT_DIR}/windows-x86/"
     VERBATIM)
   add_dependencies(windows-tool-folders windows-x64 windows-x86)
+  # Each stub within the size it may weigh (docs/stub-size.md).
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_FOUND)
+    add_test(NAME stub_size_limits
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/stub_size.py --check
+        ${ONESETUP_OUTPUT_DIR}/onesetup-stub-x64.exe ${ONESETUP_OUTPUT_DIR}/onesetup-stub-x86.exe)
+  endif()
 endif()
 
 find_program(ONESETUP_CLANGXX NAMES clang++-14 clang++)

@@ -3,6 +3,7 @@
 
     scripts/stub_size.py MAP [MAP ...]    one column per map
     scripts/stub_size.py --detail MAP     the largest archive members
+    scripts/stub_size.py --check X64.exe X86.exe   each stub within its limit
 
 The build writes the map beside each stub (build/bin/onesetup-stub-ARCH.map).
 Sizes are the bytes of the input sections the linker kept in the image
@@ -20,6 +21,7 @@ GROUPS = [
     ("libpng", re.compile(r"^libpng.*\.a$")),
     ("zlib and minizip", re.compile(r"^lib(z|minizip)\.a$")),
     ("libcrypto (MD5)", re.compile(r"^libcrypto\.a$")),
+    ("zstd (decoder)", re.compile(r"^libzstd\.a$")),
     ("C++ runtime", re.compile(r"^lib(stdc\+\+|supc\+\+|gcc|gcc_eh)\.a$")),
     ("C runtime (mingw-w64)", re.compile(r"^(libmingw32\.a|libmingwex\.a|libmsvcrt\.a|crt.*\.o|dll stuff)$")),
     ("Windows import stubs", re.compile(r"^lib(kernel32|user32|gdi32|comctl32|comdlg32|shell32|ole32|oleaut32|"
@@ -73,7 +75,25 @@ def by_group(path):
     return totals
 
 
+# The most each stripped stub may weigh: the download of a small
+# application is mostly stub (docs/stub-size.md).
+LIMITS = {"x64": 360 * 1024, "x86": 340 * 1024}
+
+
+def check(x64, x86):
+    import os
+    failed = 0
+    for arch, path in (("x64", x64), ("x86", x86)):
+        size = os.path.getsize(path)
+        verdict = "within" if size <= LIMITS[arch] else "PAST"
+        print(f"{arch}: {size:,} bytes, {verdict} the limit of {LIMITS[arch]:,}")
+        failed |= size > LIMITS[arch]
+    return 1 if failed else 0
+
+
 def main(args):
+    if args[:1] == ["--check"] and len(args) == 3:
+        return check(args[1], args[2])
     if args[:1] == ["--detail"]:
         members = collections.Counter()
         for archive, member, size in kept_sections(args[1]):

@@ -2,6 +2,7 @@
 // machine's files, printing each progress event and the result as the
 // installer would see them.
 #include "archive/archive_extractor.h"
+#include "archive/solid_archive.h"
 
 #ifdef _WIN32
 #include "platform/win32/win32_file_system.h"
@@ -31,6 +32,18 @@ Text enginePath(MachineFileSystem& fs, const std::string& path) {
 }
 #endif
 
+// A solid archive is told by its first bytes; anything else is read as
+// the ZIP the installer's default takes.
+ArchiveKind kindOf(MachineFileSystem& fs, const Text& archive) {
+    const FileHandle file = fs.openForReading(archive);
+    if (!file.valid()) return ArchiveKind::zip;
+    unsigned char start[kSolidIndexHeaderSize];
+    const bool solid = fs.readAt(file, 0, start, kSolidIndexHeaderSize) == kSolidIndexHeaderSize &&
+                       looksSolid(start, kSolidIndexHeaderSize);
+    fs.closeFile(file);
+    return solid ? ArchiveKind::solid : ArchiveKind::zip;
+}
+
 } // namespace
 
 // The arguments go to the engine as given: an empty one is refused by the
@@ -49,7 +62,8 @@ int commandExtract(int argc, char** argv) {
     const Text archive = enginePath(fs, argv[2]);
     const Text target = enginePath(fs, argv[3]);
     ExtractionFailure failure;
-    const int32_t result = resultCode(ArchiveExtractor(fs, event).extractToFolder(archive, target, &failure));
+    const ArchiveKind kind = archive.empty() ? ArchiveKind::zip : kindOf(fs, archive);
+    const int32_t result = resultCode(ArchiveExtractor(fs, event, kind).extractToFolder(archive, target, &failure));
     std::printf("result %d\n", result);
     if (result == 1) return 0;
     if (failure.entry.empty()) std::fprintf(stderr, "onesetup extract: %s\n", failure.why.c_str());

@@ -6,6 +6,7 @@
 #include "file_io.h"
 #include "gbk.h"
 #include "version_resource.h"
+#include "solid_pack.h"
 #include "zip_layout.h"
 
 #include "archive/archive_extractor.h"
@@ -312,7 +313,16 @@ Project projectOf(const std::string& installerName, const ByteString& file, cons
     // The texts as stored: one that spells out the installer's default is
     // written as such, one left empty is left out, so that each packs back
     // to the same bytes.
-    const InstallerConfig c = storedPayloadValues(info.payload);
+    InstallerConfig c = storedPayloadValues(info.payload);
+    const InstallerOptions options = optionsFromEntries(readOptionsRecord(info.options).entries);
+    // A solid archive is given back as the ZIP it decodes to, which packs
+    // back to the same stream.
+    if (options.solidArchive) {
+        std::string error;
+        const ByteString zip = unpackSolid(c.archive, &error);
+        if (!zip.empty()) c.archive = zip;
+        else u.warnings.push_back("the solid archive cannot be decoded (" + error + "); app.zip holds it as it is");
+    }
     u.settings = "# Unpacked from " + installerName +
                  ". app.zip is the application as the installer held it; its files\n"
                  "# are in files/. To pack from the files instead, replace zip with\n"
@@ -363,7 +373,6 @@ Project projectOf(const std::string& installerName, const ByteString& file, cons
     ZipLayout& layout = p.layout = readZipLayout(c.archive);
     settleRun(c, layout, u);
     settleShortcut(c, u);
-    const InstallerOptions options = optionsFromEntries(readOptionsRecord(info.options).entries);
     settleStartMenu(options, u);
     // Only pack writes a version resource of the publisher's, and pack
     // always writes the record; without one (embed's installers) the
@@ -371,6 +380,7 @@ Project projectOf(const std::string& installerName, const ByteString& file, cons
     // [version] setting.
     if (readOptionsRecord(info.options).verdict != OptionsVerdict::absent) settleVersion(file, u);
     u.settings += window.table;
+    if (options.solidArchive) u.settings += "\n[archive]\nsolid = true\n";
     settleUnattended(info.options, u);
     settleUninstall(options, u);
     return p;

@@ -41,7 +41,7 @@ int32_t WindowInstallationView::extractToFolder(const Text& zipPath, const ByteS
             return std::nullopt;
         };
         ArchiveBesideFile files(files_, zipPath, archive);
-        result = resultCode(ArchiveExtractor(files, event).extractToFolder(zipPath, targetFolder));
+        result = resultCode(ArchiveExtractor(files, event, archiveKind_).extractToFolder(zipPath, targetFolder));
     };
     const PostValue moveProgress = [this](int32_t percent) {
         if (onProgress_) onProgress_(percent);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/installation_steps.h"
+#include "archive/archive_extractor.h"
 #include "install/installation_run.h"
 #include "platform/file_system.h"
 #include "platform/install_platform.h"
@@ -23,8 +24,9 @@ namespace onesetup {
 class WindowInstallationView : public InstallationView {
 public:
     WindowInstallationView(InstallerWindow& window, FileSystem& files, std::function<void(int32_t)> onProgress,
-                           InstallPlatform* worker = nullptr)
-        : window_(window), files_(files), onProgress_(std::move(onProgress)), worker_(worker) {}
+                           InstallPlatform* worker = nullptr, ArchiveKind archiveKind = ArchiveKind::zip)
+        : window_(window), files_(files), onProgress_(std::move(onProgress)), worker_(worker),
+          archiveKind_(archiveKind) {}
 
     void appendToStatusLog(const Text& text) override;
     void hideWindow() override;
@@ -37,6 +39,7 @@ private:
     FileSystem& files_;
     std::function<void(int32_t)> onProgress_;
     InstallPlatform* worker_;
+    ArchiveKind archiveKind_;
 };
 
 class Installation : public InstallationSteps {

@@ -23,7 +23,7 @@ int32_t LogFileInstallationView::extractToFolder(const Text& zipPath, const Byte
                                                  const Text& targetFolder) {
     extractionStarted_ = true;
     ArchiveBesideFile files(files_, zipPath, archive);
-    return resultCode(ArchiveExtractor(files, ProgressEvent{}).extractToFolder(zipPath, targetFolder));
+    return resultCode(ArchiveExtractor(files, ProgressEvent{}, archiveKind_).extractToFolder(zipPath, targetFolder));
 }
 
 bool startsWithWindow(const SilentParts& p, const Text& commandLine) {
@@ -41,7 +41,8 @@ bool startsWithWindow(const SilentParts& p, const Text& commandLine) {
 void runSilentInstallation(const SilentParts& p, const CommandLineSwitches& switches) {
     const bool logged = !switches.logFile.empty();
     if (logged && !p.log.create(switches.logFile)) return endWith(p, SilentExitCode::logNotWritable);
-    LogFileInstallationView view(logged ? &p.log : nullptr, p.files);
+    LogFileInstallationView view(logged ? &p.log : nullptr, p.files,
+                                 p.state.options.solidArchive ? ArchiveKind::solid : ArchiveKind::zip);
 
     // The message the window's start would show in its box.
     ConfigLoad load = loadInstallerConfig(p.installerPayload ? p.installerPayload() : ByteString());

@@ -5,6 +5,7 @@
 // with an exit code (install/exit_code.h) for every end.
 #pragma once
 
+#include "archive/archive_extractor.h"
 #include "install/command_line.h"
 #include "install/installation_run.h"
 #include "install/installer_state.h"
@@ -25,7 +26,8 @@ namespace onesetup {
 // advice line that names the page is in the log.
 class LogFileInstallationView : public InstallationView {
 public:
-    LogFileInstallationView(LogFile* log, FileSystem& files) : log_(log), files_(files) {}
+    LogFileInstallationView(LogFile* log, FileSystem& files, ArchiveKind archiveKind = ArchiveKind::zip)
+        : log_(log), files_(files), archiveKind_(archiveKind) {}
 
     void appendToStatusLog(const Text& text) override;
     void hideWindow() override {}
@@ -39,6 +41,7 @@ public:
 private:
     LogFile* log_;
     FileSystem& files_;
+    ArchiveKind archiveKind_;
     bool extractionStarted_ = false;
 };
 

@@ -101,7 +101,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // other once both exist.
     static InstallerParts* flow = nullptr;
     static WindowInstallationView view(
-        window, files, [](int32_t percent) { onExtractionProgress(*flow, percent); }, &system);
+        window, files, [](int32_t percent) { onExtractionProgress(*flow, percent); }, &system,
+        state.options.solidArchive ? ArchiveKind::solid : ArchiveKind::zip);
     static Installation installation(InstallationContext{state, view, platform, files, system}, registry, lifecycle);
     static InstallerParts parts{window, platform, state, installation, Text(ONESETUP_MAKER_ADDRESS), ownPayload};
     flow = &parts;

@@ -3,6 +3,7 @@
 #include "archive/archive_paths.h"
 #include "archive/entry_read_ahead.h"
 #include "archive/installable_name.h"
+#include "archive/solid_archive.h"
 #include "archive/zip_reader.h"
 #include "base/bytes.h"
 
@@ -21,6 +22,10 @@ struct Run {
     uint32_t current = 0;
     ZipReaderHandle reader;
     std::unique_ptr<EntryReadAhead> ahead;  // null: read on this thread
+    // A solid archive instead: its file, read front to back by the stream.
+    SolidReaderHandle solid;
+    FileHandle solidFile;
+    Text baseFolder;
 };
 
 bool ask(const std::function<bool()>& question) { return !question || question(); }
@@ -39,6 +44,9 @@ void endReading(Run& run) {
     if (run.ahead) run.ahead->stop();
     run.ahead.reset();
     closeZipReader(std::move(run.reader));
+    run.solid.reset();
+    if (run.solidFile.valid()) run.fs.closeFile(run.solidFile);
+    run.solidFile = FileHandle();
 }
 
 // Every file written is closed before the run says how it ended.
@@ -51,7 +59,45 @@ ExtractionResult finish(Run& run, ExtractionResult result) {
 }
 
 ZipEntryResult nextEntry(Run& run, int32_t index) {
-    return run.ahead ? run.ahead->nextEntry() : getZipEntry(run.reader.get(), index);
+    if (run.ahead) return run.ahead->nextEntry();
+    return run.solid ? nextSolidEntry(run.solid.get()) : getZipEntry(run.reader.get(), index);
+}
+
+// The solid stream in place of the ZIP's start check, opening and counting
+// pass; false, with the reason, when it cannot be read.
+bool openSolid(Run& run, const Text& zipPath, std::string* why) {
+    run.solidFile = run.fs.openForReading(zipPath);
+    const int64_t size = run.solidFile.valid() ? run.fs.fileSize(run.solidFile) : -1;
+    unsigned char start[kSolidIndexHeaderSize];
+    if (size < kSolidIndexHeaderSize || run.fs.readAt(run.solidFile, 0, start, kSolidIndexHeaderSize) != kSolidIndexHeaderSize ||
+        !looksSolid(start, kSolidIndexHeaderSize)) {
+        *why = "the file does not begin with a solid archive's index";
+        return false;
+    }
+    FileSystem& fs = run.fs;
+    const FileHandle file = run.solidFile;
+    SolidOpenResult opened = openSolidReader(
+        fs, [&fs, file](int64_t offset, unsigned char* buffer, int32_t n) { return fs.readAt(file, offset, buffer, n); },
+        size);
+    if (!opened.reader) {
+        *why = "the solid archive's index or frame cannot be read";
+        return false;
+    }
+    run.solid = std::move(opened.reader);
+    if (!solidStartsLikeZip(run.solid.get())) {
+        *why = "the file does not begin with a named ZIP entry";
+        return false;
+    }
+    run.baseFolder = baseFolderOf(fs);
+    run.total = countSolidEntries(run.solid.get());
+    // As for a ZIP: where the platform gives a thread, the stream is
+    // decoded there while this one's files are written.
+    SolidReader* solid = run.solid.get();
+    EntrySource source;
+    source.entry = [solid](int32_t) { return nextSolidEntry(solid); };
+    source.data = [solid](int32_t, const EntrySink& sink) { return readSolidEntryData(solid, sink); };
+    run.ahead = EntryReadAhead::start(std::move(source), fs.threadForReading());
+    return true;
 }
 
 uint32_t countEntries(ZipReader* reader) {
@@ -81,15 +127,22 @@ bool extractFolder(FileSystem& fs, const Text& outputPath) {
 bool extractFile(Run& run, int32_t index, const ZipEntry& entry, const Text& outputPath) {
     ZipReader* reader = run.reader.get();
     EntryReadAhead* ahead = run.ahead.get();
-    const EntryDelivery deliver = [reader, ahead, index](const EntrySink& sink) {
-        return ahead ? ahead->deliver(sink) : readZipEntryData(reader, index, sink);
+    SolidReader* solid = run.solid.get();
+    const EntryDelivery deliver = [reader, ahead, solid, index](const EntrySink& sink) {
+        if (ahead) return ahead->deliver(sink);
+        return solid ? readSolidEntryData(solid, sink) : readZipEntryData(reader, index, sink);
     };
     const std::function<bool()>& cancelled = run.event.cancelled;
-    int32_t code = writeZipEntryFile(reader, entry, outputPath, kAttributeNormal, deliver, cancelled);
+    // A file that cannot be created has taken none of the entry's data, so
+    // the stream can still hand it to the second try.
+    const auto write = [&] {
+        return solid ? writeEntryFile(run.fs, run.baseFolder, entry, outputPath, kAttributeNormal, deliver, cancelled)
+                     : writeZipEntryFile(reader, entry, outputPath, kAttributeNormal, deliver, cancelled);
+    };
+    int32_t code = write();
     if (code != kZipOpenFailed) return code == kZipOk;
     run.fs.finishClosing();
-    if (run.fs.setAttributes(outputPath, kAttributeNormal))
-        code = writeZipEntryFile(reader, entry, outputPath, kAttributeNormal, deliver, cancelled);
+    if (run.fs.setAttributes(outputPath, kAttributeNormal)) code = write();
     return code == kZipOk;
 }
 
@@ -132,20 +185,25 @@ ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Te
     };
     if (zipPath.empty() || targetFolder.empty())
         return fail(ExtractionResult::refused, {}, "the archive or the target folder is empty");
-    Run run{fs_, event_, false, 0, 0, nullptr, nullptr};
+    Run run{fs_, event_, false, 0, 0, nullptr, nullptr, nullptr, FileHandle(), Text()};
     if (!fs_.pathExists(zipPath)) return fail(finish(run, ExtractionResult::refused), {}, "no file at the archive path");
     if (!fs_.pathExists(targetFolder) && !createFolderPath(fs_, targetFolder))
         return fail(finish(run, ExtractionResult::failed), {}, "the target folder cannot be created");
-    if (!checkArchiveStart(fs_, zipPath))
-        return fail(finish(run, ExtractionResult::failed), {}, "the file does not begin with a named ZIP entry");
-    ZipOpenResult opened = openZipReader(fs_, zipPath);
-    if (!opened.reader) return fail(finish(run, ExtractionResult::failed), {}, "the ZIP directory cannot be read");
-    run.reader = std::move(opened.reader);
-    // Counted first, so that every percentage has its total from the start.
-    run.total = countEntries(run.reader.get());
-    // Where the platform gives a thread for it, the next entries are read
-    // and inflated there while this one's file is made and written.
-    run.ahead = EntryReadAhead::start(run.reader.get(), fs_.threadForReading());
+    std::string solidProblem;
+    if (kind_ == ArchiveKind::solid && !openSolid(run, zipPath, &solidProblem))
+        return fail(finish(run, ExtractionResult::failed), {}, solidProblem);
+    if (kind_ == ArchiveKind::zip) {
+        if (!checkArchiveStart(fs_, zipPath))
+            return fail(finish(run, ExtractionResult::failed), {}, "the file does not begin with a named ZIP entry");
+        ZipOpenResult opened = openZipReader(fs_, zipPath);
+        if (!opened.reader) return fail(finish(run, ExtractionResult::failed), {}, "the ZIP directory cannot be read");
+        run.reader = std::move(opened.reader);
+        // Counted first, so that every percentage has its total from the start.
+        run.total = countEntries(run.reader.get());
+        // Where the platform gives a thread for it, the next entries are read
+        // and inflated there while this one's file is made and written.
+        run.ahead = EntryReadAhead::start(run.reader.get(), fs_.threadForReading());
+    }
 
     const auto wasCancelled = [&run] { return run.event.cancelled && run.event.cancelled(); };
     const auto endCancelled = [&] {
@@ -156,6 +214,19 @@ ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Te
     for (int32_t i = 0;; ++i) {
         if (wasCancelled()) return endCancelled();
         const ZipEntryResult got = nextEntry(run, i);
+        // A stream that cannot be decoded is damage, where a ZIP's list
+        // would only have ended; so is a solid archive whose end is not
+        // what its index said.
+        if (got.code == kZipDataFailed && run.solid)
+            return fail(finish(run, ExtractionResult::failed), {}, solidFailure(run.solid.get()));
+        if (got.code != kZipOk && run.solid) {
+            // The reading thread has ended with the list; the rest of the
+            // stream is read here.
+            if (run.ahead) run.ahead->stop();
+            run.ahead.reset();
+            if (endSolidList(run.solid.get()) != kZipOk)
+                return fail(finish(run, ExtractionResult::failed), {}, solidFailure(run.solid.get()));
+        }
         if (got.code != kZipOk) return finish(run, ExtractionResult::succeeded);
         const Text outputPath = entryOutputPath(targetFolder, got.entry.name);
         const std::string refusal = entryRefusal(got.entry, outputPath);

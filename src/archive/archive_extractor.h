@@ -55,9 +55,14 @@ struct ExtractionFailure {
     std::string why;  // one line
 };
 
+// What the archive file holds: a ZIP, or the solid stream of
+// archive/solid_archive.h, read in one pass as it is decoded.
+enum class ArchiveKind { zip, solid };
+
 class ArchiveExtractor {
 public:
-    ArchiveExtractor(FileSystem& fs, ProgressEvent event) : fs_(fs), event_(std::move(event)) {}
+    ArchiveExtractor(FileSystem& fs, ProgressEvent event, ArchiveKind kind = ArchiveKind::zip)
+        : fs_(fs), event_(std::move(event)), kind_(kind) {}
 
     // Every event is raised inside the call. When `failure` is given and the
     // run does not succeed, it says why.
@@ -67,6 +72,7 @@ public:
 private:
     FileSystem& fs_;
     ProgressEvent event_;
+    ArchiveKind kind_;
 };
 
 } // namespace onesetup

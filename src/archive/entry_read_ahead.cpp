@@ -27,7 +27,7 @@ struct Item {
 // Everything below `thread`'s lock is shared; the buffers of the pieces
 // waiting in the queue are the reader's until the writer has taken them.
 struct EntryReadAhead::Shared {
-    ZipReader* reader = nullptr;
+    EntrySource source;
     std::unique_ptr<AsideThread> thread;
     std::vector<Item> items = std::vector<Item>(kItems);
     uint32_t itemsPut = 0, itemsTaken = 0;
@@ -90,15 +90,15 @@ struct EntryReadAhead::Shared {
     void read() {
         for (int32_t index = 0;; ++index) {
             Item item;
-            item.entry = getZipEntry(reader, index);
+            item.entry = source.entry(index);
             const bool last = item.entry.code != kZipOk;
             const bool file = !last && !(item.entry.entry.attributes & kAttributeDirectory);
             if (!put(std::move(item)) || last) break;
             if (!file) continue;
             Item end;
             end.kind = ItemKind::end;
-            end.code = readZipEntryData(reader, index, [this](const unsigned char* p, int32_t n) {
-                // minizip hands at most its buffer's size, which is a piece's.
+            end.code = source.data(index, [this](const unsigned char* p, int32_t n) {
+                // Sources hand at most a piece's size at a time.
                 return n <= kPieceSize && putPiece(p, n);
             });
             if (!put(std::move(end))) break;
@@ -132,9 +132,17 @@ EntryReadAhead::EntryReadAhead(std::unique_ptr<Shared> shared) : shared_(std::mo
 EntryReadAhead::~EntryReadAhead() { stop(); }
 
 std::unique_ptr<EntryReadAhead> EntryReadAhead::start(ZipReader* reader, std::unique_ptr<AsideThread> thread) {
-    if (reader == nullptr || !thread) return nullptr;
+    if (reader == nullptr) return nullptr;
+    EntrySource source;
+    source.entry = [reader](int32_t index) { return getZipEntry(reader, index); };
+    source.data = [reader](int32_t index, const EntrySink& sink) { return readZipEntryData(reader, index, sink); };
+    return start(std::move(source), std::move(thread));
+}
+
+std::unique_ptr<EntryReadAhead> EntryReadAhead::start(EntrySource source, std::unique_ptr<AsideThread> thread) {
+    if (!source.entry || !source.data || !thread) return nullptr;
     auto shared = std::make_unique<Shared>();
-    shared->reader = reader;
+    shared->source = std::move(source);
     shared->thread = std::move(thread);
     Shared* s = shared.get();
     if (!s->thread->start([s] { s->read(); })) return nullptr;

@@ -9,9 +9,18 @@
 #include "platform/aside_thread.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace onesetup {
+
+// Where the entries come from: the entry of an index, as getZipEntry gives
+// it, and a file entry's data, as readZipEntryData hands it over in pieces
+// of at most 64 KiB.
+struct EntrySource {
+    std::function<ZipEntryResult(int32_t index)> entry;
+    std::function<int32_t(int32_t index, const EntrySink& sink)> data;
+};
 
 class EntryReadAhead {
 public:
@@ -19,6 +28,9 @@ public:
     // null when the thread cannot start. Until stop() the reader belongs to
     // that thread: the caller may use it only through writeZipEntryFile.
     static std::unique_ptr<EntryReadAhead> start(ZipReader* reader, std::unique_ptr<AsideThread> thread);
+    // The same for entries of another source, which belongs to the thread
+    // until stop() in the same way.
+    static std::unique_ptr<EntryReadAhead> start(EntrySource source, std::unique_ptr<AsideThread> thread);
     ~EntryReadAhead();
     EntryReadAhead(const EntryReadAhead&) = delete;
     EntryReadAhead& operator=(const EntryReadAhead&) = delete;

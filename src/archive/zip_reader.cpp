@@ -133,28 +133,28 @@ ZipEntry describeEntry(FileSystem& fs, int32_t index, const char* name, const un
 
 // Makes the levels of a relative folder path below the base folder, parents
 // first. A failed creation (usually: it exists) is ignored.
-void createBelowBase(const ZipReader& r, const Text& relativeFolder) {
-    std::string path = r.baseFolder.str();
+void createBelowBase(FileSystem& fs, const Text& baseFolder, const Text& relativeFolder) {
+    std::string path = baseFolder.str();
     bool first = true;
     for (const Text& level : pathLevels(relativeFolder)) {
         if (!first) path += '\\';
         path += level.str();
         first = false;
-        r.fs->createFolder(Text(path));
+        fs.createFolder(Text(path));
     }
 }
 
 int32_t createDirectoryEntry(ZipReader& r, const ZipEntry& e) {
     if (r.baseFolder.empty() || leavesFolder(e.name)) return kZipOpenFailed;
     if (r.baseFolder.length() + e.name.length() >= kZipPathLimit) return kZipOpenFailed;
-    createBelowBase(r, e.name);
+    createBelowBase(*r.fs, r.baseFolder, e.name);
     return kZipOk;
 }
 
-void createOutputFolder(const ZipReader& r, const Text& outputPath) {
+void createOutputFolder(FileSystem& fs, const Text& baseFolder, const Text& outputPath) {
     const Text folder = folderPartOf(outputPath);
-    if (folder.empty() || !isRelativePath(folder) || leavesFolder(folder) || r.baseFolder.empty()) return;
-    createBelowBase(r, folder);
+    if (folder.empty() || !isRelativePath(folder) || leavesFolder(folder) || baseFolder.empty()) return;
+    createBelowBase(fs, baseFolder, folder);
 }
 
 } // namespace
@@ -163,8 +163,7 @@ ZipOpenResult openZipReader(FileSystem& fs, const Text& path) {
     ZipReaderHandle reader(new ZipReader);
     reader->fs = &fs;
     reader->opening.fs = &fs;
-    const Text current = fs.currentFolder();
-    if (!current.empty()) reader->baseFolder = Text(current.str() + "\\");
+    reader->baseFolder = baseFolderOf(fs);
     zlib_filefunc64_def functions = archiveFileFunctions(&reader->opening);
     reader->archive = unzOpen2_64(path.c_str(), &functions);
     if (reader->archive == nullptr) return {nullptr, kZipOpenFailed};
@@ -248,10 +247,20 @@ int32_t writeZipEntryFile(const ZipReader* reader, const ZipEntry& e, const Text
                           std::optional<uint32_t> attributesAfter, const EntryDelivery& deliver,
                           const std::function<bool()>& abandon) {
     if (reader == nullptr) return kZipBadArgument;
-    if (outputPath.empty() || outputPath.length() >= kZipPathLimit) return kZipOpenFailed;
-    createOutputFolder(*reader, outputPath);
+    return writeEntryFile(*reader->fs, reader->baseFolder, e, outputPath, attributesAfter, deliver, abandon);
+}
 
-    FileSystem& fs = *reader->fs;
+Text baseFolderOf(FileSystem& fs) {
+    const Text current = fs.currentFolder();
+    return current.empty() ? Text() : Text(current.str() + "\\");
+}
+
+int32_t writeEntryFile(FileSystem& fs, const Text& baseFolder, const ZipEntry& e, const Text& outputPath,
+                       std::optional<uint32_t> attributesAfter, const EntryDelivery& deliver,
+                       const std::function<bool()>& abandon) {
+    if (outputPath.empty() || outputPath.length() >= kZipPathLimit) return kZipOpenFailed;
+    createOutputFolder(fs, baseFolder, outputPath);
+
     const FileHandle file = fs.createFile(outputPath, e.attributes);
     if (!file.valid()) return kZipOpenFailed;
     bool abandoned = false;

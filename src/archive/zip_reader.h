@@ -72,6 +72,16 @@ int32_t writeZipEntryFile(const ZipReader* reader, const ZipEntry& entry, const 
                           std::optional<uint32_t> attributesAfter, const EntryDelivery& deliver,
                           const std::function<bool()>& abandon = {});
 
+// The same for entries that come from elsewhere than a ZipReader: the
+// folders a relative output path needs are made below `baseFolder`, as
+// baseFolderOf gives it.
+int32_t writeEntryFile(FileSystem& fs, const Text& baseFolder, const ZipEntry& entry, const Text& outputPath,
+                       std::optional<uint32_t> attributesAfter, const EntryDelivery& deliver,
+                       const std::function<bool()>& abandon = {});
+
+// The process's current folder with a "\\" after it, or empty when unknown.
+Text baseFolderOf(FileSystem& fs);
+
 void closeZipReader(ZipReaderHandle reader);
 
 } // namespace onesetup

@@ -53,6 +53,7 @@ const std::vector<OptionInfo>& knownOptions() {
         {OptionKey::highDpi, "window.high_dpi", OptionKind::flag},
         {OptionKey::extraCovers, "window.extra_covers", OptionKind::bytes},
         {OptionKey::builtBy, "built_by", OptionKind::text},
+        {OptionKey::solidArchive, "archive.solid", OptionKind::flag},
     };
     return known;
 }
@@ -85,6 +86,7 @@ std::vector<OptionEntry> optionEntries(const InstallerOptions& o) {
     flag(OptionKey::highDpi, o.highDpi);
     if (!o.extraCovers.empty()) e.push_back({OptionKey::extraCovers, writeScaledCovers(o.extraCovers)});
     text(OptionKey::builtBy, o.builtBy);
+    flag(OptionKey::solidArchive, o.solidArchive);
     std::stable_sort(e.begin(), e.end(), [](const OptionEntry& a, const OptionEntry& b) { return a.key < b.key; });
     return e;
 }
@@ -112,6 +114,7 @@ InstallerOptions optionsFromEntries(const std::vector<OptionEntry>& entries) {
         case OptionKey::highDpi: o.highDpi = isOn(e.value); break;
         case OptionKey::extraCovers: o.extraCovers = readScaledCovers(e.value).value_or(std::vector<ScaledCover>()); break;
         case OptionKey::builtBy: o.builtBy = t; break;
+        case OptionKey::solidArchive: o.solidArchive = isOn(e.value); break;
         }
     }
     return o;

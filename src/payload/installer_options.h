@@ -55,6 +55,7 @@ enum class OptionKey : uint16_t {
     highDpi = 0x0400,              // flag: per-monitor DPI awareness, a scaled window
     extraCovers = 0x0401,          // bytes: cover pictures for other display scales
     builtBy = 0x0500,              // text: the onesetup version that made the installer
+    solidArchive = 0x0600,         // flag: the archive value is one zstd stream of a stored ZIP
 };
 
 enum class OptionKind { flag, text, bytes };
@@ -112,6 +113,8 @@ struct InstallerOptions {
     bool highDpi = false;
     std::vector<ScaledCover> extraCovers;  // a damaged list counts as none
     Text builtBy;
+    // The archive is a solid stream (archive/solid_stream.h), not a ZIP.
+    bool solidArchive = false;
 };
 
 // The entries for `options`, one for each field that differs from its

@@ -7,6 +7,7 @@
 #include "zip_layout.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace onesetup::tools {
 
@@ -24,6 +25,24 @@ std::size_t archiveSizeBound(const std::vector<AppEntry>& entries) {
     return bound;
 }
 
+// Folders keep their order, in which each stands before what it holds, so
+// the installer finds every folder made before a file goes into it.
+void groupByKind(std::vector<AppEntry>& entries) {
+    const auto key = [](const AppEntry& e) {
+        const std::size_t slash = e.name.rfind('/');
+        std::string base = e.name.substr(slash == std::string::npos ? 0 : slash + 1);
+        const std::size_t dot = base.rfind('.');
+        std::string extension = dot == std::string::npos ? std::string() : base.substr(dot + 1);
+        for (std::string* t : {&base, &extension})
+            for (char& c : *t)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return std::make_tuple(extension, base, e.name);
+    };
+    std::stable_partition(entries.begin(), entries.end(), [](const AppEntry& e) { return e.folder(); });
+    const auto files = std::find_if(entries.begin(), entries.end(), [](const AppEntry& e) { return !e.folder(); });
+    std::stable_sort(files, entries.end(), [&](const AppEntry& a, const AppEntry& b) { return key(a) < key(b); });
+}
+
 } // namespace
 
 ArchiveBuildResult buildAppArchive(const ArchiveBuildOptions& o) {
@@ -38,6 +57,7 @@ ArchiveBuildResult buildAppArchive(const ArchiveBuildOptions& o) {
                        " entries, the top-level folder included";
         return result;
     }
+    if (o.groupByKind) groupByKind(tree.entries);
     const std::vector<AppEntry>& entries = tree.entries;
     // A run that fails on a refused entry compresses nothing: the checks
     // after the archive need its names alone, which are had at once, and

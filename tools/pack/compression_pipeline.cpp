@@ -42,6 +42,12 @@ CompressedFile CompressionPipeline::compress(const AppEntry& e, libdeflate_compr
     if (!r.error.empty()) { c.error = unreadWhilePacking(e, r.error); return c; }
     if (r.bytes != e.size) { c.error = changedWhilePacking(e, r.bytes); return c; }
     source.setSize(size);
+    // Level 0 stores: the solid stream compresses the archive as a whole.
+    if (level_ == 0) {
+        c.crc = static_cast<uint32_t>(libdeflate_crc32(0, source.data(), size));
+        c.bytes = std::move(source);
+        return c;
+    }
     DeflateOutcome d = deflateAvoidingTagsInto(source.data(), size, compressor, scratch);
     c.crc = d.crc;
     c.deflated = d.deflated;
@@ -100,7 +106,7 @@ int64_t CompressionPipeline::cost(std::size_t i) const {
 }
 
 void CompressionPipeline::work() {
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level_);
+    libdeflate_compressor* compressor = level_ > 0 ? libdeflate_alloc_compressor(level_) : nullptr;
     ByteBuffer scratch;
     for (;;) {
         std::size_t i;
@@ -121,7 +127,7 @@ void CompressionPipeline::work() {
         }
         m_.notifyAll();
     }
-    libdeflate_free_compressor(compressor);
+    if (compressor) libdeflate_free_compressor(compressor);
 }
 
 } // namespace onesetup::tools

@@ -101,6 +101,19 @@ StreamedData deflateStreamed(MemoryFile& f, const AppEntry& e, int level) {
     return s;
 }
 
+// A file too large to hold, stored as it is read.
+StreamedData storeStreamed(MemoryFile& f, const AppEntry& e) {
+    StreamedData s;
+    PiecesRead r = readInPieces(utf8Path(e.source), e.size, [&](const unsigned char* p, std::size_t n) {
+        s.crc = libdeflate_crc32(s.crc, p, n);
+        append(f, p, n);
+        return std::string();
+    });
+    if (!r.error.empty()) s.error = r.bytes == 0 ? unreadWhilePacking(e, r.error) : r.error;
+    else if (r.bytes != e.size) s.error = changedWhilePacking(e, r.bytes);
+    return s;
+}
+
 } // namespace
 
 struct MemoryZipWriter::State {
@@ -124,7 +137,7 @@ bool MemoryZipWriter::ok() const { return true; }
 std::string MemoryZipWriter::add(const AppEntry& e, const CompressedFile& c, int level) {
     MemoryFile& f = state_->file;
     const std::string extra = utExtra(e.mtime);
-    const uint16_t method = e.folder() || (!c.deflated && !c.streamed) ? kStored : kDeflated;
+    const uint16_t method = e.folder() || (!c.deflated && !c.streamed) || level == 0 ? kStored : kDeflated;
     // zlib, which deflates the streamed files, stops at 9 where libdeflate
     // goes on to 12.
     const uint16_t flags = levelFlags(std::min(level, 9));
@@ -145,7 +158,7 @@ std::string MemoryZipWriter::add(const AppEntry& e, const CompressedFile& c, int
     uint32_t crc = c.crc;
     bool text = false;
     if (c.streamed) {
-        StreamedData s = deflateStreamed(f, e, std::min(level, 9));
+        StreamedData s = level == 0 ? storeStreamed(f, e) : deflateStreamed(f, e, std::min(level, 9));
         if (!s.error.empty()) return s.error + " (" + e.shownName + ")";
         crc = s.crc;
         text = s.text;

@@ -1,6 +1,7 @@
 // onesetup pack: a settings file and an application folder become one
 // installer, after every check that the installer itself cannot make.
 #include "pack_steps.h"
+#include "solid_pack.h"
 #include "release_steps.h"
 #include "settings.h"
 
@@ -124,6 +125,13 @@ int pack(const Options& o) {
             CheckedArchive checked = checkArchive(values.archive, s, texts);
             m.add(checked.problems);
             layout = checked.layout;
+            // Checked as the ZIP it decodes to; the stream is what the
+            // payload carries.
+            if (s.options.solidArchive && m.errors.empty()) {
+                SolidPackResult solid = packSolid(values.archive, s.compression == "best");
+                if (!solid.error.empty()) m.error(solid.error);
+                values.archive = solid.value;
+            }
         }
     }
     m.add(checkValuesHoldNoTag(values, layout));

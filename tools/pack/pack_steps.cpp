@@ -231,6 +231,12 @@ BuiltArchive buildArchive(const PackSettings& s, const std::vector<std::string>&
         // libdeflate's strongest level: several times the time of the
         // default for a few per cent less, with the same deflate format.
         a.level = s.compression == "best" ? 12 : 6;
+        // The solid stream compresses the archive as a whole: its entries
+        // are stored.
+        if (s.options.solidArchive) {
+            a.level = 0;
+            a.groupByKind = true;
+        }
         a.onProgress = onProgress;
         ArchiveBuildResult built = buildAppArchive(a);
         for (const std::string& w : built.warnings) b.problems.warn("folder: " + w);
@@ -426,6 +432,7 @@ SettledOptions settleOptions(const PackSettings& s) {
     checkUninstallTexts(o, r.problems);
     options.unattendedAllowed = o.unattendedAllowed;
     options.highDpi = o.highDpi;
+    options.solidArchive = o.solidArchive;
     // Always there, so inspect can say which onesetup made any installer;
     // the installer itself never acts on it.
     options.builtBy = gbkText("built_by", versionLine(), r.problems);

@@ -58,6 +58,13 @@ folder = "app"
 # times slower; the installer unpacks it as fast.
 # compression = "normal"
 
+# The application as one compressed stream instead of a file-by-file ZIP:
+# often 40 % smaller, and it installs at least as fast, since one file's
+# bytes help compress the next. Packing takes longer (zstd, 16 MiB window),
+# and only a onesetup installer reads it (docs/settings.md).
+# [archive]
+# solid = true
+
 [agreement]
 title = "许可协议"
 text = """
@@ -248,7 +255,7 @@ public:
         static const std::set<std::string> top = {"name", "folder", "zip", "icon", "cover", "processes_to_end",
                                                   "help_page", "agreement", "install", "run", "shortcut",
                                                   "privileges", "compression", "arch", "version", "sign", "window",
-                                                  "unattended", "uninstall"};
+                                                  "unattended", "uninstall", "archive"};
         static const std::set<std::string> texts = {"title", "text", "text_file"};
         static const std::set<std::string> run = {"program", "arguments"};
         static const std::set<std::string> shortcut = {"target", "name", "description", "start_menu",
@@ -259,6 +266,7 @@ public:
                                                    "password_env", "timestamp", "ca_file", "timeout"};
         static const std::set<std::string> window = {"high_dpi"};
         static const std::set<std::string> unattended = {"allowed"};
+        static const std::set<std::string> archive = {"solid"};
         static const std::set<std::string> uninstall = {"enabled", "display_name", "publisher", "display_version",
                                                         "help_link", "confirm_text", "done_text"};
         for (const auto& [k, v] : t_) {
@@ -272,6 +280,7 @@ public:
                                                    : key == "window"                       ? &window
                                                    : key == "unattended"                   ? &unattended
                                                    : key == "uninstall"                    ? &uninstall
+                                                   : key == "archive"                      ? &archive
                                                                                            : nullptr;
             if (!allowed) continue;
             const toml::table* sub = v.as_table();
@@ -417,6 +426,7 @@ SettingsRead readPackSettings(const std::string& path) {
     s.icon = in.path("icon");
     readCovers(in, s);
     s.options.highDpi = in.flag("window.high_dpi");
+    s.options.solidArchive = in.flag("archive.solid");
     s.processesToEnd = in.list("processes_to_end");
     s.helpPage = in.text("help_page");
     s.agreementTitle = in.text("agreement.title");

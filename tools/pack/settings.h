@@ -44,6 +44,7 @@ struct OptionSettings {
     bool unattendedAllowed = false;
     bool highDpi = false;
     std::vector<ScaledCoverFile> extraCovers;  // the cover list after its first
+    bool solidArchive = false;  // [archive] solid
 };
 
 struct PackSettings {

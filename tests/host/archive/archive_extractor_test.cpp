@@ -2,6 +2,7 @@
 #include "archive/archive_paths.h"
 
 #include "archive_test_support.h"
+#include "solid_builder.h"
 #include "zip_builder.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,35 @@ namespace {
 
 using Events = std::vector<int32_t>;
 
-class ExtractorTest : public ::testing::Test {
+// The archive file of either kind for the same ZIP bytes: as they are, or
+// as the solid stream of them.
+std::string inKind(ArchiveKind kind, const std::string& zip) {
+    return kind == ArchiveKind::zip ? zip : wrapSolid(zip);
+}
+
+// The same entries as either kind of archive holds them: a solid archive
+// stores what a ZIP deflates.
+std::string archiveOf(ArchiveKind kind, std::vector<ZipItem> items, const std::string& prefix = "") {
+    if (kind == ArchiveKind::solid)
+        for (ZipItem& i : items)
+            if (i.method == 8) i.method = 0;
+    return inKind(kind, buildZip(items, prefix));
+}
+
+// Every table below runs on both kinds of archive, with the same
+// expectations unless a case names the difference.
+class ExtractorTest : public ::testing::TestWithParam<ArchiveKind> {
 protected:
+    ArchiveKind kind() const { return GetParam(); }
+    bool solid() const { return kind() == ArchiveKind::solid; }
+    std::string zipOf(const std::vector<ZipItem>& items, const std::string& prefix = "") const {
+        return archiveOf(kind(), items, prefix);
+    }
     int32_t extract(const std::vector<ZipItem>& items, const std::string& target = "out") {
-        return extractFile(scratch.put("a.zip", buildZip(items)), target);
+        return extractFile(scratch.put("a.zip", zipOf(items)), target);
     }
     int32_t extractFile(const Text& zip, const std::string& target = "out") {
-        ArchiveExtractor extractor(files, log.event());
+        ArchiveExtractor extractor(files, log.event(), kind());
         return resultCode(extractor.extractToFolder(zip, scratch.path(target)));
     }
     std::vector<ZipItem> numberedFiles(int n) {
@@ -47,14 +70,14 @@ TEST(ProgressPercentTest, DividesFirstThenMultipliesAndTruncates) {
     EXPECT_EQ(progressPercent(0xFFFFFFFFu, 0xFFFFFFFFu), 100);
 }
 
-TEST_F(ExtractorTest, SevenEntriesReportAfterEachEntryThenAHundred) {
+TEST_P(ExtractorTest, SevenEntriesReportAfterEachEntryThenAHundred) {
     EXPECT_EQ(extract(numberedFiles(7)), 1);
     EXPECT_EQ(log.percents, (Events{0, 14, 28, 42, 57, 71, 85, 100}));
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(readLinuxFile(scratch.linux("out/f" + std::to_string(i) + ".txt")), std::to_string(i));
 }
 
-TEST_F(ExtractorTest, AHundredEntriesRepeatAndSkipPercentages) {
+TEST_P(ExtractorTest, AHundredEntriesRepeatAndSkipPercentages) {
     EXPECT_EQ(extract(numberedFiles(100)), 1);
     ASSERT_EQ(log.percents.size(), 101u);
     EXPECT_EQ(log.percents[28], 28);
@@ -64,9 +87,9 @@ TEST_F(ExtractorTest, AHundredEntriesRepeatAndSkipPercentages) {
     EXPECT_EQ(log.percents[100], 100);
 }
 
-TEST_F(ExtractorTest, RefusalsAndEarlyFailuresReportOnce) {
+TEST_P(ExtractorTest, RefusalsAndEarlyFailuresReportOnce) {
     const std::string zipOfOne = buildZip({fileItem("a.txt", "a")});
-    const std::string endRecordOnly = buildZip({});
+    const std::string endRecordOnly = zipOf({});
     struct Case {
         const char* what;
         std::function<Text()> zip;
@@ -75,17 +98,17 @@ TEST_F(ExtractorTest, RefusalsAndEarlyFailuresReportOnce) {
         Events events;
     } cases[] = {
         {"empty ZIP path", [] { return Text(); }, "t1", -1, {}},
-        {"empty target", [&] { return scratch.put("z.zip", zipOfOne); }, "", -1, {}},
+        {"empty target", [&] { return scratch.put("z.zip", inKind(kind(), zipOfOne)); }, "", -1, {}},
         {"nothing at the ZIP path", [&] { return scratch.path("missing.zip"); }, "t2", -1, {0}},
-        {"not a local header", [&] { return scratch.put("z.zip", "XK\x03\x04" + zipOfOne.substr(4)); }, "t3", 0, {0}},
-        {"shorter than 32 bytes", [&] { return scratch.put("z.zip", zipOfOne.substr(0, 31)); }, "t4", 0, {0}},
+        {"not a local header", [&] { return scratch.put("z.zip", inKind(kind(), "XK\x03\x04" + zipOfOne.substr(4))); }, "t3", 0, {0}},
+        {"shorter than 32 bytes", [&] { return scratch.put("z.zip", inKind(kind(), zipOfOne.substr(0, 31))); }, "t4", 0, {0}},
         {"end record only", [&] { return scratch.put("z.zip", endRecordOnly); }, "t5", 0, {0}},
-        {"data ahead of the archive", [&] { return scratch.put("z.zip", buildZip({fileItem("a.txt", "a")}, "MZ")); }, "t6", 0, {0}},
+        {"data ahead of the archive", [&] { return scratch.put("z.zip", zipOf({fileItem("a.txt", "a")}, "MZ")); }, "t6", 0, {0}},
         {"a folder at the ZIP path", [&] { return scratch.path(); }, "t7", 0, {0}},
     };
     for (const Case& c : cases) {
         log.percents.clear();
-        ArchiveExtractor extractor(files, log.event());
+        ArchiveExtractor extractor(files, log.event(), kind());
         const Text target = c.target.empty() ? Text() : scratch.path(c.target);
         EXPECT_EQ(resultCode(extractor.extractToFolder(c.zip(), target)), c.result) << c.what;
         EXPECT_EQ(log.percents, c.events) << c.what;
@@ -97,7 +120,7 @@ TEST_F(ExtractorTest, RefusalsAndEarlyFailuresReportOnce) {
     }
 }
 
-TEST_F(ExtractorTest, MissingTargetFoldersAreCreatedShortestFirst) {
+TEST_P(ExtractorTest, MissingTargetFoldersAreCreatedShortestFirst) {
     Text bad = scratch.put("bad.zip", std::string(64, 'x'));
     EXPECT_EQ(extractFile(bad, "A/B"), 0);
     const std::string root = scratch.path().str();
@@ -132,7 +155,7 @@ TEST(CreateFolderPath, NetworkPathsStartAfterTheShare) {
     }
 }
 
-TEST_F(ExtractorTest, AGbkFolderWhoseTrailByteIsABackslashIsCreatedWhole) {
+TEST_P(ExtractorTest, AGbkFolderWhoseTrailByteIsABackslashIsCreatedWhole) {
     const std::string character = "\xD5\x5C";  // a double-byte character ending in 0x5C
     EXPECT_EQ(extract({fileItem(character + ".txt", "gbk")}, character + "app"), 1);
     EXPECT_EQ(listTree(scratch.linux()), (std::vector<std::string>{"a.zip", character + "app",
@@ -140,7 +163,7 @@ TEST_F(ExtractorTest, AGbkFolderWhoseTrailByteIsABackslashIsCreatedWhole) {
     EXPECT_EQ(files.created, (std::vector<std::string>{scratch.path().str() + "\\" + character + "app\\"}));
 }
 
-TEST_F(ExtractorTest, AnAnswerOfZeroStopsAfterThatEntry) {
+TEST_P(ExtractorTest, AnAnswerOfZeroStopsAfterThatEntry) {
     struct Case {
         std::optional<int32_t> answer;
         int32_t result;
@@ -165,7 +188,7 @@ TEST_F(ExtractorTest, AnAnswerOfZeroStopsAfterThatEntry) {
 // The program is ending while the extraction works: the entry at hand is
 // finished and reported, no other entry is started, and the run does not
 // claim the list was walked to its end.
-TEST_F(ExtractorTest, ACancelStopsBeforeTheNextEntry) {
+TEST_P(ExtractorTest, ACancelStopsBeforeTheNextEntry) {
     struct Case {
         int cancelAfterEvents;  // the program ends once this many events came; -1 never
         int32_t result;
@@ -186,9 +209,9 @@ TEST_F(ExtractorTest, ACancelStopsBeforeTheNextEntry) {
         };
         const std::string target = "cancel" + std::to_string(run++);
         ExtractionFailure failure;
-        ArchiveExtractor extractor(files, event);
+        ArchiveExtractor extractor(files, event, kind());
         const ExtractionResult r =
-            extractor.extractToFolder(scratch.put("a.zip", buildZip(numberedFiles(3))), scratch.path(target), &failure);
+            extractor.extractToFolder(scratch.put("a.zip", zipOf(numberedFiles(3))), scratch.path(target), &failure);
         EXPECT_EQ(resultCode(r), c.result) << c.cancelAfterEvents;
         EXPECT_EQ(log.percents, c.events) << c.cancelAfterEvents;
         EXPECT_EQ(listTree(scratch.linux(target)).size(), c.filesWritten) << c.cancelAfterEvents;
@@ -198,40 +221,45 @@ TEST_F(ExtractorTest, ACancelStopsBeforeTheNextEntry) {
     }
 }
 
-TEST_F(ExtractorTest, AWindowThatIsGoneGetsNoEventsAndCannotStop) {
+TEST_P(ExtractorTest, AWindowThatIsGoneGetsNoEventsAndCannotStop) {
     ProgressEvent event = log.event();
     event.windowExists = [] { return false; };
     log.answer = 0;
-    ArchiveExtractor extractor(files, event);
-    EXPECT_EQ(extractor.extractToFolder(scratch.put("a.zip", buildZip(numberedFiles(3))), scratch.path("out")), ExtractionResult::succeeded);
+    ArchiveExtractor extractor(files, event, kind());
+    EXPECT_EQ(extractor.extractToFolder(scratch.put("a.zip", zipOf(numberedFiles(3))), scratch.path("out")), ExtractionResult::succeeded);
     EXPECT_TRUE(log.percents.empty());
     EXPECT_EQ(listTree(scratch.linux("out")).size(), 3u);
 }
 
-TEST_F(ExtractorTest, FoldersComeFromDirectoryEntries) {
+TEST_P(ExtractorTest, FoldersComeFromDirectoryEntries) {
     EXPECT_EQ(extract({folderItem("bin/"), fileItem("bin/tool.exe", "MZ"), folderItem("bin/"), folderItem("data/deep/")}), 1);
     EXPECT_EQ(readLinuxFile(scratch.linux("out/bin/tool.exe")), "MZ");
     EXPECT_TRUE(linuxPathExists(scratch.linux("out/data/deep")));
     EXPECT_EQ(log.percents, (Events{0, 25, 50, 75, 100}));
 }
 
-TEST_F(ExtractorTest, AFileWhoseFolderWasNeverListedFailsTheRun) {
+TEST_P(ExtractorTest, AFileWhoseFolderWasNeverListedFailsTheRun) {
     EXPECT_EQ(extract({fileItem("sub/a.txt", "a")}), 0);
     EXPECT_EQ(log.percents, (Events{100}));
     EXPECT_FALSE(linuxPathExists(scratch.linux("out/sub")));
 }
 
-TEST_F(ExtractorTest, AnEntryTheReaderCannotDescribeEndsTheListEarly) {
+TEST_P(ExtractorTest, AnEntryTheReaderCannotDescribeEndsTheListEarly) {
+    // The solid stream meets a local header only when its entry's turn
+    // comes, after the count was taken from the central records: the list
+    // ends at the same entry, with a total that still counted the rest.
     struct Case {
         const char* what;
         void (*bend)(ZipItem&);
+        bool localOnly;  // the central record is sound
     } cases[] = {
-        {"method 12", [](ZipItem& i) { i.method = 12; }},
-        {"local signature", [](ZipItem& i) { i.localSignature = 0x08074B50; }},
-        {"local method", [](ZipItem& i) { i.localMethod = 8; }},
-        {"local sizes, bit 3 clear", [](ZipItem& i) { i.localCompressedSize = 99; }},
-        {"local CRC, bit 3 clear", [](ZipItem& i) { i.localCrc = 7; }},
-        {"local name length", [](ZipItem& i) { i.localNameLength = 1; }},
+        {"method 12", [](ZipItem& i) { i.method = 12; }, false},
+        {"local signature", [](ZipItem& i) { i.localSignature = 0x08074B50; }, true},
+        {"local method", [](ZipItem& i) { i.localMethod = 8; }, true},
+        {"local sizes, bit 3 clear", [](ZipItem& i) { i.localCompressedSize = 99; }, true},
+        {"local CRC, bit 3 clear", [](ZipItem& i) { i.localCrc = 7; }, true},
+        {"local name length", [](ZipItem& i) { i.localNameLength = 1; }, true},
+        {"a local header elsewhere than its record says", [](ZipItem& i) { i.offsetShift = 1; }, true},
     };
     int run = 0;
     for (const Case& c : cases) {
@@ -240,12 +268,13 @@ TEST_F(ExtractorTest, AnEntryTheReaderCannotDescribeEndsTheListEarly) {
         c.bend(items[2]);
         const std::string target = "early" + std::to_string(run++);
         EXPECT_EQ(extract(items, target), 1) << c.what;
-        EXPECT_EQ(log.percents, (Events{0, 50, 100})) << c.what;
+        const Events expected = solid() && c.localOnly ? Events{0, 25, 100} : Events{0, 50, 100};
+        EXPECT_EQ(log.percents, expected) << c.what;
         EXPECT_EQ(listTree(scratch.linux(target)), (std::vector<std::string>{"f0.txt", "f1.txt"})) << c.what;
     }
 }
 
-TEST_F(ExtractorTest, EntriesLeadingOutsideTheTargetAreNeverWritten) {
+TEST_P(ExtractorTest, EntriesLeadingOutsideTheTargetAreNeverWritten) {
     const char* names[] = {"../evil.txt", "..\\evil.txt", "a/../../evil.txt", "/evil.txt", "\\evil.txt", "C:evil.txt",
                            "C:/evil.txt", ".. /evil.txt", "... /evil.txt", "ok.txt:stream"};
     int run = 0;
@@ -268,7 +297,7 @@ TEST_F(ExtractorTest, EntriesLeadingOutsideTheTargetAreNeverWritten) {
 
 // On Windows these would reach a device (nul.txt, COM1) or be written under
 // another name (a trailing dot is dropped); the run stops before them.
-TEST_F(ExtractorTest, NamesWindowsCannotHoldAreNeverWritten) {
+TEST_P(ExtractorTest, NamesWindowsCannotHoldAreNeverWritten) {
     const char* names[] = {"nul.txt", "NUL", "sub/Aux.log", "com1", "LPT9.txt", "a?b.txt", "a|b", "readme.",
                            "dir /x.txt", "./x.txt"};
     int run = 0;
@@ -281,7 +310,7 @@ TEST_F(ExtractorTest, NamesWindowsCannotHoldAreNeverWritten) {
     }
 }
 
-TEST_F(ExtractorTest, ACorruptedEntryFailsTheRun) {
+TEST_P(ExtractorTest, ACorruptedEntryFailsTheRun) {
     ZipItem bad = fileItem("bad.txt", "payload", 8);
     bad.crc = 0x12345678;
     EXPECT_EQ(extract({fileItem("good.txt", "good"), bad, fileItem("after.txt", "after")}), 0);
@@ -289,7 +318,7 @@ TEST_F(ExtractorTest, ACorruptedEntryFailsTheRun) {
     EXPECT_FALSE(linuxPathExists(scratch.linux("out/after.txt")));
 }
 
-TEST_F(ExtractorTest, ReplacedAndProtectedFilesEndWithNormalAttributes) {
+TEST_P(ExtractorTest, ReplacedAndProtectedFilesEndWithNormalAttributes) {
     scratch.put("out/readonly.txt", "old");
     ::chmod(scratch.linux("out/readonly.txt").c_str(), 0444);
     ZipItem marked = fileItem("marked.txt", "new");
@@ -304,7 +333,7 @@ TEST_F(ExtractorTest, ReplacedAndProtectedFilesEndWithNormalAttributes) {
     }
 }
 
-TEST_F(ExtractorTest, PathsOfTwoHundredSixtyBytesFailTheRun) {
+TEST_P(ExtractorTest, PathsOfTwoHundredSixtyBytesFailTheRun) {
     const std::string name(300, 'n');
     EXPECT_EQ(extract({fileItem("ok.txt", "ok"), fileItem(name, "long")}, "l1"), 0);
     EXPECT_EQ(log.percents, (Events{0, 100}));
@@ -349,14 +378,14 @@ struct Outcome {
 };
 
 Outcome extractAndLook(Scratch& scratch, FileSystem& fs, const std::vector<ZipItem>& items, const std::string& target,
-                       std::optional<int32_t> answer, int cancelAtAsk) {
+                       std::optional<int32_t> answer, int cancelAtAsk, ArchiveKind kind) {
     EventLog events;
     events.answer = answer;
     ProgressEvent event = events.event();
     int asks = 0;
     event.cancelled = [&] { return cancelAtAsk && ++asks >= cancelAtAsk; };
-    ArchiveExtractor extractor(fs, event);
-    Outcome o{resultCode(extractor.extractToFolder(scratch.put(target + ".zip", buildZip(items)), scratch.path(target))),
+    ArchiveExtractor extractor(fs, event, kind);
+    Outcome o{resultCode(extractor.extractToFolder(scratch.put(target + ".zip", archiveOf(kind, items)), scratch.path(target))),
               events.percents, listTree(scratch.linux(target)), {}};
     for (const std::string& path : o.tree)
         if (path.find('.') != std::string::npos) {
@@ -391,7 +420,7 @@ private:
 
 // Whatever way a run ends, it ends with the same result, events and files
 // as when each file is closed at once, and with every file closed.
-TEST_F(ExtractorTest, FilesClosedLateChangeNothingAndAreAllClosedAtTheEnd) {
+TEST_P(ExtractorTest, FilesClosedLateChangeNothingAndAreAllClosedAtTheEnd) {
     struct Case {
         const char* what;
         std::optional<int32_t> answer;
@@ -412,8 +441,8 @@ TEST_F(ExtractorTest, FilesClosedLateChangeNothingAndAreAllClosedAtTheEnd) {
         late.failWritesTo = scratch.path("late" + std::to_string(run) + "/" + c.failWritesTo).str();
         FailingWrites now;
         now.failWritesTo = scratch.path("now" + std::to_string(run) + "/" + c.failWritesTo).str();
-        const Outcome expected = extractAndLook(scratch, now, items, "now" + std::to_string(run), c.answer, c.cancelAtAsk);
-        const Outcome got = extractAndLook(scratch, late, items, "late" + std::to_string(run), c.answer, c.cancelAtAsk);
+        const Outcome expected = extractAndLook(scratch, now, items, "now" + std::to_string(run), c.answer, c.cancelAtAsk, kind());
+        const Outcome got = extractAndLook(scratch, late, items, "late" + std::to_string(run), c.answer, c.cancelAtAsk, kind());
         ++run;
         EXPECT_EQ(got.result, expected.result) << c.what;
         EXPECT_EQ(got.events, expected.events) << c.what;
@@ -425,10 +454,10 @@ TEST_F(ExtractorTest, FilesClosedLateChangeNothingAndAreAllClosedAtTheEnd) {
 
 // The second copy of a name finds the first still open: it is written once
 // every earlier file is closed, and the run goes on.
-TEST_F(ExtractorTest, ANameListedTwiceIsWrittenTwiceWhenFilesCloseLate) {
+TEST_P(ExtractorTest, ANameListedTwiceIsWrittenTwiceWhenFilesCloseLate) {
     LateClosingFileSystem late;
-    ArchiveExtractor extractor(late, log.event());
-    const Text zip = scratch.put("twice.zip", buildZip({fileItem("twice.txt", "first"), fileItem("other.txt", "o"),
+    ArchiveExtractor extractor(late, log.event(), kind());
+    const Text zip = scratch.put("twice.zip", zipOf({fileItem("twice.txt", "first"), fileItem("other.txt", "o"),
                                                         fileItem("twice.txt", "second")}));
     EXPECT_EQ(resultCode(extractor.extractToFolder(zip, scratch.path("twice"))), 1);
     EXPECT_EQ(log.percents, (Events{0, 33, 66, 100}));
@@ -441,7 +470,7 @@ TEST_F(ExtractorTest, ANameListedTwiceIsWrittenTwiceWhenFilesCloseLate) {
 // made past the entry where the run ended. The archive holds more pieces
 // than the read-ahead keeps at once (a file of many pieces, a hundred small
 // files), so the reading waits for the writing throughout.
-TEST_F(ExtractorTest, ReadingAheadEndsEachRunAsReadingInLine) {
+TEST_P(ExtractorTest, ReadingAheadEndsEachRunAsReadingInLine) {
     std::string large;
     for (uint32_t x = 1; large.size() < (5u << 18); x = x * 1103515245u + 12345u) large += static_cast<char>(x >> 24);
     std::vector<ZipItem> items = {fileItem("first.txt", "1"), folderItem("d/"), fileItem("d/large.bin", large, 8)};
@@ -475,8 +504,8 @@ TEST_F(ExtractorTest, ReadingAheadEndsEachRunAsReadingInLine) {
         const std::string name = std::to_string(run++);
         inLine.failWritesTo = scratch.path("line" + name + "/" + c.failWritesTo).str();
         ahead.failWritesTo = scratch.path("ahead" + name + "/" + c.failWritesTo).str();
-        const Outcome expected = extractAndLook(scratch, inLine, archive, "line" + name, c.answer, c.cancelAtAsk);
-        const Outcome got = extractAndLook(scratch, ahead, archive, "ahead" + name, c.answer, c.cancelAtAsk);
+        const Outcome expected = extractAndLook(scratch, inLine, archive, "line" + name, c.answer, c.cancelAtAsk, kind());
+        const Outcome got = extractAndLook(scratch, ahead, archive, "ahead" + name, c.answer, c.cancelAtAsk, kind());
         EXPECT_EQ(got.result, expected.result) << c.what;
         EXPECT_EQ(got.events, expected.events) << c.what;
         EXPECT_EQ(got.tree, expected.tree) << c.what;
@@ -488,7 +517,7 @@ TEST_F(ExtractorTest, ReadingAheadEndsEachRunAsReadingInLine) {
 // within a piece of its data, whether the data is read ahead or in line:
 // the file is deleted through the layer's discard, the files before it
 // stay whole, no report follows, and the run ends as a cancel.
-TEST_F(ExtractorTest, ACancelInsideALargeFileGivesItUpAndDeletesIt) {
+TEST_P(ExtractorTest, ACancelInsideALargeFileGivesItUpAndDeletesIt) {
     std::string large;
     for (uint32_t x = 7; large.size() < (3u << 20); x = x * 1103515245u + 12345u) large += static_cast<char>(x >> 24);
     const std::vector<ZipItem> items = {fileItem("first.txt", "1"), fileItem("large.bin", large, 8),
@@ -514,9 +543,9 @@ TEST_F(ExtractorTest, ACancelInsideALargeFileGivesItUpAndDeletesIt) {
         ProgressEvent event = events.event();
         event.cancelled = [&] { return files.writes[largePath] >= 3; };
         ExtractionFailure failure;
-        ArchiveExtractor extractor(files, event);
+        ArchiveExtractor extractor(files, event, kind());
         const ExtractionResult r =
-            extractor.extractToFolder(scratch.put(target + ".zip", buildZip(items)), scratch.path(target), &failure);
+            extractor.extractToFolder(scratch.put(target + ".zip", zipOf(items)), scratch.path(target), &failure);
         EXPECT_EQ(resultCode(r), 0) << readAhead;
         EXPECT_EQ(failure.why, "the extraction was cancelled") << readAhead;
         EXPECT_EQ(events.percents, (Events{0})) << readAhead;
@@ -545,8 +574,8 @@ ToolRun runExtract(const Scratch& scratch, const std::string& archive, const std
     return {out, readLinuxFile(scratch.linux("tool-err.txt")), ok};
 }
 
-TEST_F(ExtractorTest, TheToolPrintsEachEventAndTheResult) {
-    scratch.put("a.zip", buildZip(numberedFiles(2)));
+TEST_P(ExtractorTest, TheToolPrintsEachEventAndTheResult) {
+    scratch.put("a.zip", zipOf(numberedFiles(2)));
     ToolRun run = runExtract(scratch, scratch.linux("a.zip"), scratch.linux("tool-out"));
     EXPECT_TRUE(run.ok);
     EXPECT_EQ(run.out, "progress 0\nprogress 50\nprogress 100\nresult 1\n");
@@ -557,9 +586,9 @@ TEST_F(ExtractorTest, TheToolPrintsEachEventAndTheResult) {
 // Arguments reach the engine as given; a Linux folder name is bytes (here
 // UTF-8 "中", whose last byte pair GBK would read as a character ending in
 // "\\"); every result but 1 comes with one line saying why.
-TEST_F(ExtractorTest, TheToolTakesItsArgumentsAsGivenAndSaysWhyARunFails) {
-    scratch.put("a.zip", buildZip(numberedFiles(2)));
-    scratch.put("dev.zip", buildZip({fileItem("ok.txt", "ok"), fileItem("nul.txt", "x")}));
+TEST_P(ExtractorTest, TheToolTakesItsArgumentsAsGivenAndSaysWhyARunFails) {
+    scratch.put("a.zip", zipOf(numberedFiles(2)));
+    scratch.put("dev.zip", zipOf({fileItem("ok.txt", "ok"), fileItem("nul.txt", "x")}));
     struct Case { std::string archive, target, out, err, created; } cases[] = {
         {"a.zip", "", "result -1\n", "onesetup extract: the archive or the target folder is empty\n", ""},
         {"", "out", "result -1\n", "onesetup extract: the archive or the target folder is empty\n", ""},
@@ -578,6 +607,11 @@ TEST_F(ExtractorTest, TheToolTakesItsArgumentsAsGivenAndSaysWhyARunFails) {
     }
     EXPECT_EQ(listTree(scratch.linux("dev")), (std::vector<std::string>{"ok.txt"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, ExtractorTest, ::testing::Values(ArchiveKind::zip, ArchiveKind::solid),
+                         [](const ::testing::TestParamInfo<ArchiveKind>& i) {
+                             return std::string(i.param == ArchiveKind::zip ? "Zip" : "Solid");
+                         });
 
 } // namespace
 } // namespace onesetup::test

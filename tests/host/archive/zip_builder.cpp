@@ -46,7 +46,7 @@ std::string buildZip(const std::vector<ZipItem>& items, const std::string& prefi
         central += le32(0x02014B50) + le16(0x031E) + le16(20) + le16(i.flags) + le16(i.method) + le16(i.dosTime) +
                    le16(i.dosDate) + le32(crc) + le32(static_cast<uint32_t>(encoded.size())) + le32(size) +
                    le16(static_cast<uint16_t>(i.name.size())) + le16(0) + le16(0) + le16(0) + le16(0) +
-                   le32(i.external) + le32(offset) + i.name;
+                   le32(i.external) + le32(offset + i.offsetShift) + i.name;
     }
     const uint32_t centralOffset = static_cast<uint32_t>(local.size() - prefix.size());
     const uint16_t count = static_cast<uint16_t>(items.size());

@@ -33,6 +33,8 @@ struct ZipItem {
     std::optional<uint32_t> localCompressedSize;
     std::optional<uint32_t> localUncompressedSize;
     std::optional<uint16_t> localNameLength;
+    // Added to the local header's offset in the central record.
+    uint32_t offsetShift = 0;
 };
 
 inline ZipItem folderItem(const std::string& name) {

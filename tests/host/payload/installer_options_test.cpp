@@ -36,6 +36,7 @@ InstallerOptions everyOption() {
     o.highDpi = true;
     o.extraCovers = {{200, bytes("BM two times")}, {150, bytes("\x89PNG one and a half")}};
     o.builtBy = Text("onesetup 1.0");
+    o.solidArchive = true;
     return o;
 }
 
@@ -65,7 +66,7 @@ TEST(InstallerOptions, EveryOptionSurvivesTheRecord) {
     ASSERT_EQ(read.verdict, OptionsVerdict::sound) << read.error;
     EXPECT_EQ(read.entries.size(), knownOptions().size()) << "every known option is written when set";
     InstallerOptions back = optionsFromEntries(read.entries);
-    EXPECT_TRUE(back.startMenu && back.uninstall && back.unattendedAllowed && back.highDpi);
+    EXPECT_TRUE(back.startMenu && back.uninstall && back.unattendedAllowed && back.highDpi && back.solidArchive);
     EXPECT_EQ(back.startMenuFolder.str(), o.startMenuFolder.str());
     EXPECT_EQ(back.uninstallDisplayName.str(), "Hello");
     EXPECT_EQ(back.uninstallPublisher.str(), "Pub");

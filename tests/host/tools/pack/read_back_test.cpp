@@ -163,6 +163,10 @@ TEST_F(ReadBackTest, EveryInstallerPackMakesPacksBackToTheSameBytes) {
          "arch = \"x64\"\nname = \"示例\"\nzip = \"ready.zip\"\nprivileges = \"user\"\n[install]\ntext = \"欢迎\"\n"
          "[version]\nproduct_version = \"2.5\"\n"},
         {"a shortcut of defaults only", "name = \"示例\"\nfolder = \"app\"\n[shortcut]\ndescription = \"说明\"\n"},
+        // The solid stream comes back as the ZIP it holds, which packs into
+        // the same stream; a ready ZIP is stored first.
+        {"every setting, solid", kEverySetting + std::string("[archive]\nsolid = true\n")},
+        {"a ready ZIP, solid, x64", "arch = \"x64\"\nname = \"示例\"\nzip = \"ready.zip\"\n[archive]\nsolid = true\n"},
         {"signed", kSettings, false, sign},
         {"every setting, signed, x64", std::string("arch = \"x64\"\n") + kEverySetting, false, sign},
     };
