@@ -257,7 +257,9 @@ TEST(RecordTrust, AnElevatedUninstallerBelievesOnlyAdministratorsWriting) {
         runUninstaller(m.uninstallContext());
         const int32_t refused = exitCodeNumber(UninstallExitCode::recordRefused);
         EXPECT_EQ(m.platform.exits.at(0) != refused, c.removes) << c.what;
-        EXPECT_EQ(journalled(m.journal, "run \"C:\\Temp\\onesetup-uninstall-4242.exe\""), c.removes) << c.what;
+        EXPECT_EQ(journalled(m.journal, "run \"C:\\Temp\\onesetup-uninstall-r1\\uninstall.exe\" /HANDOVER /D=" + kApp + "\\"),
+                  c.removes)
+            << c.what;
     }
 }
 

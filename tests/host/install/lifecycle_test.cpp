@@ -568,17 +568,17 @@ TEST(Uninstaller, RemovesNothingWhileAnotherRunIsAtWork) {
         f.state.options.unattendedAllowed = true;
         ASSERT_TRUE(registerInstallation(f.context(), f.lifecycle));
         f.state.options.uninstallerMode = true;
-        if (c.copy) {
-            f.state.options.uninstallerFolder = Text(kApp + "\\");
-            f.state.options.uninstallerQuiet = c.quiet;
-            f.lifecycle.ownPath = "C:\\Temp\\onesetup-uninstall-1.exe";
-        } else {
+        f.system.processes = {{77, "uninstall.exe"}};
+        if (!c.copy) {
             f.lifecycle.ownPath = Text(kApp + "\\uninstall.exe");
             f.files.files.insert(kApp + "\\uninstall.exe");
         }
         FakeInstallationMutex mutex;
         mutex.takenFor = c.takenFor;
-        UninstallContext context = f.uninstallContext();
+        UninstallContext context =
+            c.copy ? f.copyContext(std::string(c.quiet ? "/HANDOVER /S /CALLER=77" : "/HANDOVER") + " /D=" + kApp + "\\",
+                                   "C:\\Temp\\onesetup-uninstall-r9\\")
+                   : f.uninstallContext();
         context.mutex = &mutex;
         if (!c.copy && c.quiet) context.commandLine = "uninstall.exe /S";
         runUninstaller(context);

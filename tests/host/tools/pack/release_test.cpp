@@ -261,7 +261,7 @@ ca_file = "cert.pem"
 )";
     ToolRun r = pack(std::string(kSettings) + kUninstall + table, "Setup.exe", "cd " + dir_.string() + " && ");
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("sign: the signed uninstaller does not read back whole"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sign: what sh left is not the uninstaller pack made with a signature added"), std::string::npos) << r.err;
     EXPECT_TRUE(leftovers().empty());
 }
 
