@@ -119,18 +119,13 @@ ByteString uninstallerImageOf(const ByteString& stub, const InstallerOptions& in
     return image.error.empty() ? concatBytes({image.head, image.payload, image.tail}) : ByteString();
 }
 
-bool needsOwnImage(const InstallerOptions& o) {
-    return o.uninstallerMode || (o.uninstall && o.uninstallerImage.empty());
-}
+bool needsOwnImage(const InstallerOptions& o) { return o.uninstallerMode; }
 
-ByteString uninstallerToWrite(const InstallerState& state, FileSystem& files, LifecyclePlatform& lifecycle) {
+ByteString uninstallerToWrite(const InstallerState& state) {
     const ByteString& carried = state.options.uninstallerImage;
-    if (!carried.empty()) {
-        const int64_t size = packedUninstallerSize(carried);
-        return inflateWhole(carried.slice(4, carried.size() - 4), size);
-    }
-    StubCut stub = stubOfInstallerFile(files, lifecycle.ownImage());
-    return stub.error.empty() ? uninstallerImageOf(stub.stub, state.options) : ByteString();
+    if (carried.empty()) return ByteString();
+    const int64_t size = packedUninstallerSize(carried);
+    return inflateWhole(carried.slice(4, carried.size() - 4), size);
 }
 
 bool sameFileName(const Text& a, const Text& b) { return foldedName(a) == foldedName(b); }
@@ -262,7 +257,7 @@ bool registerInstallation(const InstallationContext& c, LifecyclePlatform& lifec
         removeDropped(c.files, guard, appFolder, earlier.record, record);
     }
 
-    const ByteString uninstaller = uninstallerToWrite(state, c.files, lifecycle);
+    const ByteString uninstaller = uninstallerToWrite(state);
     if (uninstaller.empty()) return false;
     const Text uninstallerPath = concatText({appFolder, kUninstallerFileName});
     // A file written over keeps its DACL: an elevated run writes both anew,

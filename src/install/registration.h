@@ -51,15 +51,15 @@ InstallerOptions uninstallerOptionsOf(const InstallerOptions& installer);
 ByteString uninstallerImageOf(const ByteString& stub, const InstallerOptions& installer);
 
 // Whether the program reads its own file later, which it then opens at
-// start (LifecyclePlatform::ownImage): an uninstaller, which copies itself,
-// and an installer that carries no uninstaller and makes one of its stub.
+// start (LifecyclePlatform::ownImage): an uninstaller, which copies itself.
 bool needsOwnImage(const InstallerOptions& options);
 
 // The bytes an installation writes as its uninstaller: the image the
-// installer carries, inflated, or, from an installer that carries none,
-// the stub of the program's own file as it was opened at start (never the
-// file read again by name). Empty when neither is there whole.
-ByteString uninstallerToWrite(const InstallerState& state, FileSystem& files, LifecyclePlatform& lifecycle);
+// installer carries under its record's digest (and its signature), inflated.
+// Empty when it carries none or the image is not whole: the installer's own
+// file is never read to make one, so nothing put at its name, or written
+// into it, can become the uninstaller.
+ByteString uninstallerToWrite(const InstallerState& state);
 
 // What `earlier` lists and `now` does not, removed: files, links, then the
 // folders and Start menu folders that are then empty, innermost first. What

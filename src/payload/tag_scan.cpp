@@ -1,5 +1,7 @@
 #include "payload/tag_scan.h"
 
+#include <new>
+
 namespace onesetup {
 
 TagScanner::TagScanner() {
@@ -12,9 +14,19 @@ TagScanner::TagScanner() {
     }
 }
 
+namespace {
+// The Windows compiler, with a section for each variable, gives even zeroed
+// statics a place in the file's data: the scanner would be 7 KiB of zeros in
+// every installer. Named as zeroed memory, it takes none.
+#ifdef _WIN32
+__attribute__((section(".bss")))
+#endif
+alignas(TagScanner) unsigned char scannerStorage[sizeof(TagScanner)];
+} // namespace
+
 const TagScanner& TagScanner::instance() {
-    static const TagScanner scanner;
-    return scanner;
+    static const TagScanner* scanner = new (scannerStorage) TagScanner;
+    return *scanner;
 }
 
 int64_t findPayloadTag(const unsigned char* data, int64_t size, int* whichTag) {

@@ -1,5 +1,11 @@
 #include "install_fakes.h"
 
+#include "base/bytes.h"
+#include "install/registration.h"
+#include "payload/pe_section.h"
+
+#include <zlib.h>
+
 namespace onesetup::test {
 
 // --- system -----------------------------------------------------------------
@@ -189,6 +195,32 @@ int32_t FakeView::extractToFolder(const Text& zipPath, const ByteString& archive
     extractedFrom = archive;
     journal_.push_back("extract " + zipPath.str() + " into " + targetFolder.str());
     return extractionResult;
+}
+
+ByteString packedImage(const std::string& image) {
+    std::string out(4 + compressBound(static_cast<uLong>(image.size())) + 64, '\0');
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(image.data()));
+    z.avail_in = static_cast<uInt>(image.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[4]);
+    z.avail_out = static_cast<uInt>(out.size() - 4);
+    deflate(&z, Z_FINISH);
+    out.resize(4 + z.total_out);
+    deflateEnd(&z);
+    writeLe32(reinterpret_cast<unsigned char*>(&out[0]), static_cast<uint32_t>(image.size()));
+    return ByteString::copyOf(out.data(), out.size());
+}
+
+InstallationContext FakeInstaller::context() {
+    const auto setup = files.written.find("C:\\Setup\\setup.exe");
+    if (carriesUninstaller && state.options.uninstall && state.options.uninstallerImage.empty() &&
+        setup != files.written.end()) {
+        StubCut stub = stubOfInstaller(setup->second);
+        if (stub.error.empty())
+            state.options.uninstallerImage = packedImage(uninstallerImageOf(stub.stub, state.options).toString());
+    }
+    return {state, view, platform, files, system, RunMode{}, &lifecycle};
 }
 
 } // namespace onesetup::test

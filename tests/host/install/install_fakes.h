@@ -153,8 +153,16 @@ struct FakeInstaller {
     FakeSystem system{journal};
     FakeView view{journal};
     FakeLifecycle lifecycle{journal, files};
-    InstallationContext context() { return {state, view, platform, files, system, RunMode{}, &lifecycle}; }
+    // An installer with the uninstall option carries its uninstaller, as
+    // pack makes it: unless a test says otherwise (an image of its own, or
+    // carriesUninstaller false), the run is handed the image of the stub of
+    // C:\Setup\setup.exe with the options as they stand.
+    bool carriesUninstaller = true;
+    InstallationContext context();
     Text statusLog() { return view.statusLog; }
 };
+
+// The image value an installer carries: the length, then raw deflate.
+ByteString packedImage(const std::string& image);
 
 } // namespace onesetup::test

@@ -172,26 +172,12 @@ TEST(Registration, UninstallerRecordAndEntry) {
     EXPECT_FALSE(f.lifecycle.readUninstallValue(RegistryScope::machine, "abc", "UninstallString").empty());
 }
 
-// The image value an installer carries: the length, then raw deflate.
-ByteString packedImage(const std::string& image) {
-    std::string out(4 + compressBound(static_cast<uLong>(image.size())) + 64, '\0');
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(image.data()));
-    z.avail_in = static_cast<uInt>(image.size());
-    z.next_out = reinterpret_cast<Bytef*>(&out[4]);
-    z.avail_out = static_cast<uInt>(out.size() - 4);
-    deflate(&z, Z_FINISH);
-    out.resize(4 + z.total_out);
-    deflateEnd(&z);
-    writeLe32(reinterpret_cast<unsigned char*>(&out[0]), static_cast<uint32_t>(image.size()));
-    return bytes(out);
-}
 
 // The uninstaller written is bytes that were verified: the image the
-// installer carries under its options' digest, or the stub of the file the
-// program started from, never what lies at the installer's name by the
-// time it registers (the running Setup.exe renamed, another put there).
+// installer carries under its options' digest, never what lies at the
+// installer's name by the time it registers (the running Setup.exe renamed,
+// another put there), and never anything made of the installer's own file:
+// without a whole carried image no uninstaller is written at all.
 TEST(Registration, TheUninstallerIsBytesThatWereVerified) {
     const std::string carried = "MZ the pack-made, signed uninstaller";
     struct Case { const char* what; ByteString image; bool swapName; std::string expected; bool written; } cases[] = {
@@ -201,12 +187,12 @@ TEST(Registration, TheUninstallerIsBytesThatWereVerified) {
              v[0] ^= 1;
              return bytes(v);
          }(), false, "", false},
-        {"none carried: the file as opened at start", ByteString(), true, "", true},
+        {"none carried", ByteString(), true, "", false},
     };
     for (const Case& c : cases) {
         Lifecycle f(version1());
+        f.carriesUninstaller = false;
         f.state.options.uninstallerImage = c.image;
-        const std::string original = f.files.written["C:\\Setup\\setup.exe"].toString();
         f.lifecycle.ownImage();  // at start
         if (c.swapName) {
             EmbedResult crafted = embedPayload(bytes(minimalPe(PeArch::x86)), bytes("evil"));
@@ -217,14 +203,8 @@ TEST(Registration, TheUninstallerIsBytesThatWereVerified) {
         const auto it = f.files.written.find(kApp + "\\uninstall.exe");
         ASSERT_EQ(it != f.files.written.end(), c.written) << c.what;
         if (!c.written) continue;
-        std::string expected = c.expected;
-        if (expected.empty()) {
-            StubCut stub = stubOfInstaller(bytes(original));
-            ASSERT_EQ(stub.error, "") << c.what;
-            expected = uninstallerImageOf(stub.stub, f.state.options).toString();
-        }
-        EXPECT_TRUE(it->second.toString() == expected) << c.what << ": " << it->second.size() << " bytes written";
-        if (!c.image.empty()) EXPECT_EQ(f.files.bytesRead["C:\\Setup\\setup.exe"], 0) << c.what << ": not even read";
+        EXPECT_TRUE(it->second.toString() == c.expected) << c.what << ": " << it->second.size() << " bytes written";
+        EXPECT_EQ(f.files.bytesRead["C:\\Setup\\setup.exe"], 0) << c.what << ": not even read";
     }
 }
 
@@ -246,8 +226,8 @@ TEST(Registration, TheUninstallersOptions) {
     // What the program needs its own file for, opened at start.
     EXPECT_FALSE(needsOwnImage(o)) << "the carried image is written";
     o.uninstallerImage = ByteString();
-    EXPECT_TRUE(needsOwnImage(o)) << "the stub comes from the program's own file";
-    EXPECT_TRUE(needsOwnImage(u));
+    EXPECT_FALSE(needsOwnImage(o)) << "nothing is made of the program's own file";
+    EXPECT_TRUE(needsOwnImage(u)) << "the uninstaller copies itself";
     EXPECT_FALSE(needsOwnImage(InstallerOptions()));
 }
 

@@ -166,8 +166,14 @@ protected:
         std::ofstream(dir_ / name, std::ios::binary) << r.image.toString();
         return windows(dir_ / name);
     }
-    std::string writeInstaller(const InstallerConfig& config, const std::string& name, const InstallerOptions& options,
+    // With the uninstall option the installer carries its uninstaller, made
+    // of the same stub as pack makes it.
+    std::string writeInstaller(const InstallerConfig& config, const std::string& name, InstallerOptions options,
                                const std::string& arch = "x64") {
+        if (options.uninstall && options.uninstallerImage.empty()) {
+            const std::string stub = readFile(fs::path(ONESETUP_BIN_DIR) / ("onesetup-stub-" + arch + ".exe"));
+            options.uninstallerImage = packedImage(uninstallerImageOf(ByteString::adopt(stub), options).toString());
+        }
         return writeInstaller(config, name, writeOptionsRecord(optionEntries(options)), arch);
     }
 
@@ -573,38 +579,42 @@ TEST_F(InstallOnWindows, X86InstallerRegistersInTheSixtyFourBitView) {
 
 // The running installer renamed while its window waits and another
 // installer put at its old name (both through Windows' own calls): the
-// uninstaller written is the one the installer carries or, carrying none,
-// the one made from the file it started from, which it holds open from its
-// start so that it cannot be renamed.
+// uninstaller written is the one the installer carries; an installer that
+// carries none writes none and registers nothing, since nothing is made of
+// its own file.
 TEST_F(InstallOnWindows, ARenamedRunningInstallerStillWritesItsOwnUninstaller) {
     std::vector<ZipItem> items = {folderItem("SampleApp/"), fileItem("SampleApp/SampleApp.exe", "program")};
     const std::string stub = readFile(fs::path(ONESETUP_BIN_DIR) / "onesetup-stub-x64.exe");
     const std::string crafted = writeInstaller(sample(buildZip(items)), "crafted.exe", ByteString(), "x86");
-    struct Case { const char* what; bool carried; } cases[] = {{"carried", true}, {"made from its own file", false}};
+    struct Case { const char* what; bool carried; } cases[] = {{"carried", true}, {"carrying none", false}};
     for (const Case& c : cases) {
         InstallerOptions options;
         options.uninstall = true;
         const std::string made = uninstallerImageOf(ByteString::adopt(stub), options).toString();
         if (c.carried) options.uninstallerImage = packedImage(made);
-        const std::string name = std::string("setup-renamed-") + (c.carried ? "carried" : "own") + ".exe";
-        const std::string setup = writeInstaller(sample(buildZip(items)), name, options);
-        StubCut own = stubOfInstaller(ByteString::adopt(readFile(dir_ / name)));
-        ASSERT_EQ(own.error, "");
-        const std::string expected = c.carried ? made : uninstallerImageOf(own.stub, options).toString();
-        const fs::path target = dir_ / (std::string("target-") + (c.carried ? "carried" : "own"));
+        const std::string name = std::string("setup-renamed-") + (c.carried ? "carried" : "none") + ".exe";
+        const std::string setup = writeInstaller(sample(buildZip(items)), name, writeOptionsRecord(optionEntries(options)));
+        const fs::path target = dir_ / (std::string("target-") + (c.carried ? "carried" : "none"));
         fs::create_directories(target);
         wine::Report r = drive({"start", setup, "press", id(Control::按钮接受),
                                 "wait-text", id(Control::按钮接受), wine::hex(gbk("安 装")), "30",
                                 "rename", wine::hex(setup), wine::hex(setup + ".moved"),
                                 "copy", wine::hex(crafted), wine::hex(setup),
                                 "set", id(Control::编辑框路径), wine::hex(windows(target)),
-                                "press", id(Control::按钮接受), "watch", "120", "exit", "30"});
+                                "press", id(Control::按钮接受), "watch", "120", "exit", "30",
+                                "regquery", "hklm64", wine::hex(kUninstallKey), wine::hex("UninstallString")});
         ASSERT_EQ(r.first("exit"), "0") << c.what << r.raw;
-        const std::string written = readFile(target / "SampleApp" / "uninstall.exe");
-        EXPECT_TRUE(written == expected) << c.what << ": " << written.size() << " bytes written, " << expected.size()
+        const fs::path uninstaller = target / "SampleApp" / "uninstall.exe";
+        if (c.carried) {
+            const std::string written = readFile(uninstaller);
+            EXPECT_TRUE(written == made) << c.what << ": " << written.size() << " bytes written, " << made.size()
                                          << " expected; renamed " << r.first("renamed") << ", copied "
                                          << r.first("copied");
-        if (!c.carried) EXPECT_EQ(r.first("renamed"), "0") << "the file it started from is held";
+        } else {
+            EXPECT_FALSE(fs::exists(uninstaller)) << c.what;
+            EXPECT_EQ(r.first("regvalue"), "none") << c.what << r.raw;
+        }
+        EXPECT_TRUE(fs::exists(target / "SampleApp" / "SampleApp.exe")) << c.what;
         drive({"regdel", "hklm64", wine::hex(kUninstallKey), "regdel", "hkcu", wine::hex(kUninstallKey)});
     }
 }
