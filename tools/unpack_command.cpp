@@ -10,6 +10,7 @@
 #include "zip_layout.h"
 
 #include "archive/archive_extractor.h"
+#include "archive/solid_archive.h"
 #include "install/program_command.h"
 #include "payload/installer_options.h"
 #include "payload/payload_format.h"
@@ -316,8 +317,11 @@ Project projectOf(const std::string& installerName, const ByteString& file, cons
     InstallerConfig c = storedPayloadValues(info.payload);
     const InstallerOptions options = optionsFromEntries(readOptionsRecord(info.options).entries);
     // A solid archive is given back as the ZIP it decodes to, which packs
-    // back to the same stream.
-    if (options.solidArchive) {
+    // back to the same stream. Its first bytes tell it, as they tell the
+    // extraction, so that it is known even when the record that says so is
+    // damaged and left out.
+    const bool solid = options.solidArchive || looksSolid(c.archive.data(), c.archive.size());
+    if (solid) {
         std::string error;
         const ByteString zip = unpackSolid(c.archive, &error);
         if (!zip.empty()) c.archive = zip;
@@ -380,7 +384,7 @@ Project projectOf(const std::string& installerName, const ByteString& file, cons
     // [version] setting.
     if (readOptionsRecord(info.options).verdict != OptionsVerdict::absent) settleVersion(file, u);
     u.settings += window.table;
-    if (options.solidArchive) u.settings += "\n[archive]\nsolid = true\n";
+    if (solid) u.settings += "\n[archive]\nsolid = true\n";
     settleUnattended(info.options, u);
     settleUninstall(options, u);
     return p;
@@ -447,7 +451,8 @@ int commandUnpack(int argc, char** argv) {
     if (options.verdict == OptionsVerdict::damaged) {
         const std::string what = "the installer's options record is damaged (" + options.error +
                                  "); what it held (the [uninstall], [unattended] and [window] tables, the Start menu "
-                                 "shortcut, the covers for other display scales, built_by)";
+                                 "shortcut, the covers for other display scales, built_by; a solid archive is "
+                                 "still told by its first bytes)";
         if (!withoutOptions)
             return fail(installer + ": " + what +
                         " cannot be unpacked; nothing was written. With --without-options, unpack goes on without it");

@@ -388,26 +388,37 @@ TEST_F(ReadBackTest, AnInterruptedUnpackLeavesNothing) {
 // project that would silently lack what the record held; on request it is,
 // with the loss named.
 TEST_F(ReadBackTest, ADamagedOptionsRecordIsNotUnpackedSilently) {
-    ASSERT_EQ(pack(std::string(kSettings) + "[unattended]\nallowed = true\n[uninstall]\nenabled = true\n").exitCode, 0)
-        << slurp(path("err"));
-    std::string damaged = slurp(path("Setup.exe"));
-    const std::size_t record = damaged.find("OSOP");
-    ASSERT_NE(record, std::string::npos);
-    damaged[record + 30] ^= 1;
-    spit(path("Damaged.exe"), damaged);
-    EXPECT_EQ(run("inspect " + path("Damaged.exe").string()).exitCode, 7);
+    // A solid archive is still told by its first bytes, without the record
+    // that says so, and given back as the ZIP it decodes to.
+    for (const bool solid : {false, true}) {
+        const std::string tag = solid ? "solid" : "zip";
+        ASSERT_EQ(pack(std::string(kSettings) + "[unattended]\nallowed = true\n[uninstall]\nenabled = true\n" +
+                       (solid ? "[archive]\nsolid = true\n" : ""))
+                      .exitCode,
+                  0)
+            << slurp(path("err"));
+        std::string damaged = slurp(path("Setup.exe"));
+        const std::size_t record = damaged.find("OSOP");
+        ASSERT_NE(record, std::string::npos);
+        damaged[record + 30] ^= 1;
+        spit(path("Damaged.exe"), damaged);
+        EXPECT_EQ(run("inspect " + path("Damaged.exe").string()).exitCode, 7) << tag;
 
-    ToolRun refused = unpack("Damaged.exe", "project");
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.err.find("the installer's options record is damaged"), std::string::npos) << refused.err;
-    EXPECT_NE(refused.err.find("--without-options"), std::string::npos) << refused.err;
-    EXPECT_FALSE(fs::exists(path("project")));
+        const fs::path project = path("project-" + tag);
+        ToolRun refused = unpack("Damaged.exe", "project-" + tag);
+        EXPECT_EQ(refused.exitCode, 1) << tag;
+        EXPECT_NE(refused.err.find("the installer's options record is damaged"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("--without-options"), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(project)) << tag;
 
-    ToolRun anyway = run("unpack " + path("Damaged.exe").string() + " " + path("project").string() + " --without-options");
-    EXPECT_EQ(anyway.exitCode, 0) << anyway.err;
-    EXPECT_NE(anyway.err.find("warning: the installer's options record is damaged"), std::string::npos) << anyway.err;
-    EXPECT_NE(anyway.err.find("[uninstall]"), std::string::npos) << anyway.err;
-    EXPECT_TRUE(fs::exists(path("project") / "onesetup.toml"));
+        ToolRun anyway = run("unpack " + path("Damaged.exe").string() + " " + project.string() + " --without-options");
+        EXPECT_EQ(anyway.exitCode, 0) << tag << anyway.err;
+        EXPECT_NE(anyway.err.find("warning: the installer's options record is damaged"), std::string::npos) << anyway.err;
+        EXPECT_NE(anyway.err.find("[uninstall]"), std::string::npos) << anyway.err;
+        EXPECT_TRUE(fs::exists(project / "onesetup.toml")) << tag;
+        EXPECT_EQ(slurp(project / "onesetup.toml").find("solid = true") != std::string::npos, solid) << tag;
+        EXPECT_EQ(slurp(project / "app.zip").substr(0, 2), "PK") << tag;
+    }
 }
 
 // An installer of payload and embed carries the stub's own version
