@@ -1,5 +1,6 @@
 #include "platform/win32/win32_install_platform.h"
 
+#include "platform/win32/win32_shell_helpers.h"
 #include "platform/win32/win32_unelevated.h"
 
 #include <windows.h>
@@ -13,25 +14,6 @@
 #include <vector>
 
 namespace onesetup {
-
-namespace {
-
-template <class Interface>
-void release(Interface*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
-// NUL-terminated. A vector rather than std::wstring, whose code the C++
-// runtime would add to the installer whole for this one conversion.
-std::vector<wchar_t> wideOf(const Text& ansi) {
-    int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
-    std::vector<wchar_t> wide(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, wide.data(), n);
-    return wide;
-}
-
-} // namespace
 
 std::vector<ProcessEntry> Win32InstallPlatform::listProcesses() {
     std::vector<ProcessEntry> processes;

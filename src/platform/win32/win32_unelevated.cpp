@@ -1,5 +1,7 @@
 #include "platform/win32/win32_unelevated.h"
 
+#include "platform/win32/win32_shell_helpers.h"
+
 #include <windows.h>
 #include <exdisp.h>
 #include <objbase.h>
@@ -13,21 +15,6 @@
 namespace onesetup {
 
 namespace {
-
-template <class Interface>
-void release(Interface*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
-// NUL-terminated. A vector rather than std::wstring, whose code the C++
-// runtime would add to the installer whole for this one conversion.
-std::vector<wchar_t> wideOf(const Text& ansi) {
-    int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
-    std::vector<wchar_t> wide(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, wide.data(), n);
-    return wide;
-}
 
 VARIANT bstrVariant(const wchar_t* s) {
     VARIANT v;
