@@ -49,8 +49,17 @@ ArchiveKind kindOf(MachineFileSystem& fs, const Text& archive) {
 // The arguments go to the engine as given: an empty one is refused by the
 // engine itself, and a relative one follows the engine's own rule.
 int commandExtract(int argc, char** argv) {
+    const char usage[] = "usage:\n  onesetup extract ARCHIVE DIR\n";
+    // extract takes no options; one that looks like one is a mistake, not a
+    // file name (a file of that name is ./-x).
+    for (int i = 2; i < argc; ++i)
+        if (argv[i][0] == '-' && argv[i][1]) {
+            std::fprintf(stderr, "onesetup: unknown option %s (a file of that name is ./%s)\n%s", argv[i], argv[i], usage);
+            return 1;
+        }
     if (argc != 4) {
-        std::fputs("usage: onesetup extract ARCHIVE DIR\n", stderr);
+        if (argc < 4) std::fprintf(stderr, "onesetup: extract needs ARCHIVE DIR\n%s", usage);
+        else std::fprintf(stderr, "onesetup: extract takes an archive and a folder, not %d arguments\n%s", argc - 2, usage);
         return 1;
     }
     MachineFileSystem fs;

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -88,7 +89,11 @@ int fail(const std::string& message, int code = 1) {
     return code;
 }
 
-// "--name value" options after the positional arguments.
+// "--name value" options and "--flag" flags among the operands. Each is
+// taken once: given twice, one of the two would be quietly dropped. A name
+// the command does not know is refused rather than taken as an operand or
+// as eating the next argument; an empty file name is refused rather than
+// read as no file.
 struct Args {
     std::vector<std::string> positional;
     std::map<std::string, std::string> options;
@@ -97,24 +102,60 @@ struct Args {
     bool help = false;
 };
 
-Args parseArgs(int argc, char** argv, int first, const std::vector<std::string>& flagNames) {
+struct ArgNames {
+    std::vector<std::string> values;  // options that take a value
+    std::vector<std::string> flags;
+    std::vector<std::string> files;   // of `values`, those naming a file
+};
+
+bool listed(const std::vector<std::string>& names, const std::string& name) {
+    for (const auto& n : names) if (n == name) return true;
+    return false;
+}
+
+Args parseArgs(int argc, char** argv, int first, const ArgNames& names) {
     Args a;
     for (int i = first; i < argc; ++i) {
         std::string s = argv[i];
         if (s.size() > 1 && s[0] == '-') {
-            std::string name = s.substr(s.find_first_not_of('-'));
+            const std::size_t dashes = s.find_first_not_of('-');
+            const std::string name = dashes == std::string::npos ? std::string() : s.substr(dashes);
             if (name == "help" || name == "h") { a.help = true; continue; }
-            bool isFlag = false;
-            for (const auto& f : flagNames) isFlag = isFlag || f == name;
-            if (isFlag) { a.flags.push_back(name); continue; }
+            if (listed(names.flags, name)) {
+                if (listed(a.flags, name)) { a.error = "option " + s + " given twice; give it once"; return a; }
+                a.flags.push_back(name);
+                continue;
+            }
+            if (!listed(names.values, name)) { a.error = "unknown option " + s; return a; }
             if (i + 1 >= argc) { a.error = "option " + s + " needs a value"; return a; }
-            if (a.options.count(name)) { a.error = "option " + s + " given twice"; return a; }
+            if (a.options.count(name)) { a.error = "option " + s + " given twice; give it once"; return a; }
+            if (!*argv[i + 1] && listed(names.files, name)) {
+                a.error = "option " + s + " is given an empty file name";
+                return a;
+            }
             a.options[name] = argv[++i];
         } else {
             a.positional.push_back(s);
         }
     }
     return a;
+}
+
+// The operands as a message shows them.
+std::string listedOperands(const std::vector<std::string>& operands) {
+    std::string out;
+    for (const std::string& o : operands) out += (out.empty() ? "" : ", ") + ("\"" + o + "\"");
+    return out;
+}
+
+// Whether writing `output` would replace the file `input`: the same file
+// under another name or through a link counts too.
+bool sameFile(const std::string& output, const std::string& input) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path out = pathFromUtf8(output), in = pathFromUtf8(input);
+    if (fs::equivalent(out, in, ec)) return true;
+    return fs::absolute(out, ec).lexically_normal() == fs::absolute(in, ec).lexically_normal();
 }
 
 bool hasFlag(const Args& a, const char* f) {
@@ -158,12 +199,24 @@ const char* verdictName(PayloadVerdict v) {
 }
 
 int commandPayload(int argc, char** argv) {
-    Args a = parseArgs(argc, argv, 2, {});
+    ArgNames names{{"o"}, {}, {"o"}};
+    for (int i = 0; i < kPayloadFieldCount; ++i) {
+        const PayloadField f = static_cast<PayloadField>(i);
+        const std::string name = payloadFieldName(f);
+        names.values.push_back(name);
+        if (!payloadFieldIsText(f)) names.files.push_back(name);
+        names.values.push_back(name + "-file");
+        names.files.push_back(name + "-file");
+    }
+    Args a = parseArgs(argc, argv, 2, names);
     if (a.help) return printUsageOf("payload");
     if (!a.error.empty()) return fail(a.error);
-    if (!a.positional.empty() || !a.options.count("o")) return fail(std::string("payload needs -o FILE\n") + allUsage());
+    if (!a.positional.empty())
+        return fail("payload takes no operands, only options (given " + listedOperands(a.positional) + ")\n" + allUsage());
+    if (!a.options.count("o")) return fail(std::string("payload needs -o FILE\n") + allUsage());
     InstallerConfig values;
     std::vector<ByteString> keep;
+    std::vector<PayloadField> given;
     for (const auto& [name, value] : a.options) {
         if (name == "o") continue;
         bool fromFile = name == "archive" || name == "icon" || name == "cover" ||
@@ -174,8 +227,14 @@ int commandPayload(int argc, char** argv) {
         bool known = false;
         PayloadField f = fieldByName(fieldName, &known);
         if (!known) return fail("unknown option --" + name);
+        // --FIELD and --FIELD-file both given: one of the two would be lost.
+        for (PayloadField g : given)
+            if (g == f) return fail(std::string("--") + fieldName + " and --" + fieldName + "-file both given; give one");
+        given.push_back(f);
         ByteString bytes;
         if (fromFile) {
+            if (sameFile(a.options["o"], value))
+                return fail("-o: " + a.options["o"] + " is the file given to --" + name + "; writing the payload there would destroy it");
             FileRead r = mapFile(value);
             if (!r.error.empty()) return fail(r.error);
             bytes = r.bytes;
@@ -202,15 +261,21 @@ int commandPayload(int argc, char** argv) {
 }
 
 int commandEmbed(int argc, char** argv) {
-    Args a = parseArgs(argc, argv, 2, {});
+    Args a = parseArgs(argc, argv, 2, {{"o", "arch", "stub"}, {}, {"o", "stub"}});
     if (a.help) return printUsageOf("embed");
     if (!a.error.empty()) return fail(a.error);
+    if (a.positional.size() > 1)
+        return fail("embed takes one payload, not " + std::to_string(a.positional.size()) + " (" +
+                    listedOperands(a.positional) + ")\n" + allUsage());
     if (a.positional.size() != 1 || !a.options.count("o")) return fail(std::string("embed needs PAYLOAD -o OUT.exe\n") + allUsage());
     std::string arch = a.options.count("arch") ? a.options["arch"] : "x86";
     if (arch != "x86" && arch != "x64") return fail("--arch must be x86 or x64");
     const StubLookup lookup = a.options.count("stub") ? StubLookup{a.options["stub"], {}} : findStub(arch);
     if (!lookup.error.empty()) return fail(lookup.error);
     const std::string& stubPath = lookup.path;
+    for (const auto& [what, input] : {std::pair<const char*, std::string>{"the payload", a.positional[0]}, {"the stub", stubPath}})
+        if (sameFile(a.options["o"], input))
+            return fail("-o: " + a.options["o"] + " is " + what + "; writing the installer there would destroy it");
     FileRead payload = mapFile(a.positional[0]);
     if (!payload.error.empty()) return fail(payload.error);
     // Read as the installer will read it: anything but a sound payload would
@@ -283,33 +348,40 @@ std::vector<std::pair<std::string, std::string>> renderOptions(const OptionsRead
 }
 
 // What winget would see: the scope and elevation the execution level
-// means to it, and the Apps & Features key that is its product code.
+// means to it, and the Apps & Features key that is its product code. The
+// JSON form gives the manifest's own values for a script to test; the
+// text form says what they mean.
 struct WingetView {
-    std::string scope, elevation, productCode;
+    std::string scope;  // the manifest's Scope; empty when it states none
+    std::string scopeExplained, elevation, productCode;
 };
 WingetView wingetViewOf(const LevelRead& level, const OptionsRead& options, const InstallerConfig& config) {
     const WingetScope s = wingetScopeFor(level.found ? level.level : ExecutionLevel::highestAvailable);
     std::string name;
     const bool registers = options.verdict == OptionsVerdict::sound && optionsFromEntries(options.entries).uninstall &&
                            gbkToUtf8(config.softwareName.str(), &name);
-    return {s.explained, s.elevation, registers ? name : ""};
+    return {s.scope, s.explained, s.elevation, registers ? name : ""};
 }
 std::string wingetText(const LevelRead& level, const OptionsRead& options, const InstallerConfig& config) {
     const WingetView w = wingetViewOf(level, options, config);
-    return "winget scope: " + w.scope + "\nwinget elevation: " + w.elevation + "\nwinget product code: " +
+    return "winget scope: " + w.scopeExplained + "\nwinget elevation: " + w.elevation + "\nwinget product code: " +
            (w.productCode.empty() ? std::string("none (no Apps & Features entry)") : jsonString(w.productCode)) + "\n";
 }
 std::string wingetJson(const LevelRead& level, const OptionsRead& options, const InstallerConfig& config) {
     const WingetView w = wingetViewOf(level, options, config);
-    return "{\"scope\": " + jsonString(w.scope) + ", \"elevation\": " + jsonString(w.elevation) +
+    return "{\"scope\": " + (w.scope.empty() ? std::string("null") : jsonString(w.scope)) +
+           ", \"elevation\": " + jsonString(w.elevation) +
            ", \"product_code\": " + (w.productCode.empty() ? std::string("null") : jsonString(w.productCode)) + "}";
 }
 
 int commandInspect(int argc, char** argv) {
-    Args a = parseArgs(argc, argv, 2, {"json"});
+    Args a = parseArgs(argc, argv, 2, {{}, {"json"}, {}});
     if (a.help) return printUsageOf("inspect");
     if (!a.error.empty()) return fail(a.error);
-    if (a.positional.size() != 1 || !a.options.empty()) return fail(std::string("inspect needs INSTALLER.exe\n") + allUsage());
+    if (a.positional.size() > 1)
+        return fail("inspect takes one installer, not " + std::to_string(a.positional.size()) + " (" +
+                    listedOperands(a.positional) + ")\n" + allUsage());
+    if (a.positional.size() != 1) return fail(std::string("inspect needs INSTALLER.exe\n") + allUsage());
     FileRead file = mapFile(a.positional[0]);
     if (!file.error.empty()) return fail(file.error);
     PeFileInfo info = inspectPeFile(file.bytes);

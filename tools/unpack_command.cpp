@@ -428,9 +428,20 @@ int commandUnpack(int argc, char** argv) {
     bool withoutOptions = false;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--without-options") withoutOptions = true;
-        else if (a.size() > 1 && a[0] == '-') return fail("unknown option " + a + "\n" + kUnpackUsage);
-        else names.push_back(a);
+        if (a == "--without-options") {
+            if (withoutOptions) return fail("option --without-options given twice; give it once\n" + std::string(kUnpackUsage));
+            withoutOptions = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return fail("unknown option " + a + "\n" + kUnpackUsage);
+        } else {
+            names.push_back(a);
+        }
+    }
+    if (names.size() > 2) {
+        std::string listed;
+        for (const std::string& n : names) listed += (listed.empty() ? "\"" : ", \"") + n + "\"";
+        return fail("unpack takes one installer and one folder, not " + std::to_string(names.size()) + " names (" +
+                    listed + ")\n" + kUnpackUsage);
     }
     if (names.size() != 2) return fail(std::string("unpack needs INSTALLER.exe DIR\n") + kUnpackUsage);
     if (names[0].empty()) return fail(std::string("unpack: the installer's name is empty\n") + kUnpackUsage);
@@ -464,7 +475,12 @@ int commandUnpack(int argc, char** argv) {
     std::error_code ec;
     const fs::path dir = fs::absolute(pathFromUtf8(names[1]), ec).lexically_normal();
     if (ec) return fail("cannot find " + names[1] + ": " + ec.message());
-    const bool existed = fs::exists(dir, ec);
+    // A link is looked at itself: one that leads nowhere is something of the
+    // publisher's, not a missing folder to make and take away on failure.
+    const bool existed = fs::exists(fs::symlink_status(dir, ec));
+    if (existed && fs::is_symlink(fs::symlink_status(dir, ec)) && !fs::exists(dir, ec))
+        return fail(utf8Path(dir) + " is a link to nothing (" + utf8Path(fs::read_symlink(dir, ec)) +
+                    "); unpack into a new or empty folder, nothing was written");
     if (existed && !fs::is_directory(dir, ec)) return fail(utf8Path(dir) + " is a file; unpack into a new or empty folder");
     if (existed && !fs::is_empty(dir, ec))
         return fail(utf8Path(dir) + " is not empty (it holds " + someNamesIn(dir) +
@@ -476,7 +492,7 @@ int commandUnpack(int argc, char** argv) {
     fs::path made = dir;
     auto missing = [](const fs::path& p) {
         std::error_code e;
-        return !fs::exists(p, e) && !e;
+        return fs::symlink_status(p, e).type() == fs::file_type::not_found;
     };
     while (!existed && made.has_parent_path() && made.parent_path() != made && missing(made.parent_path()))
         made = made.parent_path();

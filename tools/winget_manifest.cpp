@@ -70,6 +70,20 @@ std::string quoted(const std::string& s) {
     return out + "\"";
 }
 
+const WingetTextLimit& limitOf(const char* field) {
+    for (const WingetTextLimit& l : kWingetTextLimits)
+        if (std::strcmp(l.field, field) == 0) return l;
+    return kWingetTextLimits[0];
+}
+
+bool fits(const WingetTextLimit& l, const std::string& utf8) {
+    return characters(utf8) >= l.min && characters(utf8) <= l.max;
+}
+
+std::string lengths(const WingetTextLimit& l) {
+    return std::to_string(l.min) + " to " + std::to_string(l.max) + " characters";
+}
+
 bool isWebAddress(const std::string& s) {
     auto starts = [&](const char* p) {
         const std::size_t n = std::strlen(p);
@@ -78,7 +92,7 @@ bool isWebAddress(const std::string& s) {
             if (std::tolower(static_cast<unsigned char>(s[i])) != p[i]) return false;
         return true;
     };
-    return starts("http://") || starts("https://");
+    return (starts("http://") || starts("https://")) && characters(s) <= kWingetUrlMax;
 }
 
 // The package identifier's rule: two to eight parts joined by dots, each
@@ -216,7 +230,7 @@ WingetManifests writeWingetManifests(const WingetRequest& r, const std::vector<W
         e.push_back("give one --url per installer, in the same order (" + std::to_string(installers.size()) +
                     " installers, " + std::to_string(r.urls.size()) + " addresses)");
     for (const std::string& url : r.urls)
-        if (!isWebAddress(url)) e.push_back("--url " + url + ": not an http:// or https:// address");
+        if (!isWebAddress(url)) e.push_back("--url " + url + ": not an http:// or https:// address of at most " + std::to_string(kWingetUrlMax) + " characters");
     if (r.id.empty()) e.push_back("--id is required: the package identifier, Publisher.Application");
     else if (!isPackageIdentifier(r.id))
         e.push_back("--id " + r.id + ": two to eight parts joined by dots (Publisher.Application), each of 1 to 32 "
@@ -226,7 +240,7 @@ WingetManifests writeWingetManifests(const WingetRequest& r, const std::vector<W
     for (const auto& [flag, value] : {std::pair<const char*, const std::string*>{"--publisher-url", &r.publisherUrl},
                                       {"--package-url", &r.packageUrl}, {"--license-url", &r.licenseUrl}})
         if (!value->empty() && !isWebAddress(*value))
-            e.push_back(std::string(flag) + " " + *value + ": not an http:// or https:// address");
+            e.push_back(std::string(flag) + " " + *value + ": not an http:// or https:// address of at most " + std::to_string(kWingetUrlMax) + " characters");
 
     for (const WingetInstaller& w : installers) {
         if (!w.error.empty()) {
@@ -265,17 +279,18 @@ WingetManifests writeWingetManifests(const WingetRequest& r, const std::vector<W
     const std::string publisher = !r.publisher.empty() ? r.publisher : !first.publisher.empty() ? first.publisher : first.company;
     if (publisher.empty())
         e.push_back("no publisher: set `[uninstall] publisher` (or `[version] company`) and pack again, or give --publisher");
-    else if (characters(publisher) < 2 || characters(publisher) > 256)
-        e.push_back("the publisher \"" + publisher + "\" must be 2 to 256 characters long; give --publisher");
+    else if (!fits(limitOf("Publisher"), publisher))
+        e.push_back("the publisher \"" + publisher + "\" must be " + lengths(limitOf("Publisher")) + " long; give --publisher");
     const std::string packageName = r.packageName.empty() ? first.displayName : r.packageName;
-    if (characters(packageName) < 2 || characters(packageName) > 256)
-        e.push_back("the package name \"" + packageName + "\" must be 2 to 256 characters long; give --name");
+    if (!fits(limitOf("PackageName"), packageName))
+        e.push_back("the package name \"" + packageName + "\" must be " + lengths(limitOf("PackageName")) + " long; give --name");
     if (r.license.empty()) e.push_back("--license is required: the licence's name (Proprietary, MIT, ...)");
-    else if (characters(r.license) < 3 || characters(r.license) > 512) e.push_back("--license: 3 to 512 characters");
+    else if (!fits(limitOf("License"), r.license)) e.push_back("--license: " + lengths(limitOf("License")));
     if (r.shortDescription.empty()) e.push_back("--short-description is required: what the application is, in a line");
-    else if (characters(r.shortDescription) < 3 || characters(r.shortDescription) > 256)
-        e.push_back("--short-description: 3 to 256 characters");
-    if (!r.description.empty() && characters(r.description) < 3) e.push_back("--description: at least 3 characters");
+    else if (!fits(limitOf("ShortDescription"), r.shortDescription))
+        e.push_back("--short-description: " + lengths(limitOf("ShortDescription")));
+    if (!r.description.empty() && !fits(limitOf("Description"), r.description))
+        e.push_back("--description: " + lengths(limitOf("Description")));
     if (!e.empty()) return m;
 
     const std::string& version = first.displayVersion;
@@ -293,12 +308,18 @@ WingetManifests writeWingetManifests(const WingetRequest& r, const std::vector<W
     l.line(0, "Publisher", quoted(publisher));
     l.optional(0, "PublisherUrl", r.publisherUrl);
     // The entry's support link, which Settings → Apps shows too.
-    l.optional(0, "PublisherSupportUrl", first.helpLink);
+    if (isWebAddress(first.helpLink)) l.optional(0, "PublisherSupportUrl", first.helpLink);
+    else if (!first.helpLink.empty())
+        m.warnings.push_back("`[uninstall] help_link` \"" + first.helpLink +
+                             "\" is no http:// or https:// address of at most " + std::to_string(kWingetUrlMax) +
+                             " characters; the manifests name no PublisherSupportUrl");
     l.line(0, "PackageName", quoted(packageName));
     l.optional(0, "PackageUrl", r.packageUrl);
     l.line(0, "License", quoted(r.license));
     l.optional(0, "LicenseUrl", r.licenseUrl);
-    if (characters(first.copyright) >= 3) l.optional(0, "Copyright", first.copyright);
+    // Optional fields the installer carries are left out where the schema
+    // would refuse them, rather than refuse the manifests.
+    if (fits(limitOf("Copyright"), first.copyright)) l.optional(0, "Copyright", first.copyright);
     l.line(0, "ShortDescription", quoted(r.shortDescription));
     l.optional(0, "Description", r.description);
     l.line(0, "ManifestType", "defaultLocale");
@@ -407,7 +428,7 @@ std::string releaseDateFromEnvironment(std::string* error) {
     const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
     const int64_t day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
     const int64_t year = yoe + era * 400 + (month <= 2);
-    char date[16];
+    char date[64];
     std::snprintf(date, sizeof date, "%04lld-%02lld-%02lld", static_cast<long long>(year), static_cast<long long>(month),
                   static_cast<long long>(day));
     return date;
@@ -429,6 +450,9 @@ int commandWinget(int argc, char** argv) {
         if (a.size() > 1 && a[0] == '-') {
             if (n + 1 >= argc) return fail("option " + a + " needs a value\n" + kUsage);
             const std::string value = argv[++n];
+            // An empty value would read as not given: --detection-script ""
+            // would write manifests instead.
+            if (value.empty()) return fail("option " + a + " is given an empty value\n" + kUsage);
             if (a == "--url") {
                 r.urls.push_back(value);
                 continue;
@@ -458,6 +482,9 @@ int commandWinget(int argc, char** argv) {
         const WingetInstaller& w = installers[0];
         if (installers.size() != 1) return fail("--detection-script takes one installer");
         if (!w.error.empty()) return fail(w.error);
+        std::error_code ec;
+        if (std::filesystem::equivalent(std::filesystem::u8path(r.detectionScript), std::filesystem::u8path(w.path), ec))
+            return fail("--detection-script " + r.detectionScript + " is the installer; writing the script there would destroy it");
         if (!w.registers)
             return fail(w.path + ": writes no Apps & Features entry to detect; add `[uninstall] enabled = true` to its "
                         "settings and pack it again");
@@ -475,6 +502,7 @@ int commandWinget(int argc, char** argv) {
         for (const std::string& e : m.errors) std::fprintf(stderr, "onesetup: %s\n", e.c_str());
         return 1;
     }
+    for (const std::string& w : m.warnings) std::fprintf(stderr, "onesetup: warning: %s\n", w.c_str());
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::u8path(r.outFolder), ec);
     if (ec) return fail(r.outFolder + ": " + ec.message());

@@ -24,6 +24,26 @@ struct WingetScope {
 };
 WingetScope wingetScopeFor(ExecutionLevel level);
 
+// The lengths, in characters, that the schemas allow the texts of the
+// default-locale manifest; the checks, their messages and docs/winget.md
+// take them from here.
+struct WingetTextLimit {
+    const char* field;  // the manifest's field
+    const char* flag;   // the command line's flag, or the setting it comes from
+    std::size_t min, max;
+};
+inline constexpr WingetTextLimit kWingetTextLimits[] = {
+    {"Publisher", "--publisher", 2, 256},
+    {"PackageName", "--name", 2, 256},
+    {"License", "--license", 3, 512},
+    {"ShortDescription", "--short-description", 3, 256},
+    {"Description", "--description", 3, 10000},
+    {"Copyright", "[version] copyright", 3, 512},
+};
+// Every address field (PublisherUrl, PackageUrl, LicenseUrl,
+// PublisherSupportUrl, InstallerUrl): http:// or https://, at most this long.
+inline constexpr std::size_t kWingetUrlMax = 2048;
+
 // One finished installer as winget sees it; texts in UTF-8.
 struct WingetInstaller {
     std::string path;
@@ -57,6 +77,7 @@ struct WingetFile {
 struct WingetManifests {
     std::vector<WingetFile> files;
     std::vector<std::string> errors;  // each names the setting or flag to give
+    std::vector<std::string> warnings;  // what was left out of the manifests
 };
 
 // `releaseDate` is YYYY-MM-DD or empty.

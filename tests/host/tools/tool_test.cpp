@@ -219,6 +219,69 @@ TEST_F(ToolTest, ErrorsAreOneLineAndLeaveNothingHalfWritten) {
         EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
 }
 
+// A command line the commands cannot take as meant is a usage error named
+// in the first line, exit 1, before anything is read or written: never a
+// crash, a flag quietly taken once, an option taken as a file name, or an
+// operand quietly dropped.
+TEST_F(ToolTest, UsageErrorsAreNamedAndWriteNothing) {
+    write("app.zip", "PK-data");
+    write("name.txt", "name");
+    write("p.bin", str(writePayload(sampleValues())));
+    const std::string payload = path("p.bin"), stub = path("stub-x86.exe"), out = path("out.bin");
+    struct Case { std::string args, first; } cases[] = {
+        {"inspect --", "unknown option --"},
+        {"inspect ---", "unknown option ---"},
+        {"inspect --json --json " + payload, "option --json given twice"},
+        {"inspect " + payload + " " + stub, "inspect takes one installer, not 2 (\"" + payload + "\", \"" + stub + "\")"},
+        {"inspect --bogus " + payload, "unknown option --bogus"},
+        {"inspect " + payload + " --bogus", "unknown option --bogus"},
+        {"embed " + payload + " " + payload + " -o " + out, "embed takes one payload, not 2"},
+        {"embed " + payload + " --stub " + stub + " -o ''", "option -o is given an empty file name"},
+        {"embed -- " + payload + " -o " + out, "unknown option --"},
+        {"payload stray -o " + out + " --archive " + path("app.zip"), "payload takes no operands, only options (given \"stray\")"},
+        {"payload -o " + out + " --archive ''", "option --archive is given an empty file name"},
+        {"payload -o " + out + " --archive " + path("app.zip") + " --softwareName a --softwareName-file " + path("name.txt"),
+         "--softwareName and --softwareName-file both given"},
+        {"extract", "extract needs ARCHIVE DIR"},
+        {"extract " + path("app.zip") + " " + path("x") + " " + path("y"), "extract takes an archive and a folder, not 3"},
+        {"extract --foo " + path("x"), "unknown option --foo"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = run(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')).rfind("onesetup: " + c.first, 0), 0u) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_FALSE(fs::exists(out)) << c.args;
+        EXPECT_FALSE(fs::exists(path("x"))) << c.args;
+    }
+}
+
+// An output that is one of the inputs, under its own name or another, is
+// refused: the input would be lost to what is made of it.
+TEST_F(ToolTest, AnOutputThatIsAnInputIsRefused) {
+    write("app.zip", "PK-data");
+    write("p.bin", str(writePayload(sampleValues())));
+    fs::create_symlink(path("app.zip"), path("link.zip"));
+    const std::string stubBytes = read("stub-x86.exe");
+    struct Case { std::string args, file, first; } cases[] = {
+        {"payload -o " + path("app.zip") + " --archive " + path("app.zip"), "app.zip",
+         "-o: " + path("app.zip") + " is the file given to --archive"},
+        {"payload -o " + path("link.zip") + " --archive " + path("app.zip"), "app.zip", "is the file given to --archive"},
+        {"embed " + path("p.bin") + " --stub " + path("stub-x86.exe") + " -o " + path("p.bin"), "p.bin", "is the payload"},
+        {"embed " + path("p.bin") + " --stub " + path("stub-x86.exe") + " -o " + path("stub-x86.exe"), "stub-x86.exe",
+         "is the stub"},
+    };
+    for (const Case& c : cases) {
+        const std::string before = read(c.file);
+        ToolRun r = run(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.args;
+        EXPECT_NE(r.err.find(c.first), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find("would destroy it"), std::string::npos) << r.err;
+        EXPECT_EQ(read(c.file), before) << c.args;
+    }
+    EXPECT_EQ(read("stub-x86.exe"), stubBytes);
+}
+
 // Writes that fail after they started: the output is a folder (the rename
 // over it fails once every byte is written), a file-size limit stops the
 // write midway, or the disk is full. Each run fails with one line and leaves

@@ -223,7 +223,11 @@ TEST_F(PackPromises, TwiceOrEmptyOnTheCommandLineIsAUsageError) {
         {"pack setup.toml -o '' --stub stub.exe", "onesetup: -o is given an empty value\n"},
         {"unpack Setup.exe ''", "onesetup: unpack: the folder's name is empty"},
         {"unpack '' project", "onesetup: unpack: the installer's name is empty"},
-        {"unpack Setup.exe project extra", "onesetup: unpack needs INSTALLER.exe DIR"},
+        {"unpack Setup.exe project extra",
+         "onesetup: unpack takes one installer and one folder, not 3 names (\"Setup.exe\", \"project\", \"extra\")\n"},
+        {"unpack Setup.exe project --without-options --without-options",
+         "onesetup: option --without-options given twice; give it once\n"},
+        {"unpack Setup.exe", "onesetup: unpack needs INSTALLER.exe DIR\n"},
     };
     for (const Case& c : cases) {
         ToolRun r = run(c.args);

@@ -284,6 +284,24 @@ TEST_F(ReadBackTest, UnpackRefusesAFolderThatIsNotEmpty) {
     EXPECT_EQ(unpack("Setup.exe", "project").exitCode, 0) << "an empty folder takes the project";
 }
 
+// A link that leads nowhere, as the folder or on the way to it, is the
+// publisher's: unpack neither takes it for a missing folder to make nor
+// removes it when it gives up.
+TEST_F(ReadBackTest, UnpackLeavesALinkToNothingAlone) {
+    ASSERT_EQ(pack(kSettings).exitCode, 0);
+    fs::create_symlink(path("nowhere") / "deeper", path("link"));
+    for (const char* into : {"link", "link/project"}) {
+        SCOPED_TRACE(into);
+        ToolRun r = unpack("Setup.exe", into);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(std::string(into) == "link" ? "is a link to nothing" : "cannot create"), std::string::npos)
+            << r.err;
+        EXPECT_TRUE(fs::is_symlink(path("link")));
+        EXPECT_EQ(fs::read_symlink(path("link")), path("nowhere") / "deeper");
+        EXPECT_FALSE(fs::exists(path("nowhere")));
+    }
+}
+
 // An unpack that fails leaves no trace, so that the next try meets the same
 // problem and not a folder that is no longer empty.
 TEST_F(ReadBackTest, AFailedUnpackLeavesNothingBehind) {

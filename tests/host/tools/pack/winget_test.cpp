@@ -261,11 +261,16 @@ TEST_F(WingetTest, ScopeAndElevationFollowThePrivileges) {
         if (c.scope) EXPECT_NE(in.find(std::string("  Scope: ") + c.scope + "\n"), std::string::npos) << in;
         EXPECT_NE(in.find(std::string("  ElevationRequirement: ") + c.elevation + "\n"), std::string::npos) << in;
         EXPECT_EQ(validated(dir_ / c.privileges), "valid") << c.privileges;
+        // The text form says what the scope means; the JSON form gives the
+        // manifest's value, or null where the manifest states none.
         ToolRun shown = run("inspect " + setup);
+        EXPECT_NE(shown.out.find(std::string("winget scope: ") + (c.scope ? c.scope : "not stated") + " ("),
+                  std::string::npos) << shown.out;
         EXPECT_NE(shown.out.find(std::string("winget elevation: ") + c.elevation + "\n"), std::string::npos) << shown.out;
         EXPECT_NE(shown.out.find("winget product code: \"示例程序\"\n"), std::string::npos) << shown.out;
         ToolRun json = run("inspect --json " + setup);
-        EXPECT_NE(json.out.find(std::string("\"elevation\": \"") + c.elevation + "\", \"product_code\": \"示例程序\"}"),
+        EXPECT_NE(json.out.find(std::string("\"winget\": {\"scope\": ") + (c.scope ? "\"" + std::string(c.scope) + "\"" : "null") +
+                                ", \"elevation\": \"" + c.elevation + "\", \"product_code\": \"示例程序\"}"),
                   std::string::npos) << json.out;
     }
     // Without an entry there is nothing for winget to find the package by.
@@ -274,6 +279,84 @@ TEST_F(WingetTest, ScopeAndElevationFollowThePrivileges) {
     const std::string setup = installer(noEntry, "x64", "NoEntry.exe");
     EXPECT_NE(run("inspect " + setup).out.find("winget product code: none (no Apps & Features entry)\n"), std::string::npos);
     EXPECT_NE(run("inspect --json " + setup).out.find("\"product_code\": null}"), std::string::npos);
+}
+
+// Each text the publisher gives is checked against the lengths the schema
+// allows, counted in characters, before anything is written; the limits
+// are the schema's own and the publisher's page states them.
+TEST_F(WingetTest, EachTextIsCheckedAgainstTheSchemasLengths) {
+    const std::string setup = installer(kPackable, "x64", "Setup.exe");
+    const std::string doc = slurp(fs::path(ONESETUP_SOURCE_DIR) / "docs" / "winget.md");
+    for (const tools::WingetTextLimit& l : tools::kWingetTextLimits) {
+        SCOPED_TRACE(l.field);
+        const std::string lengths = std::to_string(l.min) + " to " + std::to_string(l.max);
+        const std::string cmd = "python3 -c 'import json,sys; p = json.load(open(sys.argv[1]))[\"properties\"][sys.argv[2]]; "
+                                "print(p[\"minLength\"], \"to\", p[\"maxLength\"])' " +
+                                std::string(ONESETUP_SOURCE_DIR) + "/tests/data/winget-schemas/manifest.defaultLocale.1.10.0.json " +
+                                l.field + " >" + (dir_ / "schema").string();
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_EQ(slurp(dir_ / "schema"), lengths + "\n");
+        EXPECT_NE(doc.find(std::string("| `") + l.field + "` | `" + l.flag + "` | " + lengths + " |"), std::string::npos);
+        if (l.flag[0] != '-') continue;
+        for (std::size_t n : {l.min - 1, l.min, l.max, l.max + 1}) {
+            std::map<std::string, std::string> given = {{"--license", "Proprietary"}, {"--short-description", "一个示例程序"}};
+            given[l.flag].clear();
+            for (std::size_t i = 0; i < n; ++i) given[l.flag] += "字";
+            const std::string folder = std::string(l.field) + std::to_string(n);
+            std::string args = "winget " + setup + " --url https://example.com/dl/0.exe --id Example.SampleApp --out " +
+                               (dir_ / folder).string();
+            for (const auto& [flag, value] : given) args += " " + flag + " '" + value + "'";
+            ToolRun r = run(args);
+            if (n >= l.min && n <= l.max) {
+                EXPECT_EQ(r.exitCode, 0) << n << ": " << r.err;
+                EXPECT_EQ(validated(dir_ / folder), "valid") << n;
+            } else {
+                EXPECT_EQ(r.exitCode, 1) << n;
+                EXPECT_NE(r.err.find(lengths + " characters"), std::string::npos) << n << ": " << r.err;
+                EXPECT_FALSE(fs::exists(dir_ / folder)) << n;
+            }
+        }
+    }
+}
+
+// Addresses past the schema's 2048 characters: one the publisher gives is
+// refused; a help link the installer carries (pack takes any length) is
+// left out of manifests that stay valid, and said so.
+TEST_F(WingetTest, AnAddressPastTheSchemasLengthIsRefusedOrLeftOut) {
+    const std::string longUrl = "https://example.com/" + std::string(2048 - 20 + 1, 'a');
+    std::string settings = kPackable;
+    settings.replace(settings.find("https://example.com/support"), 27, longUrl);
+    const std::string setup = installer(settings, "x64", "Setup.exe");
+    ToolRun r = run(manifestArgs({setup}, "m"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: `[uninstall] help_link`"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no PublisherSupportUrl"), std::string::npos) << r.err;
+    EXPECT_EQ(validated(dir_ / "m"), "valid");
+    EXPECT_EQ(slurp(dir_ / "m" / "Example.SampleApp.locale.zh-CN.yaml").find("PublisherSupportUrl"), std::string::npos);
+
+    ToolRun refused = run("winget " + setup + " --url " + longUrl + " --id A.B --out " + (dir_ / "n").string() +
+                          " --license MIT --short-description abc");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("not an http:// or https:// address of at most 2048 characters"), std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(dir_ / "n"));
+}
+
+// The detection script never replaces the installer it describes, and an
+// empty value is refused rather than read as not given.
+TEST_F(WingetTest, TheDetectionScriptIsNeverWrittenOverItsInstaller) {
+    const std::string setup = installer(kPackable, "x64", "Setup.exe");
+    const std::string before = slurp(setup);
+    fs::create_symlink(setup, dir_ / "link.exe");
+    for (const std::string& script : {setup, (dir_ / "link.exe").string()}) {
+        ToolRun r = run("winget " + setup + " --detection-script " + script);
+        EXPECT_EQ(r.exitCode, 1) << script;
+        EXPECT_NE(r.err.find("is the installer; writing the script there would destroy it"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(slurp(setup), before);
+    ToolRun empty = run("winget " + setup + " --detection-script ''");
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_EQ(empty.err.rfind("onesetup: option --detection-script is given an empty value\n", 0), 0u) << empty.err;
 }
 
 // The detection script reads the key and the value the installer writes;
