@@ -59,6 +59,30 @@ std::string tomlString(const std::string& s) {
     return out + "\"";
 }
 
+// A text inside a comment of the settings. TOML reads the file as UTF-8
+// and ends a comment at a line break; a name from the installer or its file
+// name (an installer may come from anyone) must neither make the settings
+// unreadable nor break out of the comment into settings that pack would
+// follow, such as a signing command.
+std::string commentText(const std::string& s) {
+    std::string utf8 = s;
+    if (!isUtf8(utf8)) {
+        std::string fromGbk;
+        utf8 = gbkToUtf8(s, &fromGbk) ? fromGbk : withBadBytesShown(s);
+    }
+    std::string out;
+    for (unsigned char c : utf8) {
+        if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 // A stored text back in UTF-8; line breaks as LF, which pack turns into
 // CR LF again.
 std::string utf8Of(const Text& gbk) {
@@ -327,13 +351,13 @@ Project projectOf(const std::string& installerName, const ByteString& file, cons
         if (!zip.empty()) c.archive = zip;
         else u.warnings.push_back("the solid archive cannot be decoded (" + error + "); app.zip holds it as it is");
     }
-    u.settings = "# Unpacked from " + installerName +
+    u.settings = "# Unpacked from " + commentText(installerName) +
                  ". app.zip is the application as the installer held it; its files\n"
                  "# are in files/. To pack from the files instead, replace zip with\n"
-                 "# folder = \"files/" + utf8Of(c.softwareName) + "\".\n";
+                 "# folder = \"files/" + commentText(utf8Of(c.softwareName)) + "\".\n";
     const SignatureRead signature = readSignature(file);
     if (signature.signedFile && !signature.signer.empty())
-        u.settings += "# The installer was signed by " + signature.signer +
+        u.settings += "# The installer was signed by " + commentText(signature.signer) +
                       (signature.mismatch.empty() ? "" : " (the signature does not match the file)") +
                       "; add a [sign] table to sign it again.\n";
     u.settings += "name = " + tomlString(utf8Of(c.softwareName)) + "\nzip = \"app.zip\"\n";

@@ -302,6 +302,40 @@ TEST_F(ReadBackTest, UnpackLeavesALinkToNothingAlone) {
     }
 }
 
+// An installer may come from anyone, and so may its file name: what unpack
+// writes of either into the settings' comments stays a comment that pack
+// reads, never a line of settings (a signing command pack would run), and
+// the project packs back into the same installer.
+TEST_F(ReadBackTest, AnInstallersFileNameStaysInItsComment) {
+    ASSERT_EQ(pack(kSettings).exitCode, 0);
+    auto quoted = [](const std::string& s) {
+        std::string out = "'";
+        for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    };
+    struct Case { const char* what; std::string name, shown; } cases[] = {
+        {"a line break and a signing command", "Setup\nsign.command = [\"touch\", \"pwned\", \"{file}\"]\n#.exe",
+         "Setup\\x0Asign.command = [\"touch\", \"pwned\", \"{file}\"]\\x0A#.exe"},
+        {"a GBK name", "\xCA\xBE\xC0\xFD.exe", "示例.exe"},
+        {"bytes neither UTF-8 nor GBK", "\xFF\xFE.exe", "\\xFF\\xFE.exe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        removeTree(path("project"));
+        fs::copy_file(path("Setup.exe"), path(c.name), fs::copy_options::overwrite_existing);
+        ToolRun u = run("unpack " + quoted(path(c.name).string()) + " " + path("project").string());
+        ASSERT_EQ(u.exitCode, 0) << u.err;
+        const std::string settings = slurp(path("project") / "onesetup.toml");
+        EXPECT_EQ(settings.rfind("# Unpacked from " + c.shown + ". app.zip is", 0), 0u) << settings;
+        ToolRun again = packFile(path("project") / "onesetup.toml", "again.exe", "x86");
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(again.err.find("signing"), std::string::npos) << again.err;
+        EXPECT_FALSE(fs::exists(path("project") / "pwned"));
+        EXPECT_EQ(slurp(path("again.exe")), slurp(path("Setup.exe")));
+        fs::remove(path(c.name));
+    }
+}
+
 // An unpack that fails leaves no trace, so that the next try meets the same
 // problem and not a folder that is no longer empty.
 TEST_F(ReadBackTest, AFailedUnpackLeavesNothingBehind) {
