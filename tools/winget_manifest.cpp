@@ -228,7 +228,8 @@ WingetManifests writeWingetManifests(const WingetRequest& r, const std::vector<W
     if (installers.empty() || installers.size() > 2) e.push_back("give one installer, or one per architecture (x86 and x64)");
     if (r.urls.size() != installers.size())
         e.push_back("give one --url per installer, in the same order (" + std::to_string(installers.size()) +
-                    " installers, " + std::to_string(r.urls.size()) + " addresses)");
+                    (installers.size() == 1 ? " installer, " : " installers, ") + std::to_string(r.urls.size()) +
+                    (r.urls.size() == 1 ? " address)" : " addresses)"));
     for (const std::string& url : r.urls)
         if (!isWebAddress(url)) e.push_back("--url " + url + ": not an http:// or https:// address of at most " + std::to_string(kWingetUrlMax) + " characters");
     if (r.id.empty()) e.push_back("--id is required: the package identifier, Publisher.Application");

@@ -225,7 +225,7 @@ TEST_F(WingetTest, RefusalsNameTheSettingToAdd) {
         {"no description", good + " --id A.B --url https://e.x/a" + out + " --license MIT", "--short-description is required"},
         {"no identifier", good + " --url https://e.x/a" + out + needed, "--id is required"},
         {"identifier of one part", good + " --id SampleApp --url https://e.x/a" + out + needed, "--id SampleApp: two to eight parts"},
-        {"address per installer", good + " " + x86Other + " --id A.B --url https://e.x/a" + out + needed, "one --url per installer"},
+        {"address per installer", good + " " + x86Other + " --id A.B --url https://e.x/a" + out + needed, "one --url per installer, in the same order (2 installers, 1 address)"},
         {"no web address", good + " --id A.B --url ftp://e.x/a" + out + needed, "--url ftp://e.x/a: not an http://"},
         {"two of one arch", good + " " + good + " --id A.B --url https://e.x/a --url https://e.x/b" + out + needed,
          "both installers are x64"},
