@@ -76,7 +76,7 @@ bool openSolid(Run& run, const Text& zipPath, std::string* why) {
     }
     const uint16_t version = solidIndexVersion(start, kSolidIndexHeaderSize);
     if (version != 1 && version != 2) {
-        *why = "the solid archive's index is version " + std::to_string(version) + "; this build reads versions 1 and 2";
+        *why = "the solid archive's index is of a version this build does not read (it reads 1 and 2)";
         return false;
     }
     FileSystem& fs = run.fs;

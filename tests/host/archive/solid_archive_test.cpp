@@ -206,7 +206,7 @@ TEST(SolidArchiveTest, AFailedRunSaysWhatIsWrongWithTheStream) {
              return wrapSolid(buildZip(items));
          }(),
          "central directory differs"},
-        {"index version 3", [&] { std::string v = sound; v[12] = 3; return v; }(), "index is version 3"},
+        {"index version 3", [&] { std::string v = sound; v[12] = 3; return v; }(), "index is of a version this build does not read"},
     };
     int run = 0;
     for (const Case& c : cases) {
