@@ -27,9 +27,13 @@ std::string zstdCompress(const unsigned char* data, std::size_t n, int level, in
     if (!c) return "cannot start zstd";
     std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> keep(c, ZSTD_freeCCtx);
     const auto set = [c](ZSTD_cParameter p, int v) { return !ZSTD_isError(ZSTD_CCtx_setParameter(c, p, v)); };
-    // The window the installer decodes with, however strong the level.
+    // The window the installer decodes with, however strong the level, and
+    // a match finder whose tree spans all of it: level 19's own spans half
+    // a 16 MiB window, which left the bench tree's stream 0.13 % larger in
+    // the same time. It costs 64 MiB more per worker, as --best already
+    // did; decoding is the same either way.
     if (!set(ZSTD_c_compressionLevel, level) || !set(ZSTD_c_windowLog, kSolidWindowLog) ||
-        !set(ZSTD_c_checksumFlag, 1) || !set(ZSTD_c_contentSizeFlag, 1))
+        !set(ZSTD_c_chainLog, kSolidWindowLog + 1) || !set(ZSTD_c_checksumFlag, 1) || !set(ZSTD_c_contentSizeFlag, 1))
         return "cannot set zstd's parameters";
     // Workers where this zstd has them; a build without gives one thread.
     // zstd's output does not depend on their number, only on using them.
