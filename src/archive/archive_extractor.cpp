@@ -249,8 +249,12 @@ ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Te
         if (!done) {
             // A solid stream knows why its data stopped; the reader is this
             // thread's again once the reading has stopped.
-            if (run.ahead) run.ahead->stop();
-            const char* damage = run.solid ? solidFailure(run.solid.get()) : "";
+            const char* damage = "";
+            if (run.solid) {
+                if (run.ahead) run.ahead->stop();
+                run.ahead.reset();
+                damage = solidFailure(run.solid.get());
+            }
             std::string why = *damage ? std::string("cannot be written: ") + damage
                                       : "cannot be written: its data is damaged, or the file or folder cannot be made";
             return fail(finish(run, ExtractionResult::failed), got.entry.name, std::move(why));

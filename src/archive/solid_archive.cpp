@@ -366,7 +366,11 @@ bool solidStartsLikeZip(SolidReader* reader) {
     SolidReader& r = *reader;
     constexpr std::size_t kStart = 32;
     while (r.end - r.pos < kStart)
-        if (!decodeMore(r)) return false;
+        if (!decodeMore(r)) {
+            // A whole stream of fewer bytes is no damage, only no ZIP.
+            if (r.frameEnded) r.why = "";
+            return false;
+        }
     const unsigned char* start = r.out.get() + r.pos;
     return readLe32(start) == kLocalHeaderSignature && static_cast<int32_t>(readLe32(start + 24)) >= 1;
 }

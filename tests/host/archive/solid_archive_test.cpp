@@ -207,6 +207,8 @@ TEST(SolidArchiveTest, AFailedRunSaysWhatIsWrongWithTheStream) {
          }(),
          "central directory differs"},
         {"index version 3", [&] { std::string v = sound; v[12] = 3; return v; }(), "index is of a version this build does not read"},
+        // A sound stream too short for a local header is no damage.
+        {"an empty ZIP", wrapSolid(buildZip({})), "the file does not begin with a named ZIP entry"},
     };
     int run = 0;
     for (const Case& c : cases) {
