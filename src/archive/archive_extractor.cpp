@@ -74,6 +74,11 @@ bool openSolid(Run& run, const Text& zipPath, std::string* why) {
         *why = "the file does not begin with a solid archive's index";
         return false;
     }
+    const uint16_t version = solidIndexVersion(start, kSolidIndexHeaderSize);
+    if (version != 1 && version != 2) {
+        *why = "the solid archive's index is of a version this build does not read (it reads 1 and 2)";
+        return false;
+    }
     FileSystem& fs = run.fs;
     const FileHandle file = run.solidFile;
     SolidOpenResult opened = openSolidReader(
@@ -85,7 +90,10 @@ bool openSolid(Run& run, const Text& zipPath, std::string* why) {
     }
     run.solid = std::move(opened.reader);
     if (!solidStartsLikeZip(run.solid.get())) {
-        *why = "the file does not begin with a named ZIP entry";
+        // A stream that cannot give its first bytes is damaged, which says
+        // more than that they are no ZIP's.
+        const char* damage = solidFailure(run.solid.get());
+        *why = *damage ? damage : "the file does not begin with a named ZIP entry";
         return false;
     }
     run.baseFolder = baseFolderOf(fs);
@@ -214,18 +222,19 @@ ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Te
     for (int32_t i = 0;; ++i) {
         if (wasCancelled()) return endCancelled();
         const ZipEntryResult got = nextEntry(run, i);
-        // A stream that cannot be decoded is damage, where a ZIP's list
-        // would only have ended; so is a solid archive whose end is not
-        // what its index said.
-        if (got.code == kZipDataFailed && run.solid)
-            return fail(finish(run, ExtractionResult::failed), {}, solidFailure(run.solid.get()));
+        // In a solid archive every entry the index counts must come, and
+        // the list ends only where the ZIP's central directory begins; that
+        // directory is then held to the entries given. Anything else is
+        // damage, where a ZIP's list would only have ended.
         if (got.code != kZipOk && run.solid) {
             // The reading thread has ended with the list; the rest of the
-            // stream is read here.
+            // stream is read here, and the reason taken before it closes.
             if (run.ahead) run.ahead->stop();
             run.ahead.reset();
-            if (endSolidList(run.solid.get()) != kZipOk)
-                return fail(finish(run, ExtractionResult::failed), {}, solidFailure(run.solid.get()));
+            if (got.code != kZipBadArgument || finishSolidStream(run.solid.get()) != kZipOk) {
+                std::string why = solidFailure(run.solid.get());
+                return fail(finish(run, ExtractionResult::failed), {}, std::move(why));
+            }
         }
         if (got.code != kZipOk) return finish(run, ExtractionResult::succeeded);
         const Text outputPath = entryOutputPath(targetFolder, got.entry.name);
@@ -237,9 +246,19 @@ ExtractionResult ArchiveExtractor::extractToFolder(const Text& zipPath, const Te
         // A cancel inside a file gives the file up at once (its partial file
         // is gone) and ends the run as a cancel before it would.
         if (!done && wasCancelled()) return endCancelled();
-        if (!done)
-            return fail(finish(run, ExtractionResult::failed), got.entry.name,
-                        "cannot be written: its data is damaged, or the file or folder cannot be made");
+        if (!done) {
+            // A solid stream knows why its data stopped; the reader is this
+            // thread's again once the reading has stopped.
+            const char* damage = "";
+            if (run.solid) {
+                if (run.ahead) run.ahead->stop();
+                run.ahead.reset();
+                damage = solidFailure(run.solid.get());
+            }
+            std::string why = *damage ? std::string("cannot be written: ") + damage
+                                      : "cannot be written: its data is damaged, or the file or folder cannot be made";
+            return fail(finish(run, ExtractionResult::failed), got.entry.name, std::move(why));
+        }
         run.current = static_cast<uint32_t>(i);
         report(run);
         if (run.stopRequested) {

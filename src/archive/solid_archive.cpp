@@ -5,6 +5,7 @@
 
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+#include <zstd_errors.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -21,9 +22,10 @@ constexpr uint32_t kLocalHeaderSize = 30;
 constexpr uint32_t kCentralHeaderSize = 46;
 constexpr uint32_t kEndSize = 22;
 constexpr uint32_t kDataDescriptorFlag = 0x08;
-// A directory larger than this is refused rather than held: it stays in
-// memory while the stream is read, and 16 MiB names 65,534 entries of
-// long names.
+// A ZIP without Zip64 counts its entries in 16 bits.
+constexpr uint32_t kMaxEntries = 0xFFFF;
+// A version 1 index holds the whole directory in memory while it is read:
+// 16 MiB names 65,535 entries of long names.
 constexpr uint32_t kMaxDirectory = 16u << 20;
 // Compressed bytes are read in pieces of this size; decoded ones wait in a
 // buffer of the decoder's block size, the largest piece it hands over.
@@ -31,14 +33,17 @@ constexpr int32_t kInputPiece = 256 << 10;
 constexpr std::size_t kDecodedBuffer = 128 << 10;
 constexpr int32_t kDeliveryPiece = 65536;
 
-struct CentralRecord {
-    uint32_t offset = 0;  // of the record in the directory
+// What an entry's local header said, for the central record that comes at
+// the end to be held to. The name's bytes are kept whole, back to back, so
+// the record compares to the byte.
+struct LocalRecord {
+    uint64_t offset = 0;  // of the local header in the ZIP
     uint32_t crc = 0;
     uint32_t size = 0;
-    uint32_t localOffset = 0;
-    uint32_t external = 0;
-    uint16_t dosTime = 0, dosDate = 0;
+    uint32_t nameAt = 0;  // in SolidReader::names
     uint16_t nameLength = 0;
+    uint16_t flags = 0;
+    uint16_t dosTime = 0, dosDate = 0;
 };
 
 } // namespace
@@ -49,9 +54,9 @@ struct SolidReader {
     int64_t size = 0;
     ZSTD_DCtx* dctx = nullptr;
     uint32_t entryCount = 0;
-    std::vector<unsigned char> directory;
-    std::vector<CentralRecord> records;  // the sound ones, in order
-    bool counted = false;
+    std::vector<uint32_t> attributes;  // each entry's external attributes, from the index
+    std::vector<LocalRecord> records;  // the entries given so far
+    std::string names;
 
     // The compressed side.
     int64_t inputAt = 0;  // the next byte of the value to read
@@ -64,7 +69,6 @@ struct SolidReader {
     std::size_t pos = 0, end = 0;
     uint64_t decoded = 0;
 
-    uint32_t next = 0;       // the entry nextSolidEntry gives next
     uint32_t remaining = 0;  // data bytes of the current entry not yet taken
     bool dataOpen = false;   // the current entry's data may still be delivered
     uint32_t crcWanted = 0;
@@ -104,13 +108,15 @@ bool decodeMore(SolidReader& r) {
         ZSTD_outBuffer o{r.out.get() + r.end, kDecodedBuffer - r.end, 0};
         const std::size_t taken = r.inBuffer.pos;
         const std::size_t ret = ZSTD_decompressStream(r.dctx, &o, &r.inBuffer);
-        if (ZSTD_isError(ret)) return fail(r, "the stream is damaged");
+        if (ZSTD_isError(ret))
+            return fail(r, ZSTD_getErrorCode(ret) == ZSTD_error_checksum_wrong ? "the stream fails its checksum"
+                                                                               : "the stream cannot be decoded");
         r.end += o.pos;
         if (ret == 0) r.frameEnded = true;
         // All input given, and neither any taken nor any output made: cut short.
         if (o.pos == 0 && r.inBuffer.pos == taken && !r.frameEnded && r.inputAt >= r.size &&
             r.inBuffer.pos == r.inBuffer.size)
-            return fail(r, "the stream is cut short");
+            return fail(r, "the stream ends early");
     }
     return true;
 }
@@ -134,49 +140,38 @@ bool take(SolidReader& r, unsigned char* to, std::size_t n) {
 
 bool skip(SolidReader& r, std::size_t n) { return take(r, nullptr, n); }
 
-// The central records of the index, each held to what the stream can be
-// read by: stored, its sizes in its headers, wholly inside the directory.
-void countRecords(SolidReader& r) {
-    r.counted = true;
-    const unsigned char* d = r.directory.data();
-    const std::size_t length = r.directory.size();
-    std::size_t at = 0;
-    for (uint32_t i = 0; i < r.entryCount; ++i) {
-        if (length - at < kCentralHeaderSize) return;
-        const unsigned char* h = d + at;
-        if (readLe32(h) != kCentralHeaderSignature) return;
-        if (readLe16(h + 10) != 0 || (readLe16(h + 8) & kDataDescriptorFlag)) return;
-        if (readLe32(h + 20) != readLe32(h + 24)) return;
-        const std::size_t variable = std::size_t(readLe16(h + 28)) + readLe16(h + 30) + readLe16(h + 32);
-        if (length - at - kCentralHeaderSize < variable) return;
-        CentralRecord c;
-        c.offset = static_cast<uint32_t>(at);
-        c.dosTime = static_cast<uint16_t>(readLe16(h + 12));
-        c.dosDate = static_cast<uint16_t>(readLe16(h + 14));
-        c.crc = readLe32(h + 16);
-        c.size = readLe32(h + 24);
-        c.nameLength = static_cast<uint16_t>(readLe16(h + 28));
-        c.external = readLe32(h + 38);
-        c.localOffset = readLe32(h + 42);
-        r.records.push_back(c);
-        at += kCentralHeaderSize + variable;
-    }
-}
-
-// The name as the ZIP reader keeps it: up to a NUL, cut at the name limit.
-Text recordName(const SolidReader& r, const CentralRecord& c) {
-    const char* name = reinterpret_cast<const char*>(r.directory.data() + c.offset + kCentralHeaderSize);
-    std::size_t n = c.nameLength < static_cast<uint32_t>(kZipNameLimit) ? c.nameLength : kZipNameLimit;
+// The name as the ZIP reader keeps it: up to a NUL.
+Text shownName(const char* name, std::size_t n) {
     const void* nul = std::memchr(name, 0, n);
     if (nul) n = static_cast<std::size_t>(static_cast<const char*>(nul) - name);
     return Text(std::string(name, n));
 }
 
+// A version 1 index holds the central directory: each record's external
+// attributes, for as many records as the index counts.
+bool attributesOfDirectory(const std::vector<unsigned char>& directory, uint32_t count, std::vector<uint32_t>* out) {
+    const unsigned char* d = directory.data();
+    const std::size_t length = directory.size();
+    std::size_t at = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (length - at < kCentralHeaderSize || readLe32(d + at) != kCentralHeaderSignature) return false;
+        const unsigned char* h = d + at;
+        const std::size_t variable = std::size_t(readLe16(h + 28)) + readLe16(h + 30) + readLe16(h + 32);
+        if (length - at - kCentralHeaderSize < variable) return false;
+        out->push_back(readLe32(h + 38));
+        at += kCentralHeaderSize + variable;
+    }
+    return true;
+}
+
 } // namespace
 
 bool looksSolid(const unsigned char* s, int64_t n) {
-    return n >= kSolidIndexHeaderSize && readLe32(s) == kSolidIndexMagic && std::memcmp(s + 8, "OSSA", 4) == 0 &&
-           readLe16(s + 12) == 1;
+    return n >= kSolidIndexHeaderSize && readLe32(s) == kSolidIndexMagic && std::memcmp(s + 8, "OSSA", 4) == 0;
+}
+
+uint16_t solidIndexVersion(const unsigned char* s, int64_t n) {
+    return looksSolid(s, n) ? static_cast<uint16_t>(readLe16(s + 12)) : 0;
 }
 
 SolidOpenResult openSolidReader(FileSystem& fs, SolidInput input, int64_t size) {
@@ -189,28 +184,38 @@ SolidOpenResult openSolidReader(FileSystem& fs, SolidInput input, int64_t size) 
     if (!r.dctx || ZSTD_isError(ZSTD_DCtx_setParameter(r.dctx, ZSTD_d_windowLogMax, kSolidWindowLog)))
         return {nullptr, kZipOpenFailed};
     unsigned char h[kSolidIndexHeaderSize];
-    if (size < kSolidIndexHeaderSize || r.input(0, h, kSolidIndexHeaderSize) != kSolidIndexHeaderSize ||
-        !looksSolid(h, kSolidIndexHeaderSize))
+    if (size < kSolidIndexHeaderSize || r.input(0, h, kSolidIndexHeaderSize) != kSolidIndexHeaderSize)
         return {nullptr, kZipOpenFailed};
+    const uint16_t version = solidIndexVersion(h, kSolidIndexHeaderSize);
+    if (version != 1 && version != 2) return {nullptr, kZipOpenFailed};
     const uint32_t indexLength = readLe32(h + 4);
     r.entryCount = readLe32(h + 16);
-    const uint32_t directoryLength = readLe32(h + 20);
+    const uint32_t decodedLength = readLe32(h + 20);
     const uint32_t packedLength = indexLength - (kSolidIndexHeaderSize - 8);
+    const uint32_t limit = version == 2 ? 4 * kMaxEntries : kMaxDirectory;
     if (indexLength < kSolidIndexHeaderSize - 8 || static_cast<int64_t>(indexLength) + 8 > size ||
-        directoryLength > kMaxDirectory || packedLength > kMaxDirectory)
+        r.entryCount > kMaxEntries || decodedLength > limit || packedLength > limit + (64u << 10) ||
+        (version == 2 && decodedLength != 4 * r.entryCount))
         return {nullptr, kZipOpenFailed};
     std::vector<unsigned char> packed(packedLength);
     if (packedLength > 0 && r.input(kSolidIndexHeaderSize, packed.data(), static_cast<int32_t>(packedLength)) !=
                                 static_cast<int32_t>(packedLength))
         return {nullptr, kZipOpenFailed};
-    // The directory's frame names its size, and it must be the size the
-    // index gives: one whole frame, nothing after it.
+    // The index's frame names its size, and it must be the size the index
+    // gives: one whole frame, nothing after it.
     if (ZSTD_findFrameCompressedSize(packed.data(), packed.size()) != packed.size() ||
-        ZSTD_getFrameContentSize(packed.data(), packed.size()) != directoryLength)
+        ZSTD_getFrameContentSize(packed.data(), packed.size()) != decodedLength)
         return {nullptr, kZipOpenFailed};
-    r.directory.resize(directoryLength);
-    const std::size_t got = ZSTD_decompressDCtx(r.dctx, r.directory.data(), r.directory.size(), packed.data(), packed.size());
-    if (ZSTD_isError(got) || got != directoryLength) return {nullptr, kZipOpenFailed};
+    std::vector<unsigned char> decoded(decodedLength);
+    const std::size_t got = ZSTD_decompressDCtx(r.dctx, decoded.data(), decoded.size(), packed.data(), packed.size());
+    if (ZSTD_isError(got) || got != decodedLength) return {nullptr, kZipOpenFailed};
+    if (version == 2) {
+        r.attributes.resize(r.entryCount);
+        for (uint32_t i = 0; i < r.entryCount; ++i) r.attributes[i] = readLe32(decoded.data() + 4 * i);
+    } else if (!attributesOfDirectory(decoded, r.entryCount, &r.attributes)) {
+        return {nullptr, kZipOpenFailed};
+    }
+    r.records.reserve(r.entryCount);
 
     // The archive's frame: a size it declares, a checksum, a window the
     // installer's memory allows.
@@ -228,34 +233,50 @@ SolidOpenResult openSolidReader(FileSystem& fs, SolidInput input, int64_t size) 
     return {std::move(reader), kZipOk};
 }
 
-uint32_t countSolidEntries(SolidReader* reader) {
-    if (!reader->counted) countRecords(*reader);
-    return static_cast<uint32_t>(reader->records.size());
-}
+uint32_t countSolidEntries(SolidReader* reader) { return reader->entryCount; }
 
 ZipEntryResult nextSolidEntry(SolidReader* reader) {
     SolidReader& r = *reader;
-    countSolidEntries(reader);
-    if (r.next >= r.records.size()) return {kZipBadArgument, {}};
+    const auto failed = [&r](const char* why) {
+        if (why) r.why = why;
+        return ZipEntryResult{kZipDataFailed, {}};
+    };
+    if (r.records.size() >= r.entryCount) return {kZipBadArgument, {}};
     // What nobody took of the entry before is passed over.
     r.dataOpen = false;
-    if (!skip(r, r.remaining)) return {kZipDataFailed, {}};
+    if (!skip(r, r.remaining)) return failed(nullptr);
     r.remaining = 0;
-    const CentralRecord& c = r.records[r.next];
-    if (r.decoded != c.localOffset) return {kZipBadHeader, {}};
+    LocalRecord c;
+    c.offset = r.decoded;
     unsigned char h[kLocalHeaderSize];
-    if (!take(r, h, kLocalHeaderSize)) return {kZipDataFailed, {}};
-    if (readLe32(h) != kLocalHeaderSignature || readLe16(h + 8) != 0 || (readLe16(h + 6) & kDataDescriptorFlag) ||
-        readLe32(h + 14) != c.crc || readLe32(h + 18) != c.size || readLe32(h + 22) != c.size ||
-        readLe16(h + 26) != c.nameLength)
-        return {kZipBadHeader, {}};
+    if (!take(r, h, kLocalHeaderSize)) return failed(nullptr);
+    // Entries follow each other without gaps, so a local header stands here
+    // unless the index counted more entries than the ZIP has.
+    if (readLe32(h) != kLocalHeaderSignature) return failed("an entry's local header is missing where the stream holds it");
+    c.flags = static_cast<uint16_t>(readLe16(h + 6));
+    c.dosTime = static_cast<uint16_t>(readLe16(h + 10));
+    c.dosDate = static_cast<uint16_t>(readLe16(h + 12));
+    c.crc = readLe32(h + 14);
+    c.size = readLe32(h + 18);
+    c.nameLength = static_cast<uint16_t>(readLe16(h + 26));
+    // Data that is not stored, or whose size only a descriptor after it
+    // gives, cannot be passed to a file as it is decoded.
+    if (readLe16(h + 8) != 0 || (c.flags & kDataDescriptorFlag) || readLe32(h + 22) != c.size)
+        return failed("an entry is not stored, as a solid archive's entries must be");
+    // A longer name makes no file (its path reaches the path limit), and
+    // holding it would let names fill the memory.
+    if (c.nameLength > kZipNameLimit) return failed("an entry's name is longer than any path the installer writes");
+    c.nameAt = static_cast<uint32_t>(r.names.size());
+    r.names.resize(r.names.size() + c.nameLength);
     std::vector<unsigned char> extra(readLe16(h + 28));
-    if (!skip(r, c.nameLength) || !take(r, extra.data(), extra.size())) return {kZipDataFailed, {}};
+    if (!take(r, reinterpret_cast<unsigned char*>(&r.names[c.nameAt]), c.nameLength) ||
+        !take(r, extra.data(), extra.size()))
+        return failed(nullptr);
 
     ZipEntry e;
-    e.index = static_cast<int32_t>(r.next);
-    e.name = recordName(r, c);
-    e.attributes = attributesFromExternal(c.external);
+    e.index = static_cast<int32_t>(r.records.size());
+    e.name = shownName(r.names.data() + c.nameAt, c.nameLength);
+    e.attributes = attributesFromExternal(r.attributes[r.records.size()]);
     FileTime dos = 0;
     if (!r.fs->dosDateTimeToFileTime(c.dosDate, c.dosTime, &dos)) dos = 0;
     const EntryTimes times = applyExtendedTimestamp(extra.data(), extra.size(), EntryTimes{dos, dos, dos});
@@ -267,7 +288,7 @@ ZipEntryResult nextSolidEntry(SolidReader* reader) {
     r.remaining = c.size;
     r.crcWanted = c.crc;
     r.dataOpen = true;
-    ++r.next;
+    r.records.push_back(c);
     return {kZipOk, e};
 }
 
@@ -288,27 +309,44 @@ int32_t readSolidEntryData(SolidReader* reader, const EntrySink& sink) {
         r.remaining -= static_cast<uint32_t>(n);
         if (!sink(piece, static_cast<int32_t>(n))) return kZipDataFailed;
     }
-    return static_cast<uint32_t>(crc) == r.crcWanted ? kZipOk : kZipDataFailed;
+    if (static_cast<uint32_t>(crc) == r.crcWanted) return kZipOk;
+    r.why = "an entry's data does not match its CRC-32";
+    return kZipDataFailed;
 }
 
 int32_t finishSolidStream(SolidReader* reader) {
     SolidReader& r = *reader;
+    const auto differs = [&r] {
+        r.why = "the archive's central directory differs from its entries or its index";
+        return kZipDataFailed;
+    };
     r.dataOpen = false;
-    if (!skip(r, r.remaining)) return kZipDataFailed;
+    if (r.records.size() != r.entryCount || !skip(r, r.remaining)) return kZipDataFailed;
     r.remaining = 0;
     const uint64_t directoryAt = r.decoded;
-    // The directory the stream ends with is the one the index holds.
-    std::vector<unsigned char> tail(r.directory.size() + kEndSize);
-    if (!take(r, tail.data(), tail.size())) return kZipDataFailed;
-    const unsigned char* e = tail.data() + r.directory.size();
-    const bool sameDirectory =
-        r.directory.empty() || std::memcmp(tail.data(), r.directory.data(), r.directory.size()) == 0;
-    if (!sameDirectory || readLe32(e) != kEndSignature ||
-        readLe16(e + 8) != (r.entryCount & 0xFFFF) || readLe16(e + 10) != (r.entryCount & 0xFFFF) ||
-        readLe32(e + 12) != r.directory.size() || readLe32(e + 16) != directoryAt || readLe16(e + 20) != 0) {
-        r.why = "the archive's end differs from its index";
-        return kZipDataFailed;
+    // Each central record says what its local header said, and its
+    // attributes are those the entry was made with.
+    unsigned char h[kCentralHeaderSize];
+    std::string name;
+    for (uint32_t i = 0; i < r.entryCount; ++i) {
+        const LocalRecord& c = r.records[i];
+        if (!take(r, h, kCentralHeaderSize)) return kZipDataFailed;
+        if (readLe32(h) != kCentralHeaderSignature || readLe16(h + 8) != c.flags || readLe16(h + 10) != 0 ||
+            readLe16(h + 12) != c.dosTime || readLe16(h + 14) != c.dosDate || readLe32(h + 16) != c.crc ||
+            readLe32(h + 20) != c.size || readLe32(h + 24) != c.size || readLe16(h + 28) != c.nameLength ||
+            readLe32(h + 38) != r.attributes[i] || readLe32(h + 42) != c.offset)
+            return differs();
+        name.resize(c.nameLength);
+        if (!take(r, reinterpret_cast<unsigned char*>(name.data()), name.size())) return kZipDataFailed;
+        if (name.compare(0, name.size(), r.names, c.nameAt, c.nameLength) != 0) return differs();
+        if (!skip(r, std::size_t(readLe16(h + 30)) + readLe16(h + 32))) return kZipDataFailed;
     }
+    unsigned char e[kEndSize];
+    if (!take(r, e, kEndSize)) return kZipDataFailed;
+    if (readLe32(e) != kEndSignature || readLe16(e + 8) != r.entryCount || readLe16(e + 10) != r.entryCount ||
+        readLe32(e + 12) != r.decoded - kEndSize - directoryAt || readLe32(e + 16) != directoryAt ||
+        readLe16(e + 20) != 0)
+        return differs();
     // Decoding on to the frame's end checks its checksum; nothing may follow.
     while (!r.frameEnded) {
         if (r.pos != r.end) return fail(r, "the stream holds more than the archive"), kZipDataFailed;
@@ -328,15 +366,13 @@ bool solidStartsLikeZip(SolidReader* reader) {
     SolidReader& r = *reader;
     constexpr std::size_t kStart = 32;
     while (r.end - r.pos < kStart)
-        if (!decodeMore(r)) return false;
+        if (!decodeMore(r)) {
+            // A whole stream of fewer bytes is no damage, only no ZIP.
+            if (r.frameEnded) r.why = "";
+            return false;
+        }
     const unsigned char* start = r.out.get() + r.pos;
     return readLe32(start) == kLocalHeaderSignature && static_cast<int32_t>(readLe32(start + 24)) >= 1;
-}
-
-int32_t endSolidList(SolidReader* reader) {
-    countSolidEntries(reader);
-    if (reader->records.size() < reader->entryCount || reader->next < reader->records.size()) return kZipOk;
-    return finishSolidStream(reader);
 }
 
 const char* solidFailure(const SolidReader* reader) { return reader ? reader->why : "the archive cannot be opened"; }

@@ -8,7 +8,8 @@
 // into a sound stream (the ZIP's own headers, names and sizes are the
 // fuzzer's); 1, the same cut short where the next four bytes say; 2, the
 // same with one byte of the frame changed there (a size or a checksum that
-// lies); anything else, the rest as the archive file itself.
+// lies); 3, the rest wrapped with the first index, which held the whole
+// central directory; anything else, the rest as the archive file itself.
 #include "archive/archive_extractor.h"
 #include "archive/solid_archive.h"
 
@@ -46,24 +47,31 @@ uint32_t readLe(const std::string& s, std::size_t at, int bytes) {
     return v;
 }
 
-// The index pack would write for these bytes, then their frame.
-std::string wrap(const std::string& zip) {
+// The index pack writes for these bytes (version 2: each central record's
+// external attributes) or the first one (version 1: the whole directory),
+// then their frame.
+std::string wrap(const std::string& zip, uint16_t version) {
     uint32_t count = 0;
-    std::string directory;
+    std::string directory, attributes;
     const std::size_t n = zip.size();
     if (n >= 22 && readLe(zip, n - 22, 4) == 0x06054B50) {
         count = readLe(zip, n - 12, 2);
         const uint32_t size = readLe(zip, n - 10, 4), at = readLe(zip, n - 6, 4);
         if (static_cast<uint64_t>(at) + size <= n) directory = zip.substr(at, size);
+        for (std::size_t r = 0; attributes.size() < 4 * count && r + 46 <= directory.size();
+             r += 46 + readLe(directory, r + 28, 2) + readLe(directory, r + 30, 2) + readLe(directory, r + 32, 2))
+            le32(attributes, readLe(directory, r + 38, 4));
     }
-    const std::string packed = frameOf(directory);
+    const std::string& held = version == 1 ? directory : attributes;
+    const std::string packed = frameOf(held);
     std::string v;
     le32(v, kSolidIndexMagic);
     le32(v, static_cast<uint32_t>(16 + packed.size()));
     v += "OSSA";
-    v += std::string("\x01\x00\x00\x00", 4);
+    v += static_cast<char>(version);
+    v += std::string("\x00\x00\x00", 3);
     le32(v, count);
-    le32(v, static_cast<uint32_t>(directory.size()));
+    le32(v, static_cast<uint32_t>(held.size()));
     return v + packed + frameOf(zip);
 }
 
@@ -74,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t mode = data[0];
     const uint32_t at = data[1] | data[2] << 8 | data[3] << 16 | static_cast<uint32_t>(data[4]) << 24;
     const std::string rest(reinterpret_cast<const char*>(data + 5), size - 5);
-    std::string value = mode <= 2 ? wrap(rest) : rest;
+    std::string value = mode <= 3 ? wrap(rest, mode == 3 ? 1 : kSolidIndexVersion) : rest;
     if (mode == 1 && !value.empty()) value.resize(at % value.size());
     if (mode == 2 && !value.empty()) value[at % value.size()] ^= static_cast<char>(1 + (at >> 24) % 255);
 

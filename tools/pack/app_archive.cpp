@@ -7,6 +7,7 @@
 #include "zip_layout.h"
 
 #include <algorithm>
+#include <map>
 #include <tuple>
 
 namespace onesetup::tools {
@@ -26,21 +27,57 @@ std::size_t archiveSizeBound(const std::vector<AppEntry>& entries) {
 }
 
 // Folders keep their order, in which each stands before what it holds, so
-// the installer finds every folder made before a file goes into it.
+// the installer finds every folder made before a file goes into it. Files
+// follow grouped so that alike bytes stand close together in the
+// compressor's 16 MiB window: by the folder they lie in below the top-level
+// one (an application's binaries, documents and data rarely share a
+// folder), then by extension, then by size, small first, so that files of
+// one kind and scale meet; the builds of one name (a DLL for each
+// architecture, in folders of the same top) go as a group, by the size of
+// the largest, and stay side by side. On the bench tree this is 0.4 % smaller
+// than extension and name alone (docs/benchmarks.md).
 void groupByKind(std::vector<AppEntry>& entries) {
-    const auto key = [](const AppEntry& e) {
-        const std::size_t slash = e.name.rfind('/');
-        std::string base = e.name.substr(slash == std::string::npos ? 0 : slash + 1);
-        const std::size_t dot = base.rfind('.');
-        std::string extension = dot == std::string::npos ? std::string() : base.substr(dot + 1);
-        for (std::string* t : {&base, &extension})
-            for (char& c : *t)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return std::make_tuple(extension, base, e.name);
+    struct Key {
+        std::string area, extension, stem;
+        int64_t groupSize = 0;
     };
-    std::stable_partition(entries.begin(), entries.end(), [](const AppEntry& e) { return e.folder(); });
-    const auto files = std::find_if(entries.begin(), entries.end(), [](const AppEntry& e) { return !e.folder(); });
-    std::stable_sort(files, entries.end(), [&](const AppEntry& a, const AppEntry& b) { return key(a) < key(b); });
+    const auto lower = [](std::string t) {
+        for (char& c : t)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return t;
+    };
+    std::vector<Key> keys(entries.size());
+    std::map<std::tuple<std::string, std::string, std::string>, int64_t> largest;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& name = entries[i].name;
+        const std::size_t slash = name.rfind('/');
+        const std::string base = lower(name.substr(slash == std::string::npos ? 0 : slash + 1));
+        const std::size_t dot = base.rfind('.');
+        Key& k = keys[i];
+        k.extension = dot == std::string::npos ? std::string() : base.substr(dot + 1);
+        k.stem = dot == std::string::npos ? base : base.substr(0, dot);
+        // The name's second part: the first folder below the top-level one,
+        // empty for a file that lies in the top-level folder itself.
+        const std::size_t first = name.find('/');
+        const std::size_t second = first == std::string::npos ? std::string::npos : name.find('/', first + 1);
+        if (second != std::string::npos) k.area = lower(name.substr(first + 1, second - first - 1));
+        int64_t& most = largest[{k.area, k.extension, k.stem}];
+        if (entries[i].size > most) most = entries[i].size;
+    }
+    for (Key& k : keys) k.groupSize = largest[{k.area, k.extension, k.stem}];
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return entries[i].folder(); });
+    const auto files = std::find_if(order.begin(), order.end(), [&](std::size_t i) { return !entries[i].folder(); });
+    std::stable_sort(files, order.end(), [&](std::size_t a, std::size_t b) {
+        const Key &x = keys[a], &y = keys[b];
+        return std::tie(x.area, x.extension, x.groupSize, x.stem, entries[a].name) <
+               std::tie(y.area, y.extension, y.groupSize, y.stem, entries[b].name);
+    });
+    std::vector<AppEntry> sorted;
+    sorted.reserve(entries.size());
+    for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
 }
 
 } // namespace

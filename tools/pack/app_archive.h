@@ -25,8 +25,9 @@ struct ArchiveBuildOptions {
     int level = 6;            // libdeflate's scale, 1..12
     int threads = 0;          // 0: all cores
     // For the solid stream: every folder first (parents before children),
-    // then the files grouped by extension and name, so that alike files
-    // stand close together in the compressor's window.
+    // then the files grouped by the folder below the top-level one, their
+    // extension and their size, so that alike files stand close together
+    // in the compressor's window.
     bool groupByKind = false;
     std::function<void(const ArchiveProgress&)> onProgress;  // may be empty
 };

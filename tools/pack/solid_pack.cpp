@@ -27,9 +27,13 @@ std::string zstdCompress(const unsigned char* data, std::size_t n, int level, in
     if (!c) return "cannot start zstd";
     std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> keep(c, ZSTD_freeCCtx);
     const auto set = [c](ZSTD_cParameter p, int v) { return !ZSTD_isError(ZSTD_CCtx_setParameter(c, p, v)); };
-    // The window the installer decodes with, however strong the level.
+    // The window the installer decodes with, however strong the level, and
+    // a match finder whose tree spans all of it: level 19's own spans half
+    // a 16 MiB window, which left the bench tree's stream 0.13 % larger in
+    // the same time. It costs 64 MiB more per worker, as --best already
+    // did; decoding is the same either way.
     if (!set(ZSTD_c_compressionLevel, level) || !set(ZSTD_c_windowLog, kSolidWindowLog) ||
-        !set(ZSTD_c_checksumFlag, 1) || !set(ZSTD_c_contentSizeFlag, 1))
+        !set(ZSTD_c_chainLog, kSolidWindowLog + 1) || !set(ZSTD_c_checksumFlag, 1) || !set(ZSTD_c_contentSizeFlag, 1))
         return "cannot set zstd's parameters";
     // Workers where this zstd has them; a build without gives one thread.
     // zstd's output does not depend on their number, only on using them.
@@ -143,25 +147,36 @@ SolidPackResult packSolid(const ByteString& given, bool best, int threads) {
         r.error = "archive.solid: the archive's directory does not end where its end record begins";
         return r;
     }
+    // The index carries what a local header lacks: each entry's external
+    // attributes, in directory order.
+    std::string attributes;
+    for (std::size_t at = directoryAt, i = 0; i < count; ++i) {
+        if (at + 46 > directoryAt + directorySize || readLe32(z + at) != 0x02014B50) {
+            r.error = "archive.solid: the archive's directory holds fewer records than its end record counts";
+            return r;
+        }
+        appendLe(attributes, readLe32(z + at + 38), 4);
+        at += 46 + readLe16(z + at + 28) + readLe16(z + at + 30) + readLe16(z + at + 32);
+    }
     if (threads <= 0) threads = processorCount();
     // A frame whose bytes happen to hold a payload tag would cut the payload
     // apart; a level lower gives other bytes.
     const int first = best ? kBestLevel : kDefaultLevel;
     for (int level = first; level > first - 4; --level) {
-        std::string directory, frame;
-        r.error = zstdCompress(z + directoryAt, directorySize, level, 1, &directory);
+        std::string index, frame;
+        r.error = zstdCompress(reinterpret_cast<const unsigned char*>(attributes.data()), attributes.size(), level, 1, &index);
         if (r.error.empty()) r.error = zstdCompress(z, n, level, threads, &frame);
         if (!r.error.empty()) return r;
         std::string v;
-        v.reserve(kSolidIndexHeaderSize + directory.size() + frame.size());
+        v.reserve(kSolidIndexHeaderSize + index.size() + frame.size());
         appendLe(v, kSolidIndexMagic, 4);
-        appendLe(v, static_cast<uint32_t>(kSolidIndexHeaderSize - 8 + directory.size()), 4);
+        appendLe(v, static_cast<uint32_t>(kSolidIndexHeaderSize - 8 + index.size()), 4);
         v += "OSSA";
-        appendLe(v, 1, 2);
+        appendLe(v, kSolidIndexVersion, 2);
         appendLe(v, 0, 2);
         appendLe(v, count, 4);
-        appendLe(v, directorySize, 4);
-        v += directory;
+        appendLe(v, static_cast<uint32_t>(attributes.size()), 4);
+        v += index;
         v += frame;
         if (holdsTag(v)) continue;
         r.value = ByteString::copyOf(reinterpret_cast<const unsigned char*>(v.data()), static_cast<int32_t>(v.size()));

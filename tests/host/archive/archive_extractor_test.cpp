@@ -245,21 +245,32 @@ TEST_P(ExtractorTest, AFileWhoseFolderWasNeverListedFailsTheRun) {
 }
 
 TEST_P(ExtractorTest, AnEntryTheReaderCannotDescribeEndsTheListEarly) {
-    // The solid stream meets a local header only when its entry's turn
-    // comes, after the count was taken from the central records: the list
-    // ends at the same entry, with a total that still counted the rest.
+    // A ZIP's list ends at the entry (result 1), counted without it. The
+    // solid stream meets a local header only when its entry's turn comes,
+    // and its central records only at the end: every entry the index counts
+    // must come and agree with them, so the run fails (result 0) where the
+    // fault shows, with what came before it written.
+    using Tree = std::vector<std::string>;
+    const Tree two = {"f0.txt", "f1.txt"};
+    const Events atTwo = {0, 25, 100}, atEnd = {0, 25, 50, 75, 100};
     struct Case {
         const char* what;
         void (*bend)(ZipItem&);
-        bool localOnly;  // the central record is sound
+        Events solidEvents;
+        Tree solidTree;
     } cases[] = {
-        {"method 12", [](ZipItem& i) { i.method = 12; }, false},
-        {"local signature", [](ZipItem& i) { i.localSignature = 0x08074B50; }, true},
-        {"local method", [](ZipItem& i) { i.localMethod = 8; }, true},
-        {"local sizes, bit 3 clear", [](ZipItem& i) { i.localCompressedSize = 99; }, true},
-        {"local CRC, bit 3 clear", [](ZipItem& i) { i.localCrc = 7; }, true},
-        {"local name length", [](ZipItem& i) { i.localNameLength = 1; }, true},
-        {"a local header elsewhere than its record says", [](ZipItem& i) { i.offsetShift = 1; }, true},
+        {"method 12", [](ZipItem& i) { i.method = 12; }, atTwo, two},
+        {"local signature", [](ZipItem& i) { i.localSignature = 0x08074B50; }, atTwo, two},
+        {"local method", [](ZipItem& i) { i.localMethod = 8; }, atTwo, two},
+        {"local sizes, bit 3 clear", [](ZipItem& i) { i.localCompressedSize = 99; }, atTwo, two},
+        // The data is checked against the local header's CRC, and fails.
+        {"local CRC, bit 3 clear", [](ZipItem& i) { i.localCrc = 7; }, atTwo, {"f0.txt", "f1.txt", "f2.txt"}},
+        // Read as the one-byte name "f" with the name's next byte as its
+        // data; the next local header is then missing.
+        {"local name length", [](ZipItem& i) { i.localNameLength = 1; }, {0, 25, 50, 100}, {"f", "f0.txt", "f1.txt"}},
+        // Only the central record, at the end, shows it.
+        {"a local header elsewhere than its record says", [](ZipItem& i) { i.offsetShift = 1; }, atEnd,
+         {"f0.txt", "f1.txt", "f2.txt", "f3.txt"}},
     };
     int run = 0;
     for (const Case& c : cases) {
@@ -267,10 +278,10 @@ TEST_P(ExtractorTest, AnEntryTheReaderCannotDescribeEndsTheListEarly) {
         std::vector<ZipItem> items = numberedFiles(4);
         c.bend(items[2]);
         const std::string target = "early" + std::to_string(run++);
-        EXPECT_EQ(extract(items, target), 1) << c.what;
-        const Events expected = solid() && c.localOnly ? Events{0, 25, 100} : Events{0, 50, 100};
-        EXPECT_EQ(log.percents, expected) << c.what;
-        EXPECT_EQ(listTree(scratch.linux(target)), (std::vector<std::string>{"f0.txt", "f1.txt"})) << c.what;
+        EXPECT_EQ(extract(items, target), solid() ? 0 : 1) << c.what;
+        const Events zipEvents = {0, 50, 100};
+        EXPECT_EQ(log.percents, solid() ? c.solidEvents : zipEvents) << c.what;
+        EXPECT_EQ(listTree(scratch.linux(target)), solid() ? c.solidTree : two) << c.what;
     }
 }
 

@@ -131,12 +131,36 @@ TEST(SolidArchiveTest, HostileStreamsFailTheRunWithNothingPastTheDamage) {
         {"a window past 16 MiB",
          [&] { return wrapSolid(buildZip({fileItem("z.bin", std::string(17u << 20, 'z'))}), {1, 25, true, true}); },
          {0}, none},
-        // Its one record disagrees with the first local header: the list
-        // ends there, as a ZIP's does.
+        // It counts one entry where four come, and gives it a file's
+        // attributes: the folder entry cannot be made as a file.
         {"an index of another archive",
          [&] { return wrapSolid(otherZip).substr(0, frameStart(wrapSolid(otherZip))) + sound.substr(frame); }, {100},
-         none, 1},
-        {"index version 2", [&] { std::string v = sound; v[12] = 2; return v; }, {0}, none},
+         none},
+        // After the four entries, the ZIP's central directory stands where
+        // a fifth local header must.
+        {"an index that counts an entry more",
+         [&] {
+             std::vector<ZipItem> items = sample();
+             items.push_back(fileItem("more.txt", "more"));
+             const std::string other = wrapSolid(buildZip(items));
+             return other.substr(0, frameStart(other)) + sound.substr(frame);
+         },
+         {0, 20, 40, 60, 100}, all},
+        // The attributes a folder was made with are not those its central
+        // record gives.
+        {"an index whose attributes differ",
+         [&] {
+             std::vector<ZipItem> items = sample();
+             items[0].external = kUnixFile644 | 0x10;
+             const std::string other = wrapSolid(buildZip(items));
+             return other.substr(0, frameStart(other)) + sound.substr(frame);
+         },
+         {0, 25, 50, 75, 100}, all},
+        // Refused as a central record that breaks the stored-only rule is:
+        // installing nothing would be reported as success.
+        {"a deflated entry", [&] { return wrapSolid(buildZip({fileItem("a.txt", "alpha alpha alpha", 8)})); }, {100},
+         none},
+        {"index version 3", [&] { std::string v = sound; v[12] = 3; return v; }, {0}, none},
         {"no index at all", [&] { return zstdFrame(zip); }, {0}, none},
         {"a ZIP instead of the stream", [&] { return zip; }, {0}, none},
     };
@@ -146,8 +170,64 @@ TEST(SolidArchiveTest, HostileStreamsFailTheRunWithNothingPastTheDamage) {
         EXPECT_EQ(got.result, c.result) << c.what;
         EXPECT_EQ(got.events, c.events) << c.what;
         EXPECT_EQ(got.tree, c.tree) << c.what;
-        if (c.result == 0) EXPECT_FALSE(got.why.empty()) << c.what;
+        if (c.result == 0) {
+            EXPECT_FALSE(got.why.empty()) << c.what;
+        }
     }
+}
+
+// What a person is told names the stream's fault, also where the fault
+// keeps the stream from giving its first bytes.
+TEST(SolidArchiveTest, AFailedRunSaysWhatIsWrongWithTheStream) {
+    Scratch scratch;
+    const std::string text = buildZip({fileItem("a.txt", std::string(300000, 'a')), fileItem("b.txt", "b")});
+    const std::string sound = wrapSolid(text);
+    const std::size_t frame = frameStart(sound);
+    // The first block's header, after a frame header of 9 bytes: the magic,
+    // the descriptor (a single segment, no dictionary) and a 4-byte size.
+    ASSERT_EQ(static_cast<unsigned char>(sound[frame + 4]) & 0xE3, 0xA0);
+    const std::size_t block = frame + 9;
+    struct Case {
+        const char* what;
+        std::string value;
+        const char* why;
+    } cases[] = {
+        {"cut inside the first block", sound.substr(0, block + 10), "the stream ends early"},
+        {"a first block of the reserved type",
+         [&] { std::string v = sound; v[block] = static_cast<char>(v[block] | 0x06); return v; }(),
+         "the stream cannot be decoded"},
+        {"a checksum that differs", [&] { std::string v = sound; v.back() ^= 1; return v; }(),
+         "the stream fails its checksum"},
+        {"a deflated entry", wrapSolid(buildZip({fileItem("a.txt", "alpha alpha alpha", 8)})), "is not stored"},
+        {"a central record that differs",
+         [&] {
+             std::vector<ZipItem> items = {fileItem("a.txt", std::string(300000, 'a')), fileItem("b.txt", "b")};
+             items[1].offsetShift = 1;
+             return wrapSolid(buildZip(items));
+         }(),
+         "central directory differs"},
+        {"index version 3", [&] { std::string v = sound; v[12] = 3; return v; }(), "index is of a version this build does not read"},
+        // A sound stream too short for a local header is no damage.
+        {"an empty ZIP", wrapSolid(buildZip({})), "the file does not begin with a named ZIP entry"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        const SolidRun got = extractSolid(scratch, c.value, "w" + std::to_string(run++));
+        EXPECT_EQ(got.result, 0) << c.what;
+        EXPECT_NE(got.why.find(c.why), std::string::npos) << c.what << ": " << got.why;
+    }
+}
+
+// An installer made with the first index, which held the whole central
+// directory, still extracts: the attributes come from that directory.
+TEST(SolidArchiveTest, AVersionOneIndexStillReads) {
+    Scratch scratch;
+    std::vector<ZipItem> items = sample();
+    items[1].external = kUnixFile644 | 0x02;  // hidden
+    const SolidRun run = extractSolid(scratch, wrapSolid(buildZip(items), {}, 1), "v1");
+    EXPECT_EQ(run.result, 1) << run.why;
+    EXPECT_EQ(run.events, (Events{0, 25, 50, 75, 100}));
+    EXPECT_EQ(run.tree, (std::vector<std::string>{"d", "d/a.txt", "d/big.bin", "z.txt"}));
 }
 
 } // namespace

@@ -40,18 +40,24 @@ std::string zstdFrame(const std::string& bytes, const SolidFrame& f) {
     return out;
 }
 
-std::string wrapSolid(const std::string& zip, const SolidFrame& frame) {
+std::string wrapSolid(const std::string& zip, const SolidFrame& frame, int indexVersion) {
     uint32_t count = 0;
-    std::string directory;
+    std::string directory, attributes;
     const std::size_t n = zip.size();
     if (n >= 22 && readLe(zip, n - 22, 4) == 0x06054B50) {
         count = readLe(zip, n - 22 + 10, 2);
         const uint32_t size = readLe(zip, n - 22 + 12, 4), at = readLe(zip, n - 22 + 16, 4);
         if (static_cast<uint64_t>(at) + size <= n) directory = zip.substr(at, size);
+        // Each record's external attributes, for as many as the directory holds.
+        for (std::size_t r = 0; attributes.size() < 4 * count && r + 46 <= directory.size();
+             r += 46 + readLe(directory, r + 28, 2) + readLe(directory, r + 30, 2) + readLe(directory, r + 32, 2))
+            attributes += le32(readLe(directory, r + 38, 4));
     }
-    const std::string packed = zstdFrame(directory);
-    return le32(0x184D2A5E) + le32(static_cast<uint32_t>(16 + packed.size())) + "OSSA" + le16(1) + le16(0) +
-           le32(count) + le32(static_cast<uint32_t>(directory.size())) + packed + zstdFrame(zip, frame);
+    const std::string held = indexVersion == 1 ? directory : attributes;
+    const std::string packed = zstdFrame(held);
+    return le32(0x184D2A5E) + le32(static_cast<uint32_t>(16 + packed.size())) + "OSSA" +
+           le16(static_cast<uint16_t>(indexVersion)) + le16(0) + le32(count) + le32(static_cast<uint32_t>(held.size())) +
+           packed + zstdFrame(zip, frame);
 }
 
 } // namespace onesetup::test

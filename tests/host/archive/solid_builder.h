@@ -13,9 +13,10 @@ struct SolidFrame {
     bool contentSize = true;
 };
 
-// The index (the entry count, the directory the end record names) and one
-// zstd frame of `zip`. Bytes with no end record get an empty index.
-std::string wrapSolid(const std::string& zip, const SolidFrame& frame = {});
+// The index (the entry count and, by version, each record's external
+// attributes or the whole directory the end record names) and one zstd
+// frame of `zip`. Bytes with no end record get an empty index.
+std::string wrapSolid(const std::string& zip, const SolidFrame& frame = {}, int indexVersion = 2);
 
 // One zstd frame of `bytes`.
 std::string zstdFrame(const std::string& bytes, const SolidFrame& frame = {});
