@@ -3,6 +3,7 @@
 // installer would see them.
 #include "archive/archive_extractor.h"
 #include "archive/solid_archive.h"
+#include "file_io.h"
 
 #ifdef _WIN32
 #include "platform/win32/win32_file_system.h"
@@ -11,7 +12,10 @@
 #endif
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace onesetup;
 
@@ -44,6 +48,34 @@ ArchiveKind kindOf(MachineFileSystem& fs, const Text& archive) {
     return solid ? ArchiveKind::solid : ArchiveKind::zip;
 }
 
+// The folders of `path` that are not there yet, the deepest first: the
+// engine makes them before it reads the archive, so a run that fails takes
+// away those it left empty.
+std::vector<std::filesystem::path> missingFolders(const std::string& path) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (std::filesystem::path p = onesetup::tools::pathFromUtf8(path); !p.empty() && !std::filesystem::exists(p, ec);
+         p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    return missing;
+}
+
+// What a file that fails the ZIP's start check is, for the message: an
+// installer is the likeliest mistake, and unpack is what reads one.
+std::string notAnArchive(MachineFileSystem& fs, const Text& archive, const char* name) {
+    std::string what = std::string(name) + " is not an archive extract reads: neither a ZIP (" +
+                       "it does not begin with a named ZIP entry) nor a solid archive";
+    const FileHandle file = fs.openForReading(archive);
+    if (!file.valid()) return what;
+    unsigned char start[2] = {};
+    const bool program = fs.readAt(file, 0, start, 2) == 2 && start[0] == 'M' && start[1] == 'Z';
+    fs.closeFile(file);
+    if (program) what += "; it is a Windows program (onesetup unpack takes an installer apart)";
+    return what;
+}
+
 } // namespace
 
 // The arguments go to the engine as given: an empty one is refused by the
@@ -72,10 +104,20 @@ int commandExtract(int argc, char** argv) {
     const Text target = enginePath(fs, argv[3]);
     ExtractionFailure failure;
     const ArchiveKind kind = archive.empty() ? ArchiveKind::zip : kindOf(fs, archive);
+    const std::vector<std::filesystem::path> madeFolders = target.empty() ? std::vector<std::filesystem::path>{}
+                                                                          : missingFolders(argv[3]);
     const int32_t result = resultCode(ArchiveExtractor(fs, event, kind).extractToFolder(archive, target, &failure));
     std::printf("result %d\n", result);
     if (result == 1) return 0;
-    if (failure.entry.empty()) std::fprintf(stderr, "onesetup extract: %s\n", failure.why.c_str());
+    // Only an empty folder is removed: what a run wrote before it failed stays.
+    for (const std::filesystem::path& folder : madeFolders) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(folder, ec)) std::filesystem::remove(folder, ec);
+    }
+    if (failure.entry.empty() && kind == ArchiveKind::zip && !archive.empty() && fs.pathExists(archive) &&
+        !checkArchiveStart(fs, archive))
+        std::fprintf(stderr, "onesetup extract: %s\n", notAnArchive(fs, archive, argv[2]).c_str());
+    else if (failure.entry.empty()) std::fprintf(stderr, "onesetup extract: %s\n", failure.why.c_str());
     else std::fprintf(stderr, "onesetup extract: entry %s %s\n", failure.entry.c_str(), failure.why.c_str());
     return 1;
 }

@@ -213,16 +213,26 @@ int commandPack(int argc, char** argv) {
             *into = argv[++i];
             return true;
         };
+        // A flag is refused twice as a value is: the second was as likely
+        // meant for another flag as for a repeat.
+        auto flag = [&](bool* into) {
+            if (*into) { refused = a + " is given twice; give it once"; return false; }
+            *into = true;
+            return true;
+        };
         if (a == "-o" || a == "--output") { if (!value(&o.output)) return report({{refused}, {}}, false); }
         else if (a == "--arch") { if (!value(&o.arch)) return report({{refused}, {}}, false); }
         else if (a == "--stub") { if (!value(&o.stub)) return report({{refused}, {}}, false); }
-        else if (a == "--verbose" || a == "-v") o.verbose = true;
-        else if (a == "--quiet" || a == "-q") o.quiet = true;
-        else if (a == "--best") o.best = true;
+        else if (a == "--verbose" || a == "-v") { if (!flag(&o.verbose)) return report({{refused}, {}}, false); }
+        else if (a == "--quiet" || a == "-q") { if (!flag(&o.quiet)) return report({{refused}, {}}, false); }
+        else if (a == "--best") { if (!flag(&o.best)) return report({{refused}, {}}, false); }
         else if (!a.empty() && a[0] == '-') return report({{"unknown option " + a}, {}}, false);
         else if (o.settings.empty()) o.settings = a;
         else return report({{"pack takes one settings file"}, {}}, false);
     }
+    // One of the two would be quietly dropped; which one was meant is not
+    // for pack to guess.
+    if (o.verbose && o.quiet) return report({{"--verbose and --quiet both given; give one"}, {}}, false);
     if (o.settings.empty() || o.output.empty()) return report({{"pack needs SETTINGS.toml -o Setup.exe"}, {}}, false);
     if (!o.arch.empty() && o.arch != "x86" && o.arch != "x64") return report({{"--arch must be x86 or x64"}, {}}, false);
     return pack(o);
@@ -231,6 +241,12 @@ int commandPack(int argc, char** argv) {
 // A project that packs as it is: the settings and, unless one is there
 // already, the application folder they name, holding a readme to replace.
 int commandInit(int argc, char** argv) {
+    // init takes no options; one that looks like one is a mistake, not a
+    // folder to make (a folder of that name is ./-x).
+    for (int i = 2; i < argc; ++i)
+        if (argv[i][0] == '-' && argv[i][1])
+            return report({{std::string("unknown option ") + argv[i] + " (a folder of that name is ./" + argv[i] +
+                            ")\nusage:\n  onesetup init DIR"}, {}}, false);
     if (argc < 3) return report({{"init needs a folder: onesetup init DIR"}, {}}, false);
     if (argc > 3)
         return report({{"init takes one folder, not " + std::to_string(argc - 2) + ": onesetup init DIR"}, {}}, false);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -600,6 +601,11 @@ TEST_P(ExtractorTest, TheToolPrintsEachEventAndTheResult) {
 TEST_P(ExtractorTest, TheToolTakesItsArgumentsAsGivenAndSaysWhyARunFails) {
     scratch.put("a.zip", zipOf(numberedFiles(2)));
     scratch.put("dev.zip", zipOf({fileItem("ok.txt", "ok"), fileItem("nul.txt", "x")}));
+    scratch.put("notes.txt", "not an archive");
+    scratch.put("setup.exe", "MZ" + std::string(64, '\0'));
+    scratch.put("kept/keep.txt", "");
+    const std::string notAnArchive = " is not an archive extract reads: neither a ZIP (it does not begin with a named "
+                                     "ZIP entry) nor a solid archive";
     struct Case { std::string archive, target, out, err, created; } cases[] = {
         {"a.zip", "", "result -1\n", "onesetup extract: the archive or the target folder is empty\n", ""},
         {"", "out", "result -1\n", "onesetup extract: the archive or the target folder is empty\n", ""},
@@ -608,6 +614,12 @@ TEST_P(ExtractorTest, TheToolTakesItsArgumentsAsGivenAndSaysWhyARunFails) {
         {"missing.zip", "out", "progress 0\nresult -1\n", "onesetup extract: no file at the archive path\n", ""},
         {"dev.zip", "dev", "progress 0\nprogress 100\nresult 0\n",
          "onesetup extract: entry nul.txt is a Windows device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)\n", ""},
+        // Not an archive: said so, and the folders the run made are gone
+        // again (an existing one stays).
+        {"notes.txt", "made/out", "progress 0\nresult 0\n", "onesetup extract: notes.txt" + notAnArchive + "\n", ""},
+        {"setup.exe", "kept/out", "progress 0\nresult 0\n",
+         "onesetup extract: setup.exe" + notAnArchive +
+             "; it is a Windows program (onesetup unpack takes an installer apart)\n", ""},
     };
     for (const Case& c : cases) {
         ToolRun run = runExtract(scratch, c.archive, c.target);
@@ -617,6 +629,8 @@ TEST_P(ExtractorTest, TheToolTakesItsArgumentsAsGivenAndSaysWhyARunFails) {
         if (!c.created.empty()) EXPECT_EQ(readLinuxFile(scratch.linux(c.created)), "1") << c.target;
     }
     EXPECT_EQ(listTree(scratch.linux("dev")), (std::vector<std::string>{"ok.txt"}));
+    EXPECT_FALSE(std::filesystem::exists(scratch.linux("made"))) << "extract left the folder it made";
+    EXPECT_EQ(listTree(scratch.linux("kept")), (std::vector<std::string>{"keep.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, ExtractorTest, ::testing::Values(ArchiveKind::zip, ArchiveKind::solid),

@@ -221,6 +221,12 @@ TEST_F(PackPromises, TwiceOrEmptyOnTheCommandLineIsAUsageError) {
         {"pack setup.toml -o a.exe --stub stub.exe --stub stub.exe", "onesetup: --stub is given twice"},
         {"pack setup.toml -o a.exe --stub ''", "onesetup: --stub is given an empty value\n"},
         {"pack setup.toml -o '' --stub stub.exe", "onesetup: -o is given an empty value\n"},
+        {"pack setup.toml -o a.exe --stub stub.exe --verbose --verbose", "onesetup: --verbose is given twice; give it once\n"},
+        {"pack setup.toml -o a.exe --stub stub.exe -v --verbose", "onesetup: --verbose is given twice"},
+        {"pack setup.toml -o a.exe --stub stub.exe --best --best", "onesetup: --best is given twice; give it once\n"},
+        {"pack setup.toml -o a.exe --stub stub.exe -q -q", "onesetup: -q is given twice"},
+        {"pack setup.toml -o a.exe --stub stub.exe --verbose --quiet", "onesetup: --verbose and --quiet both given; give one\n"},
+        {"pack setup.toml -q -o a.exe --stub stub.exe -v", "onesetup: --verbose and --quiet both given"},
         {"unpack Setup.exe ''", "onesetup: unpack: the folder's name is empty"},
         {"unpack '' project", "onesetup: unpack: the installer's name is empty"},
         {"unpack Setup.exe project extra",
@@ -384,6 +390,9 @@ TEST_F(PackPromises, InitNeedsExactlyOneFolderName) {
         {"init \"\"", "init: the folder name is empty"},
         {"init a b", "init takes one folder, not 2"},
         {"init", "init needs a folder"},
+        {"init -x", "onesetup: unknown option -x (a folder of that name is ./-x)\nusage:\n  onesetup init DIR\n"},
+        {"init --bogus", "onesetup: unknown option --bogus"},
+        {"init new --bogus", "onesetup: unknown option --bogus"},
     };
     for (const Case& c : cases) {
         ToolRun r = run(c.args);
@@ -392,6 +401,7 @@ TEST_F(PackPromises, InitNeedsExactlyOneFolderName) {
     }
     EXPECT_FALSE(fs::exists(dir_ / "onesetup.toml")) << "init \"\" wrote into the current folder";
     EXPECT_FALSE(fs::exists(dir_ / "a"));
+    for (const char* made : {"-x", "--bogus", "new"}) EXPECT_FALSE(fs::exists(dir_ / made)) << "init made " << made;
 }
 
 } // namespace
