@@ -904,6 +904,7 @@ protected:
         config.desktopShortcut = "SampleApp\\run.exe|Sample";
         EmbedResult r = embedPayload(ByteString::adopt(stub), writePayload(config), {});
         EXPECT_EQ(r.error, "");
+        if (!r.error.empty()) return windows(setup);  // nothing kept that would pass for the installer
         const fs::path partial = setup.string() + ".part";
         std::ofstream(partial, std::ios::binary) << r.image.toString();
         fs::rename(partial, setup);
