@@ -928,8 +928,8 @@ TEST_P(InstallEndedInEachPhase, AnswersThroughoutAndLeavesNothingHalfDone) {
     wine::Report r = drive(steps);
 
     // For bench/window_answer_bench.sh, which runs the rows with a larger file.
-    std::printf("slowest-answer %s at %s\nphase-reached %s\n", r.first("slowest-answer").c_str(), r.first("slowest-at").c_str(),
-                r.first("phase-reached").c_str());
+    std::printf("slowest-answer %s at %s\nslowest-since-end %s\nphase-reached %s\n", r.first("slowest-answer").c_str(),
+                r.first("slowest-at").c_str(), r.first("slowest-since-end").c_str(), r.first("phase-reached").c_str());
     const std::string phase = c.phase;
     EXPECT_EQ(r.first("phase-reached"), "1") << r.raw;
     EXPECT_EQ(r.first("exit"), "0") << r.raw;
