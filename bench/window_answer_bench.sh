@@ -10,15 +10,23 @@
 #   bench/window_answer_bench.sh [BUILD] [FILTER]
 #
 # BUILD (default build/) is a built tree whose Wine tests run; FILTER
-# narrows the rows (a gtest pattern, default every row). The installer is
+# narrows the rows (a gtest pattern, default every row). ARCH=x86 runs the
+# x86 stub's rows instead (X86PhaseAndWay: fewer, each start a minute under
+# the i386 emulation), with BIG_MIB defaulting to 960, since an x86
+# installer carries at most 1 GiB. The installer is
 # made once per stub and size under BUILD/wine-work (about 1.6 GB; making
 # it takes about 6 GB of memory for a moment).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
-filter=${2:-PhaseAndWay/InstallEndedInEachPhase.*}
-export ONESETUP_BIG_ENTRY_MIB=${BIG_MIB:-1536}
+if [ "${ARCH:-x64}" = x86 ]; then
+  filter=${2:-X86PhaseAndWay/InstallEndedInEachPhase.*}
+  export ONESETUP_BIG_ENTRY_MIB=${BIG_MIB:-960}
+else
+  filter=${2:-PhaseAndWay/InstallEndedInEachPhase.*}
+  export ONESETUP_BIG_ENTRY_MIB=${BIG_MIB:-1536}
+fi
 
 env_dir=$build/wine-env-bench
 "$here/../tests/wine/wine-env" start "$env_dir" >&2

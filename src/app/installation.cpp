@@ -8,6 +8,19 @@
 
 namespace onesetup {
 
+namespace {
+
+// The work's question whether to stop, asked between its small steps: also
+// the moment for a window that answers from inside the work to do so. Once
+// the stop is asked for, nothing more is handled.
+bool stopAsked(const std::atomic<bool>& stop, InstallPlatform* worker) {
+    if (stop.load()) return true;
+    if (worker) worker->answerMeanwhile();
+    return stop.load();
+}
+
+} // namespace
+
 void WindowInstallationView::appendToStatusLog(const Text& text) {
     Text log = window_.getText(Control::编辑框显示内容);
     window_.setText(Control::编辑框显示内容, concatText({log, text}));
@@ -23,10 +36,11 @@ int32_t WindowInstallationView::extractToFolder(const Text& zipPath, const ByteS
     // the extraction before each entry. The window's two questions are
     // asked from the extraction's thread, which Windows allows for both.
     std::atomic<bool> cancelled{false};
+    InstallPlatform* worker = worker_;
     ProgressEvent event;
     event.componentPresent = [this] { return window_.controlPresent(Control::ZIP压缩); };
     event.windowExists = [this] { return window_.windowExists(); };
-    event.cancelled = [&cancelled] { return cancelled.load(); };
+    event.cancelled = [&cancelled, worker] { return stopAsked(cancelled, worker); };
     int32_t result = 0;
     const BackgroundWork extract = [&](const PostValue& post) {
         // The page flow's handler gives no answer, so handing the percentage
@@ -51,13 +65,11 @@ int32_t WindowInstallationView::extractToFolder(const Text& zipPath, const ByteS
     // the extraction works: the file at hand is given up and deleted within
     // a piece of its data, the extraction stops, and only then does the
     // program go on to delete the archive and end.
-    InstallPlatform* worker = worker_;
     const ShutdownStepId stopExtraction = addShutdownStep([&cancelled, worker] {
         cancelled = true;
         if (worker) worker->awaitWork();
     });
-    if (worker_) worker_->runWithEvents(extract, moveProgress);
-    else extract(moveProgress);
+    runWork(extract, moveProgress, cancelled);
     dropShutdownStep(stopExtraction);
     return result;
 }
@@ -71,12 +83,21 @@ void WindowInstallationView::runWhileAnswering(const StoppableWork& work) {
         stopped = true;
         if (worker) worker->awaitWork();
     });
-    const std::function<bool()> asked = [&stopped] { return stopped.load(); };
+    const std::function<bool()> asked = [&stopped, worker] { return stopAsked(stopped, worker); };
     const BackgroundWork background = [&work, &asked](const PostValue&) { work(asked); };
     const PostValue nothing = [](int32_t) {};
-    if (worker_) worker_->runWithEvents(background, nothing);
-    else background(nothing);
+    runWork(background, nothing, stopped);
     dropShutdownStep(stopWork);
+}
+
+// Where the work runs on the window's thread and the window answers from
+// inside it, a handler that ends the program meanwhile only tells the work
+// to stop; the end follows once the work has returned (runDeferringEnd).
+void WindowInstallationView::runWork(const BackgroundWork& work, const PostValue& receive, std::atomic<bool>& stop) {
+    if (!worker_) return work(receive);
+    if (!worker_->answersFromInsideWork()) return worker_->runWithEvents(work, receive);
+    InstallPlatform* worker = worker_;
+    runDeferringEnd([&] { worker->runWithEvents(work, receive); }, [&stop] { stop = true; });
 }
 
 Text Installation::computeDefaultInstallFolder() {

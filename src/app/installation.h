@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "ui/installer_window.h"
 
+#include <atomic>
 #include <functional>
 
 namespace onesetup {
@@ -19,8 +20,11 @@ namespace onesetup {
 // archive component, whose progress events go to `onProgress`. Given a
 // `worker`, the extraction runs on its thread while the window keeps
 // answering, and the progress events reach `onProgress` on the window's
-// thread; so does the archive's write (runWhileAnswering). Without one,
-// everything runs on the caller's thread.
+// thread; so does the archive's write (runWhileAnswering). A worker that
+// answers from inside the work instead keeps it on the caller's thread and
+// handles the window's events between its steps; an end asked for then
+// waits until the work has stopped. Without one, everything runs on the
+// caller's thread.
 class WindowInstallationView : public InstallationView {
 public:
     WindowInstallationView(InstallerWindow& window, FileSystem& files, std::function<void(int32_t)> onProgress,
@@ -35,6 +39,8 @@ public:
     void runWhileAnswering(const StoppableWork& work) override;
 
 private:
+    void runWork(const BackgroundWork& work, const PostValue& receive, std::atomic<bool>& stop);
+
     InstallerWindow& window_;
     FileSystem& files_;
     std::function<void(int32_t)> onProgress_;

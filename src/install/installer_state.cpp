@@ -16,6 +16,16 @@ std::vector<ShutdownStep>& shutdownSteps() {
     return steps;
 }
 
+// Constant-initialised: nothing to construct, and no guard to take.
+struct DeferredEnd {
+    int depth;  // runDeferringEnd calls under way
+    const std::function<void()>* stop;  // the innermost one's
+    bool asked;
+    int32_t exitCode;
+    PlatformServices* platform;
+};
+DeferredEnd deferredEnd = {0, nullptr, false, 0, nullptr};
+
 } // namespace
 
 InstallerState& installerState() {
@@ -56,10 +66,38 @@ void runShutdownSteps() {
 void endProgram(PlatformServices& platform, int32_t exitCode) {
     static bool ending = false;
     if (ending) return;
+    DeferredEnd& d = deferredEnd;
+    if (d.depth > 0) {
+        if (!d.asked) {
+            d.asked = true;
+            d.exitCode = exitCode;
+            d.platform = &platform;
+        }
+        if (d.stop && *d.stop) (*d.stop)();
+        return;
+    }
     ending = true;
     runShutdownSteps();
     platform.exitProcess(exitCode);
     ending = false;  // only test fakes get here
+}
+
+void runDeferringEnd(const std::function<void()>& work, const std::function<void()>& stop) {
+    DeferredEnd& d = deferredEnd;
+    const std::function<void()>* outer = d.stop;
+    ++d.depth;
+    d.stop = &stop;
+    work();
+    --d.depth;
+    d.stop = outer;
+    if (!d.asked) return;
+    // Work around this one has to stop too before the end can be carried out.
+    if (d.depth > 0) {
+        if (d.stop && *d.stop) (*d.stop)();
+        return;
+    }
+    d.asked = false;
+    endProgram(*d.platform, d.exitCode);
 }
 
 } // namespace onesetup

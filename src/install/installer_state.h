@@ -35,7 +35,17 @@ ShutdownStepId addShutdownStep(std::function<void()> step);
 void dropShutdownStep(ShutdownStepId id);
 void runShutdownSteps();
 
-// Runs the shutdown steps and ends the process with `exitCode`.
+// Runs the shutdown steps and ends the process with `exitCode`; while
+// runDeferringEnd runs its work, only asks for that end (see there).
 void endProgram(PlatformServices& platform, int32_t exitCode);
+
+// Runs `work`, which runs on the thread whose handlers end the program and
+// has the window's events handled from inside it. An end asked for by such
+// a handler cannot be carried out there: the steps would free what the
+// work still uses, and the file at hand would be left half written. So
+// until `work` has returned, endProgram records the end (the first exit
+// code counts), calls `stop` to tell the work to stop, and returns; once
+// it has returned, the end is carried out as endProgram would have done.
+void runDeferringEnd(const std::function<void()>& work, const std::function<void()>& stop);
 
 } // namespace onesetup

@@ -81,6 +81,17 @@ public:
     // Waits, handling no events, until the work of runWithEvents has ended;
     // returns at once when none runs.
     virtual void awaitWork() {}
+    // Whether runWithEvents runs its work on this thread and handles the
+    // window's events only from inside it, when the work calls
+    // answerMeanwhile: a handler run there may end the program while the
+    // work is still on this thread's stack.
+    virtual bool answersFromInsideWork() { return false; }
+    // Called by the work of runWithEvents between its small steps (before
+    // each entry, each piece of data): where the work runs on this thread
+    // and answers from inside it, handles the window's waiting events,
+    // unless it did so moments ago; elsewhere it does nothing, and costs
+    // nothing, whichever thread calls it.
+    virtual void answerMeanwhile() {}
 };
 
 } // namespace onesetup

@@ -132,6 +132,7 @@ bool handleWaitingMessages() {
     return true;
 }
 
+#ifdef _WIN64
 // What the work's thread posts and the waiting thread takes. The waiting
 // thread is woken only when the box goes from empty to holding a value: it
 // takes everything in the box each time it wakes, so a busy window costs the
@@ -159,11 +160,12 @@ void deliverPosted(Mailbox& box, const PostValue& receive) {
     for (int32_t v : values) receive(v);
 }
 
-[[maybe_unused]] DWORD WINAPI runBackgroundWork(void* p) {
+DWORD WINAPI runBackgroundWork(void* p) {
     Mailbox& box = *static_cast<Mailbox*>(p);
     (*box.work)([&box](int32_t value) { post(box, value); });
     return 0;
 }
+#endif
 
 } // namespace
 
@@ -181,22 +183,13 @@ void Win32InstallPlatform::delayWithEvents(int32_t milliseconds) {
     }
 }
 
+#ifdef _WIN64
 void Win32InstallPlatform::runWithEvents(const BackgroundWork& work, const PostValue& receive) {
     Mailbox box;
     box.work = &work;
     box.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     InitializeCriticalSection(&box.lock);
-#ifdef _WIN64
     HANDLE thread = box.wake ? CreateThread(nullptr, 0, runBackgroundWork, &box, 0, nullptr) : nullptr;
-#else
-    // The 32-bit installer keeps the extraction on the window's thread for
-    // now: under the i386 emulation its Wine tests run in, a process whose
-    // worker has ended stops without a word (exit code 0) soon after, once
-    // its files are written but before its uninstaller is. Until a real
-    // 32-bit Windows shows whether that is the emulation's, it keeps the
-    // single thread it has always had.
-    HANDLE thread = nullptr;
-#endif
     if (!thread) {
         DeleteCriticalSection(&box.lock);
         if (box.wake) CloseHandle(box.wake);
@@ -221,6 +214,41 @@ void Win32InstallPlatform::runWithEvents(const BackgroundWork& work, const PostV
     CloseHandle(box.wake);
     DeleteCriticalSection(&box.lock);
 }
+
+bool Win32InstallPlatform::answersFromInsideWork() { return false; }
+
+void Win32InstallPlatform::answerMeanwhile() {}
+#else
+// The 32-bit installer keeps its work on the window's thread: under the
+// i386 emulation its Wine tests run in, a 32-bit program with two threads
+// at once crashes or hangs (docs/design-install.md). The window answers all
+// the same, from inside the work: each of its small steps asks whether to
+// stop, and that question handles what is waiting for the window.
+void Win32InstallPlatform::runWithEvents(const BackgroundWork& work, const PostValue& receive) {
+    const bool outer = answeringInLine_;
+    answeringInLine_ = true;
+    lastAnswered_ = GetTickCount();
+    work(receive);
+    answeringInLine_ = outer;
+}
+
+bool Win32InstallPlatform::answersFromInsideWork() { return true; }
+
+// Every look at the queue is a round trip to Wine's server (and a system
+// call on Windows): with 20,000 small entries asking one each, the
+// extraction would pay more for the looks than for the files. Every 25 ms
+// is still 40 times within the second a window may go unanswered.
+void Win32InstallPlatform::answerMeanwhile() {
+    constexpr DWORD kAnswerEvery = 25;
+    if (!answeringInLine_ || GetTickCount() - lastAnswered_ < kAnswerEvery) return;
+    // A handler run from here does not handle events again from inside its
+    // own work; after the quit message, nothing is left to handle them for.
+    answeringInLine_ = false;
+    const bool goOn = handleWaitingMessages();
+    answeringInLine_ = goOn;
+    lastAnswered_ = GetTickCount();
+}
+#endif
 
 // The program is ending: no click or key is handled any more, but messages
 // sent to the window (WM_NULL from a system that asks whether it hangs,

@@ -20,11 +20,17 @@ public:
     void delayWithEvents(int32_t milliseconds) override;
     void runWithEvents(const BackgroundWork& work, const PostValue& receive) override;
     void awaitWork() override;
+    bool answersFromInsideWork() override;
+    void answerMeanwhile() override;
 
 private:
     bool saveShellLink(const ShortcutRequest& shortcut);
 
     void* worker_ = nullptr;  // the thread of runWithEvents while it runs
+    // Where the work runs on the window's thread: whether answerMeanwhile
+    // handles events now, and when it last did (GetTickCount).
+    bool answeringInLine_ = false;
+    uint32_t lastAnswered_ = 0;
 };
 
 } // namespace onesetup

@@ -352,8 +352,14 @@ LRESULT Win32InstallerWindow::handleWindow(UINT msg, WPARAM wp, LPARAM lp) {
         // extraction answering on a thread of its own): the program ends
         // now, through the same steps as when the window is gone. Under
         // Wine, taking the window down held this thread while the
-        // extraction went on to its end.
-        if (handlerDepth_ > 0 && closedWhileBusy_) closedWhileBusy_();
+        // extraction went on to its end. Where the work runs on this thread
+        // and the window answers from inside it, the end only tells the work
+        // to stop and comes once it has returned: the window stays until
+        // then, answering, as it does after a cancel.
+        if (handlerDepth_ > 0 && closedWhileBusy_) {
+            closedWhileBusy_();
+            return 0;
+        }
         break;
     case WM_DESTROY:
         // A handler paused inside its run would next touch a window that

@@ -7,11 +7,14 @@
 #include "install/installer_state.h"
 
 #include "archive_test_support.h"
+#include "fakes/fake_platform.h"
 #include "test_support.h"
 #include "ui/recording_window.h"
 #include "zip_builder.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using namespace onesetup;
 using namespace onesetup::test;
@@ -179,6 +182,63 @@ TEST(InstallationView, OtherWorkRunsThroughTheWorkerAndTheEndWaitsForIt) {
     EXPECT_EQ(stopAsked, (std::vector<bool>{false, true}));
     runShutdownSteps();
     EXPECT_EQ(worker.awaits, 1) << "its shutdown step is gone once it has ended";
+}
+
+// The x86 stub's form: the work runs here, and the window's events are
+// handled from inside it each time it asks whether to stop. A handler run
+// there that ends the program (取 消, then the window's own end, as a close
+// brings) only stops the work: the file at hand is given up and gone before
+// the shutdown steps run and the program exits, once, with 0; so for the
+// archive's write, which learns of the stop between its pieces.
+struct AnsweringInLine : InlineWorker {
+    bool answersFromInsideWork() override { return true; }
+    void answerMeanwhile() override {
+        if (handler) handler();
+    }
+    std::function<void()> handler;
+};
+
+TEST(InstallationView, AnEndAskedForFromInsideTheWorkFollowsOnceTheWorkHasStopped) {
+    Scratch scratch;
+    Text zip = scratch.put("app.zip", buildZip({fileItem("a.txt", "alpha"), fileItem("big.bin", std::string(1 << 20, 'x')),
+                                                 fileItem("c.txt", "gamma")}));
+    const std::string big = scratch.linux("out/big.bin");
+    RecordingWindow window;
+    HostFileSystem files;
+    AnsweringInLine worker;
+    WindowInstallationView view(window, files, nullptr, &worker);
+    Journal journal;
+    FakePlatform platform(journal);
+    const auto endTwice = [&] {
+        const std::size_t exits = platform.exits.size();
+        endProgram(platform, 0);
+        journal.push_back(platform.exits.size() == exits ? "handler returns" : "exited inside the work");
+        endProgram(platform, 7);
+    };
+    addShutdownStep([&] { journal.push_back(std::filesystem::exists(big) ? "steps, big.bin half written" : "steps"); });
+    int asksInsideBig = 0;
+    worker.handler = [&] {
+        if (std::filesystem::exists(big) && ++asksInsideBig == 3) endTwice();
+    };
+
+    EXPECT_NE(view.extractToFolder(zip, archiveAt(zip), scratch.path("out")), 1);
+    journal.push_back("extraction returned");
+    EXPECT_EQ(journal, (Journal{"handler returns", "steps", "exit 0", "extraction returned"}));
+    EXPECT_EQ(listTree(scratch.linux("out")), (std::vector<std::string>{"a.txt"}));
+
+    journal.clear();
+    addShutdownStep([&] { journal.push_back("steps"); });
+    int asks = 0;
+    worker.handler = [&] {
+        if (++asks == 2) endTwice();
+    };
+    int pieces = 0;
+    view.runWhileAnswering([&](const std::function<bool()>& stopped) {
+        while (!stopped()) ++pieces;
+        journal.push_back("write stops");
+    });
+    EXPECT_EQ(pieces, 1);
+    EXPECT_EQ(journal, (Journal{"handler returns", "write stops", "steps", "exit 0"}));
 }
 
 } // namespace

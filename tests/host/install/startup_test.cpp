@@ -94,3 +94,34 @@ TEST(Shutdown, StepsRunOnceNewestFirstAndFreeTheState) {
 }
 
 } // namespace
+
+namespace {
+
+// Work on the window's thread that handles the window's events from inside
+// it: a handler there that ends the program (twice, as a close does with
+// its WM_CLOSE and WM_DESTROY) only tells the work to stop; the steps and
+// the exit follow once the work has returned, with the first exit code, and
+// once. Without such a request, or once the work has returned, nothing is
+// held back.
+TEST(Shutdown, AnEndAskedForInsideWorkInLineWaitsUntilTheWorkHasReturned) {
+    Journal journal;
+    FakePlatform platform(journal);
+    addShutdownStep([&] { journal.push_back("steps"); });
+    runDeferringEnd(
+        [&] {
+            endProgram(platform, 3);
+            endProgram(platform, 5);
+            journal.push_back("work returns");
+        },
+        [&] { journal.push_back("stop"); });
+    EXPECT_EQ(journal, (Journal{"stop", "stop", "work returns", "steps", "exit 3"}));
+
+    journal.clear();
+    addShutdownStep([&] { journal.push_back("steps"); });
+    runDeferringEnd([&] { journal.push_back("work returns"); }, [&] { journal.push_back("stop"); });
+    EXPECT_EQ(journal, (Journal{"work returns"})) << "nothing asked, nothing done";
+    endProgram(platform, 4);
+    EXPECT_EQ(journal, (Journal{"work returns", "steps", "exit 4"})) << "an end outside the work is carried out at once";
+}
+
+} // namespace

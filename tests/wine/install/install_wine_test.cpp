@@ -754,10 +754,10 @@ protected:
         return writeInstaller(config, "setup-large.exe");
     }
     fs::path target() const { return dir_ / "target"; }
-    std::vector<std::string> startInstalling(const std::string& setup) {
+    std::vector<std::string> startInstalling(const std::string& setup, const std::string& seconds = "30") {
         return {"start", setup,
                 "press", id(Control::按钮接受),
-                "wait-text", id(Control::按钮接受), wine::hex(gbk("安 装")), "30",
+                "wait-text", id(Control::按钮接受), wine::hex(gbk("安 装")), seconds,
                 "set", id(Control::编辑框路径), wine::hex(windows(target())),
                 "press", id(Control::按钮接受)};
     }
@@ -866,10 +866,13 @@ INSTANTIATE_TEST_SUITE_P(Stops, CancelledInstallOnWindows, ::testing::Values("Ca
 // thousand small files and then one large stored file, so that the write,
 // the small files and the large file each take their own moment. The large
 // file is 256 MiB here (ONESETUP_BIG_ENTRY_MIB changes it; the 1.5 GB run
-// is bench/window_answer_bench.sh).
+// is bench/window_answer_bench.sh). The x86 stub, whose window answers
+// from inside the work on its one thread, takes a few of the rows: each of
+// its starts costs a minute under the emulation.
 struct EndingCase {
     const char* phase;
     const char* way;
+    const char* arch = "x64";
 };
 
 class InstallEndedInEachPhase : public LargeInstallOnWindows, public ::testing::WithParamInterface<EndingCase> {
@@ -901,6 +904,7 @@ protected:
         config.desktopShortcut = "SampleApp\\run.exe|Sample";
         EmbedResult r = embedPayload(ByteString::adopt(stub), writePayload(config), {});
         EXPECT_EQ(r.error, "");
+        if (!r.error.empty()) return windows(setup);  // nothing kept that would pass for the installer
         const fs::path partial = setup.string() + ".part";
         std::ofstream(partial, std::ios::binary) << r.image.toString();
         fs::rename(partial, setup);
@@ -910,20 +914,22 @@ protected:
 
 TEST_P(InstallEndedInEachPhase, AnswersThroughoutAndLeavesNothingHalfDone) {
     const EndingCase& c = GetParam();
-    std::vector<std::string> steps = startInstalling(endingInstaller("x64"));
+    const bool x86 = std::string(c.arch) == "x86";
+    if (x86 && !wine::canRun32Bit()) ONESETUP_CANNOT_RUN("32-bit Windows programs cannot run here");
+    std::vector<std::string> steps = startInstalling(endingInstaller(c.arch), x86 ? "120" : "30");
     const fs::path archive = target() / "SampleApp安装包文件.zip";
     const fs::path big = target() / "SampleApp" / "big.bin";
     const fs::path started = target() / "SampleApp" / "run.exe.record";
     for (const std::string& step :
          {std::string("end-during"), std::string(c.phase), std::string(c.way),
           wine::hex(windows(target()) + "\\SampleApp" + gbk("安装包文件.zip")), wine::hex(windows(big)),
-          wine::hex(windows(started)), std::string("300")})
+          wine::hex(windows(started)), std::string(x86 ? "400" : "300")})
         steps.push_back(step);
     wine::Report r = drive(steps);
 
     // For bench/window_answer_bench.sh, which runs the rows with a larger file.
-    std::printf("slowest-answer %s at %s\nphase-reached %s\n", r.first("slowest-answer").c_str(), r.first("slowest-at").c_str(),
-                r.first("phase-reached").c_str());
+    std::printf("slowest-answer %s at %s\nslowest-since-end %s\nphase-reached %s\n", r.first("slowest-answer").c_str(),
+                r.first("slowest-at").c_str(), r.first("slowest-since-end").c_str(), r.first("phase-reached").c_str());
     const std::string phase = c.phase;
     EXPECT_EQ(r.first("phase-reached"), "1") << r.raw;
     EXPECT_EQ(r.first("exit"), "0") << r.raw;
@@ -964,6 +970,12 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"entry", "cancel"}, EndingCase{"entry", "close"}, EndingCase{"entry", "esc"},
                       EndingCase{"links", "cancel"}, EndingCase{"links", "close"}, EndingCase{"links", "esc"},
                       EndingCase{"finish", "cancel"}, EndingCase{"finish", "close"}, EndingCase{"finish", "esc"}),
+    [](const auto& info) { return std::string(info.param.phase) + "_" + info.param.way; });
+
+INSTANTIATE_TEST_SUITE_P(
+    X86PhaseAndWay, InstallEndedInEachPhase,
+    ::testing::Values(EndingCase{"write", "close", "x86"}, EndingCase{"extract", "cancel", "x86"},
+                      EndingCase{"entry", "esc", "x86"}, EndingCase{"finish", "cancel", "x86"}),
     [](const auto& info) { return std::string(info.param.phase) + "_" + info.param.way; });
 
 } // namespace
