@@ -7,6 +7,8 @@
 # the x86 installer stopped with a worker.
 #
 #   bench/x86_threads_probe.sh [WORKDIR]
+#   TRACE=1 bench/x86_threads_probe.sh [WORKDIR]   also keeps Wine's +seh,+thread,+process
+#                                                 trace of each run (WORKDIR/ARCH-MODE.trace)
 #
 # A Wine environment is started for the run unless ONESETUP_WINE_ENV names
 # a running one.
@@ -27,10 +29,16 @@ for arch in x64 x86; do
     log=$work/$arch-$mode.log
     rm -f "$log"
     set +e
+    if [ -n "${TRACE:-}" ]; then export WINEDEBUG=+seh,+thread,+process; fi
     timeout 300 /usr/lib/wine/wine64 "Z:${work//\//\\}\\probe-$arch.exe" "$mode" "Z:${log//\//\\}" > /dev/null 2> "$work/err.txt"
     rc=$?
     set -e
-    err=$(grep -v ':\(err\|fixme\|warn\):' "$work/err.txt" | tr '\n' ' ' || true)
+    if [ -n "${TRACE:-}" ]; then
+      cp "$work/err.txt" "$work/$arch-$mode.trace"
+      err="(trace: $work/$arch-$mode.trace)"
+    else
+      err=$(grep -a -v ':\(err\|fixme\|warn\):' "$work/err.txt" | tr '\n' ' ' || true)
+    fi
     printf '%-4s %-8s exit %-3s last: %-28s %s\n' "$arch" "$mode" "$rc" "$(tail -n 1 "$log" 2>/dev/null | cut -d' ' -f2-)" "$err"
   done
 done
