@@ -203,6 +203,30 @@ TEST_F(ReadBackTest, EveryInstallerPackMakesPacksBackToTheSameBytes) {
     }
 }
 
+// The application above is too small for zstd's strongest level to differ
+// from its default, so the round trip above passes whether or not `best`
+// comes back. A Windows program (the x64 stub beside the tool) makes the
+// levels give different streams: a solid installer packed with
+// `compression = "best"` must unpack into a project that packs into those
+// same bytes, as a deflated one does.
+TEST_F(ReadBackTest, AStrongestSolidInstallerPacksBackToTheSameBytes) {
+    fs::copy_file(fs::path(ONESETUP_TOOL).parent_path() / "onesetup-stub-x64.exe", path("app") / "program.exe");
+    for (const bool solid : {false, true}) {
+        const std::string tag = solid ? "solid" : "zip";
+        SCOPED_TRACE(tag);
+        const std::string settings = std::string("name = \"示例\"\nfolder = \"app\"\n") +
+                                     (solid ? "[archive]\nsolid = true\n" : "");
+        ASSERT_EQ(pack(settings, "Normal.exe", "").exitCode, 0);
+        ASSERT_EQ(pack("compression = \"best\"\n" + settings, "Best.exe", "").exitCode, 0);
+        ASSERT_TRUE(slurp(path("Best.exe")) != slurp(path("Normal.exe"))) << "the levels must differ for this to show";
+        removeTree(path("project-" + tag));
+        ASSERT_EQ(unpack("Best.exe", "project-" + tag).exitCode, 0);
+        ASSERT_EQ(packFile(path("project-" + tag) / "onesetup.toml", "Again.exe", "").exitCode, 0);
+        EXPECT_TRUE(slurp(path("Again.exe")) == slurp(path("Best.exe")))
+            << slurp(path("project-" + tag) / "onesetup.toml");
+    }
+}
+
 TEST_F(ReadBackTest, ArchIsASettingThatTheCommandLineMayRepeatButNotContradict) {
     struct Case { std::string line, options, stub; int exitCode; std::string message; const char* arch; } cases[] = {
         {"arch = \"x64\"\n", "", "x64", 0, "", "x64"},
