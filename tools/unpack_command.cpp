@@ -332,6 +332,19 @@ struct Project {
     std::vector<std::pair<std::string, ByteString>> files;  // name in the folder, bytes
 };
 
+// A zstd frame does not name the level it was made with, and the ZIP the
+// project holds is compressed again when it is packed: the level that
+// makes the same stream again is the one the settings must name, or the
+// installer would not pack back to the same bytes. A stream neither level
+// makes (another builder's, or another zstd's) is said to pack differently.
+bool strongestLevelMadeIt(const ByteString& zip, const ByteString& stream, Unpacked& u) {
+    if (equalBytes(packSolid(zip, false).value, stream)) return false;
+    if (equalBytes(packSolid(zip, true).value, stream)) return true;
+    u.warnings.push_back("the solid archive was made otherwise than pack makes it at either level; "
+                         "packing the project gives the same files in another stream");
+    return false;
+}
+
 Project projectOf(const std::string& installerName, const ByteString& file, const PeFileInfo& info) {
     Project p;
     Unpacked& u = p.u;
@@ -345,11 +358,16 @@ Project projectOf(const std::string& installerName, const ByteString& file, cons
     // extraction, so that it is known even when the record that says so is
     // damaged and left out.
     const bool solid = options.solidArchive || looksSolid(c.archive.data(), c.archive.size());
+    bool strongest = false;
     if (solid) {
         std::string error;
         const ByteString zip = unpackSolid(c.archive, &error);
-        if (!zip.empty()) c.archive = zip;
-        else u.warnings.push_back("the solid archive cannot be decoded (" + error + "); app.zip holds it as it is");
+        if (!zip.empty()) {
+            strongest = strongestLevelMadeIt(zip, c.archive, u);
+            c.archive = zip;
+        } else {
+            u.warnings.push_back("the solid archive cannot be decoded (" + error + "); app.zip holds it as it is");
+        }
     }
     u.settings = "# Unpacked from " + commentText(installerName) +
                  ". app.zip is the application as the installer held it; its files\n"
@@ -362,6 +380,7 @@ Project projectOf(const std::string& installerName, const ByteString& file, cons
                       "; add a [sign] table to sign it again.\n";
     u.settings += "name = " + tomlString(utf8Of(c.softwareName)) + "\nzip = \"app.zip\"\n";
     u.settings += std::string("arch = \"") + peArchName(info.arch) + "\"\n";
+    if (strongest) u.settings += "compression = \"best\"\n";
     p.files.emplace_back("app.zip", c.archive);
     if (!c.icon.empty()) {
         p.files.emplace_back("app.ico", c.icon);
