@@ -297,8 +297,9 @@ TEST_F(PageFlow, EachPressDoesOnlyWhatThePageAllowsWhereverItComesFrom) {
         else if (c.where != Where::agreementPage) onAcceptClicked(p);
         if (c.where == Where::afterAFailedRun) press();
         EXPECT_EQ(outcome, c.outcome) << "row " << row;
-        if (c.where != Where::agreementPage && c.where != Where::installPage)
+        if (c.where != Where::agreementPage && c.where != Where::installPage) {
             EXPECT_EQ(inst.runs.size(), 1u) << "one run only, row " << row;
+        }
         ++row;
     }
 }

@@ -60,7 +60,7 @@ TEST(SingleInstallation, ARunThatFindsAnotherAtWorkEndsWithoutStartingItsOwn) {
         EXPECT_EQ(mutex.claims, c.options == none ? std::vector<std::string>{} : std::vector<std::string>{gbk("示例")})
             << c.what;
         ASSERT_EQ(platform.boxes.size(), c.box ? 1u : 0u) << c.what;
-        if (c.box) EXPECT_NE(platform.boxes[0].find(gbk("示例 的另一个安装或卸载正在进行。")), std::string::npos) << c.what;
+        if (c.box) { EXPECT_NE(platform.boxes[0].find(gbk("示例 的另一个安装或卸载正在进行。")), std::string::npos) << c.what; }
     }
 }
 

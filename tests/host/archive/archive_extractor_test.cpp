@@ -216,7 +216,7 @@ TEST_P(ExtractorTest, ACancelStopsBeforeTheNextEntry) {
         EXPECT_EQ(resultCode(r), c.result) << c.cancelAfterEvents;
         EXPECT_EQ(log.percents, c.events) << c.cancelAfterEvents;
         EXPECT_EQ(listTree(scratch.linux(target)).size(), c.filesWritten) << c.cancelAfterEvents;
-        if (c.result == 0) EXPECT_EQ(failure.why, "the extraction was cancelled");
+        if (c.result == 0) { EXPECT_EQ(failure.why, "the extraction was cancelled"); }
         for (std::size_t i = 0; i < c.filesWritten; ++i)
             EXPECT_EQ(readLinuxFile(scratch.linux(target + "/f" + std::to_string(i) + ".txt")), std::to_string(i));
     }
@@ -626,7 +626,7 @@ TEST_P(ExtractorTest, TheToolTakesItsArgumentsAsGivenAndSaysWhyARunFails) {
         EXPECT_EQ(run.ok, c.err.empty()) << c.target;
         EXPECT_EQ(run.out, c.out) << c.archive << " " << c.target;
         EXPECT_EQ(run.err, c.err) << c.archive << " " << c.target;
-        if (!c.created.empty()) EXPECT_EQ(readLinuxFile(scratch.linux(c.created)), "1") << c.target;
+        if (!c.created.empty()) { EXPECT_EQ(readLinuxFile(scratch.linux(c.created)), "1") << c.target; }
     }
     EXPECT_EQ(listTree(scratch.linux("dev")), (std::vector<std::string>{"ok.txt"}));
     EXPECT_FALSE(std::filesystem::exists(scratch.linux("made"))) << "extract left the folder it made";

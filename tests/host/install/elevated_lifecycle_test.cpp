@@ -96,7 +96,7 @@ TEST(ApplicationFolder, MadeWithAdministratorsRightsOnlyWhereItWouldInheritTheDr
         auto written = std::find(m.journal.begin(), m.journal.end(), "write " + zip);
         EXPECT_EQ(made != m.journal.end(), c.protectedMade) << c.what;
         ASSERT_NE(written, m.journal.end()) << c.what;
-        if (c.protectedMade) EXPECT_LT(made, written) << c.what << ": the folder before anything in it";
+        if (c.protectedMade) { EXPECT_LT(made, written) << c.what << ": the folder before anything in it"; }
         EXPECT_EQ(m.state.installOk, 1) << c.what;
     }
 }
@@ -134,13 +134,14 @@ TEST(ApplicationFolder, AnExistingOneIsProtectedOrTheRunWritesNothing) {
         // sound: it is gone before.
         auto recordGone = std::find(m.journal.begin(), m.journal.end(), "delete " + kApp + "\\uninstall.dat");
         EXPECT_EQ(recordGone != m.journal.end(), c.protects) << c.what;
-        if (c.protects) EXPECT_LT(recordGone, std::find(m.journal.begin(), m.journal.end(), "protect " + kApp)) << c.what;
+        if (c.protects) { EXPECT_LT(recordGone, std::find(m.journal.begin(), m.journal.end(), "protect " + kApp)) << c.what; }
         EXPECT_EQ(m.state.installOk, c.installs ? 1 : 0) << c.what;
         const bool wrote = std::any_of(m.journal.begin(), m.journal.end(),
                                        [](const std::string& e) { return e.rfind("write ", 0) == 0; });
         EXPECT_EQ(wrote, c.installs) << c.what;
-        if (!c.installs)
+        if (!c.installs) {
             EXPECT_NE(m.statusLog().str().find(gbk("正在提取文件失败！")), std::string::npos) << c.what;
+        }
     }
 }
 

@@ -347,7 +347,7 @@ TEST(Uninstaller, AsksOnceThenHandsOverOrStops) {
         EXPECT_EQ(after, before) << c.what << ": the first process removes nothing";
         // The copy is the uninstaller's own file, byte for byte: a signed
         // uninstaller's copy keeps its signature.
-        if (c.copied) EXPECT_TRUE(f.files.written[copy].toString() == f.files.written[kApp + "\\uninstall.exe"].toString()) << c.what;
+        if (c.copied) { EXPECT_TRUE(f.files.written[copy].toString() == f.files.written[kApp + "\\uninstall.exe"].toString()) << c.what; }
     }
 }
 
@@ -413,8 +413,8 @@ TEST(Uninstaller, OnlyAnExactCopyIsStarted) {
         const bool ok = !c.folderFails && !c.altered && !c.taken;
         EXPECT_EQ(started, ok) << c.what;
         EXPECT_EQ(f.files.files.count(kApp + "\\abc.exe"), ok ? 1u : 0u) << c.what << ": removed in place instead";
-        if (c.taken) EXPECT_EQ(f.files.written[copy].toString(), "planted") << c.what << ": never overwritten";
-        if (c.altered) EXPECT_FALSE(f.files.files.count(copy)) << c.what << ": dropped";
+        if (c.taken) { EXPECT_EQ(f.files.written[copy].toString(), "planted") << c.what << ": never overwritten"; }
+        if (c.altered) { EXPECT_FALSE(f.files.files.count(copy)) << c.what << ": dropped"; }
     }
 }
 

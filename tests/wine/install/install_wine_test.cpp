@@ -945,11 +945,12 @@ TEST_P(InstallEndedInEachPhase, AnswersThroughoutAndLeavesNothingHalfDone) {
     }
     EXPECT_FALSE(fs::exists(archive)) << "the archive file is deleted\n" << r.raw;
     wholeFilesWritten();  // every file there is whole
-    if (fs::exists(big)) EXPECT_EQ(fs::file_size(big), bigEntryBytes()) << "the large file is whole or gone";
+    if (fs::exists(big)) { EXPECT_EQ(fs::file_size(big), bigEntryBytes()) << "the large file is whole or gone"; }
     const bool finished = phase == "finish";
     // Ended while the link is made, the link is saved whole or not at all.
-    if (phase != "links")
+    if (phase != "links") {
         EXPECT_EQ(!fs::is_empty(dir_ / "desktop"), finished) << "a shortcut only once the run got there\n" << r.raw;
+    }
     EXPECT_EQ(fs::exists(started), finished) << "started only once the run got there\n" << r.raw;
     const std::string log = unhex(r.first("log-at-end"));
     if (phase == "pause" || phase == "write") {

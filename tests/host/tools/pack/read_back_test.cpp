@@ -245,7 +245,7 @@ TEST_F(ReadBackTest, ArchIsASettingThatTheCommandLineMayRepeatButNotContradict) 
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(fs::exists(path("Setup.exe")), c.arch != nullptr);
-        if (c.arch) EXPECT_EQ(inspectPeFile(bytes(slurp(path("Setup.exe")))).arch == PeArch::x64, std::string(c.arch) == "x64");
+        if (c.arch) { EXPECT_EQ(inspectPeFile(bytes(slurp(path("Setup.exe")))).arch == PeArch::x64, std::string(c.arch) == "x64"); }
     }
 }
 
@@ -392,7 +392,7 @@ TEST_F(ReadBackTest, AFailedUnpackLeavesNothingBehind) {
                 EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
                 EXPECT_EQ(r.err.find("not empty"), std::string::npos) << r.err;
                 EXPECT_EQ(fs::exists(path("project")), existed);
-                if (existed) EXPECT_TRUE(fs::is_empty(path("project")));
+                if (existed) { EXPECT_TRUE(fs::is_empty(path("project"))); }
             }
         }
         // The folders it made on the way to a new one go too.
@@ -457,7 +457,7 @@ TEST_F(ReadBackTest, AnInterruptedUnpackLeavesNothing) {
     int status = 0;
     ASSERT_EQ(::waitpid(tool, &status, 0), tool);
     EXPECT_TRUE(fs::is_directory(path("mine")));
-    if (WIFSIGNALED(status)) EXPECT_TRUE(fs::is_empty(path("mine")));
+    if (WIFSIGNALED(status)) { EXPECT_TRUE(fs::is_empty(path("mine"))); }
 }
 
 // An installer whose options record is damaged is not unpacked into a

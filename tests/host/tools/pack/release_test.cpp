@@ -496,7 +496,7 @@ TEST_F(SigningTest, WhatSigningNeedsIsCheckedFirstAndNamedPlainly) {
         EXPECT_EQ(r.err.find(c.never), std::string::npos) << c.table << r.err;
         const bool early = c.error.find("not found") != std::string::npos || c.error.find("is empty") != std::string::npos ||
                            c.error.find("{password}") != std::string::npos;
-        if (early) EXPECT_EQ(r.err.find("signing "), std::string::npos) << "found only when signing\n" << r.err;
+        if (early) { EXPECT_EQ(r.err.find("signing "), std::string::npos) << "found only when signing\n" << r.err; }
         EXPECT_TRUE(leftovers().empty()) << c.table;
     }
 }

@@ -258,7 +258,7 @@ TEST_F(WingetTest, ScopeAndElevationFollowThePrivileges) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string in = slurp(dir_ / c.privileges / "Example.SampleApp.installer.yaml");
         EXPECT_EQ(in.find("  Scope: ") != std::string::npos, c.scope != nullptr) << c.privileges << in;
-        if (c.scope) EXPECT_NE(in.find(std::string("  Scope: ") + c.scope + "\n"), std::string::npos) << in;
+        if (c.scope) { EXPECT_NE(in.find(std::string("  Scope: ") + c.scope + "\n"), std::string::npos) << in; }
         EXPECT_NE(in.find(std::string("  ElevationRequirement: ") + c.elevation + "\n"), std::string::npos) << in;
         EXPECT_EQ(validated(dir_ / c.privileges), "valid") << c.privileges;
         // The text form says what the scope means; the JSON form gives the
